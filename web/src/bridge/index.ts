@@ -1,0 +1,222 @@
+// Page side of the desktop shell's bridge. The shell injects `window.__TICKVANE__` into its own top-level pages
+// only; a plain browser (or a foreign frame) never has it, so `hasBridge()` is false there and every call rejects.
+//
+// Transport: each call is one POST to ipc://localhost/<command> with the JSON arguments as the body and the
+// per-launch key in a header. The answer body is the JSON text (parsed here, never embedded in a script), an
+// error status carries the rejection message. Events arrive through `__TICKVANE__._dispatch(event, payload)`.
+
+export interface InjectedBridge {
+  readonly key: string;
+  readonly label: string;
+  readonly ipc: string;
+  _on(event: string, fn: (payload: unknown) => void): () => void;
+  _dispatch(event: string, payload: unknown): void;
+}
+
+declare global {
+  interface Window {
+    __TICKVANE__?: InjectedBridge;
+  }
+}
+
+const PREVIEW_REJECTION = "Desktop app only";
+
+function injected(): InjectedBridge | undefined {
+  return typeof window === "undefined" ? undefined : window.__TICKVANE__;
+}
+
+/** True only inside the desktop shell's own top-level page. */
+export function hasBridge(): boolean {
+  return injected() !== undefined;
+}
+
+/** Calls a back-end command (or a plug-in command "plugin:group|command"); rejects with the message text. */
+export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  const b = injected();
+  if (!b) throw PREVIEW_REJECTION;
+  let res: Response;
+  try {
+    res = await fetch(b.ipc + encodeURIComponent(cmd), {
+      method: "POST",
+      body: JSON.stringify(args ?? {}),
+      headers: { "Content-Type": "application/json", "X-Tickvane-Key": b.key },
+    });
+  } catch (e) {
+    throw `bridge unreachable: ${String(e)}`;
+  }
+  const text = await res.text();
+  if (!res.ok) throw text;
+  return (text === "" ? null : JSON.parse(text)) as T;
+}
+
+/** Calls a plug-in command of the shell: `plugin(group, command, args)` sends "plugin:group|command". */
+export function plugin<T = unknown>(group: string, command: string, args?: Record<string, unknown>): Promise<T> {
+  return invoke<T>(`plugin:${group}|${command}`, args);
+}
+
+/**
+ * Listens to an application-wide event. Resolves once the shell delivers the event to this page; the
+ * resolved function removes the listener.
+ */
+export async function listen<T = unknown>(event: string, cb: (payload: T) => void): Promise<() => void> {
+  const b = injected();
+  if (!b) throw PREVIEW_REJECTION;
+  const off = b._on(event, cb as (payload: unknown) => void);
+  try {
+    await plugin("event", "listen", { event });
+  } catch (e) {
+    off();
+    throw e;
+  }
+  let removed = false;
+  return () => {
+    if (removed) return;
+    removed = true;
+    off();
+    plugin("event", "unlisten", { event }).catch(() => {});
+  };
+}
+
+/** Sends an application-wide event to every window (this one included). */
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return plugin<void>("event", "emit", { event, payload: payload ?? null });
+}
+
+/** Sends an event to one window only. */
+export function emitTo(label: string, event: string, payload?: unknown): Promise<void> {
+  return plugin<void>("event", "emit_to", { target: label, event, payload: payload ?? null });
+}
+
+// ---- windows ------------------------------------------------------------------------------------------------
+
+export interface PhysicalSize {
+  width: number;
+  height: number;
+}
+
+export interface CloseRequestedEvent {
+  preventDefault(): void;
+}
+
+export interface AppWindow {
+  readonly label: string;
+  close(): Promise<void>;
+  destroy(): Promise<void>;
+  minimize(): Promise<void>;
+  maximize(): Promise<void>;
+  unmaximize(): Promise<void>;
+  toggleMaximize(): Promise<void>;
+  isMaximized(): Promise<boolean>;
+  startDragging(): Promise<void>;
+  onResized(cb: (size: PhysicalSize) => void): Promise<() => void>;
+  onCloseRequested(cb: (ev: CloseRequestedEvent) => void | Promise<void>): Promise<() => void>;
+}
+
+const RESIZED = "tickvane://resized";
+const CLOSE_REQUESTED = "tickvane://close-requested";
+
+/** The label of the window this page runs in ("main", "indicator-editor"), or null outside the shell. */
+export function currentWindowLabel(): string | null {
+  return injected()?.label ?? null;
+}
+
+function windowCall<T = void>(command: string): Promise<T> {
+  return plugin<T>("window", command, { label: currentWindowLabel() });
+}
+
+/** Handle on the window this page runs in. Its calls reject in preview mode. */
+export function currentWindow(): AppWindow {
+  const label = currentWindowLabel() ?? "main";
+  return {
+    label,
+    close: () => windowCall("close"),
+    destroy: () => windowCall("destroy"),
+    minimize: () => windowCall("minimize"),
+    maximize: () => windowCall("maximize"),
+    unmaximize: () => windowCall("unmaximize"),
+    toggleMaximize: () => windowCall("toggle_maximize"),
+    isMaximized: () => windowCall<boolean>("is_maximized"),
+    startDragging: () => windowCall("start_dragging"),
+    onResized: (cb) => listen<PhysicalSize>(RESIZED, cb),
+    onCloseRequested: (cb) =>
+      listen<null>(CLOSE_REQUESTED, async () => {
+        let prevented = false;
+        await cb({ preventDefault: () => (prevented = true) });
+        if (!prevented) await windowCall("destroy");
+      }),
+  };
+}
+
+export const closeWindow = () => currentWindow().close();
+export const minimizeWindow = () => currentWindow().minimize();
+export const toggleMaximizeWindow = () => currentWindow().toggleMaximize();
+export const isWindowMaximized = () => currentWindow().isMaximized();
+export const startDragging = () => currentWindow().startDragging();
+
+export interface WindowOptions {
+  label: string;
+  /** An application-relative page address, for example "index.html?view=editor". */
+  url: string;
+  title?: string;
+  width?: number;
+  height?: number;
+}
+
+/** Opens a new window; resolves once the shell has created it. */
+export function createWindow(opts: WindowOptions): Promise<void> {
+  return plugin<void>("webview", "create_webview_window", {
+    options: {
+      label: opts.label,
+      url: opts.url,
+      title: opts.title ?? "tickvane",
+      width: opts.width ?? 1200,
+      height: opts.height ?? 800,
+    },
+  });
+}
+
+// ---- self-update and process --------------------------------------------------------------------------------
+
+export interface Update {
+  readonly version: string;
+  readonly currentVersion: string;
+  readonly date: string | null;
+  readonly body: string | null;
+  download(): Promise<void>;
+  install(): Promise<void>;
+  downloadAndInstall(): Promise<void>;
+}
+
+interface UpdateMetadata {
+  rid: number;
+  version: string;
+  currentVersion: string;
+  date: string | null;
+  body: string | null;
+}
+
+/** Asks the update service for a newer version; null when there is none. */
+export async function checkUpdate(): Promise<Update | null> {
+  const meta = await plugin<UpdateMetadata | null>("updater", "check", {});
+  if (!meta) return null;
+  const rid = meta.rid;
+  return {
+    version: meta.version,
+    currentVersion: meta.currentVersion,
+    date: meta.date,
+    body: meta.body,
+    download: () => plugin<void>("updater", "download", { rid }),
+    install: () => plugin<void>("updater", "install", { rid }),
+    downloadAndInstall: () => plugin<void>("updater", "download_and_install", { rid }),
+  };
+}
+
+/** Ends the process after the back end's exit steps and starts it again. */
+export function relaunch(): Promise<void> {
+  return plugin<void>("process", "restart", {});
+}
+
+/** Ends the process with `code` after the back end's exit steps. */
+export function exitApp(code = 0): Promise<void> {
+  return plugin<void>("process", "exit", { code });
+}
