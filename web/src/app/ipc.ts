@@ -1,22 +1,9 @@
 // The page's one way into the back end. In a plain browser (preview mode) nothing is sent:
 // `invoke` rejects at once and `listen` never fires, so services answer from synthetic data.
 
+import * as shellBridge from "../bridge";
+
 export type Remover = () => void;
-
-interface Bridge {
-  invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
-  listen<T>(event: string, cb: (payload: T) => void): Promise<Remover>;
-  emit(event: string, payload?: unknown): Promise<void>;
-  hasBridge(): boolean;
-}
-
-// Stand-in with the shell bridge's interface until its page-side module lands.
-const shellBridge: Bridge = {
-  invoke: () => Promise.reject(new Error(PREVIEW_MESSAGE)),
-  listen: () => Promise.resolve(() => {}),
-  emit: () => Promise.resolve(),
-  hasBridge: () => false,
-};
 
 export const PREVIEW_MESSAGE = "Desktop app only";
 
@@ -31,11 +18,11 @@ function detect(): boolean {
 /** Evaluated once when the module loads; false means preview mode. */
 export const isDesktop: boolean = detect();
 
-/** Runs a back-end command; rejects with the command's message text. */
+/** Runs a back-end command; rejects with the command's message text (a string). */
 export function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  if (!isDesktop) return Promise.reject(new Error(PREVIEW_MESSAGE));
+  if (!isDesktop) return Promise.reject(PREVIEW_MESSAGE);
   return shellBridge.invoke<T>(name, args).catch((e: unknown) => {
-    throw new Error(errorText(e));
+    throw errorText(e);
   });
 }
 
