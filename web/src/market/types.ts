@@ -1,0 +1,147 @@
+// Records as the back end writes them (snake_case keys kept).
+
+export interface Candle {
+  time: number; // bar start, Unix seconds
+  open: number;
+  high: number;
+  low: number;
+  close: number;
+  volume: number;
+}
+
+export interface TradeTick {
+  symbol: string;
+  price: number;
+  size: number;
+  time: number;
+}
+
+export interface DeltaBar {
+  time: number;
+  delta: number;
+}
+
+export interface BookLevel {
+  price: number;
+  size: number;
+}
+
+export interface BookSnapshot {
+  last: number;
+  bids: BookLevel[];
+  asks: BookLevel[];
+}
+
+export interface MarketEvent {
+  id: string;
+  time: number;
+  quality: string;
+  title: string;
+  category: string;
+  source: string;
+  instrument: string | null;
+  reason: string | null;
+  url: string | null;
+  summary: string | null;
+}
+
+export interface CalendarEvent {
+  time: number;
+  currency: string;
+  title: string;
+  impact: string;
+  forecast: string;
+  previous: string;
+}
+
+export interface Flight {
+  icao24: string;
+  callsign: string;
+  lat: number;
+  lon: number;
+  heading: number;
+  altitude: number;
+  velocity: number;
+  on_ground: boolean;
+  category: string;
+}
+
+export interface ChatMessage {
+  role: string;
+  content: string;
+}
+
+export interface AgentTake {
+  role: string;
+  text: string;
+}
+
+export interface Analysis {
+  contract: string;
+  analysts: AgentTake[];
+  bull: string;
+  bear: string;
+  decision: string;
+  risk: string;
+}
+
+export interface HfModel {
+  id: string;
+  downloads: number;
+  likes: number;
+  gguf: boolean;
+}
+
+export interface HwInfo {
+  ram_gb: number;
+  usable_gb: number;
+  gpu_name: string | null;
+  vram_gb: number | null;
+  backend: string;
+  unified_memory?: boolean;
+  gpu_error?: string | null;
+}
+
+export interface RecFit {
+  id: string;
+  label: string;
+  tag: string;
+  params_b: number;
+  quant: string;
+  est_gb: number;
+  fits: boolean;
+  fit_level: string;
+  speed_tps: number;
+  context: number;
+  score: number;
+  use_case: string;
+}
+
+export interface Recommended {
+  hw: HwInfo;
+  models: RecFit[];
+}
+
+export interface QuantFit {
+  quant: string;
+  label: string;
+  est_gb: number;
+  fits: boolean;
+  recommended: boolean;
+}
+
+export interface ModelFit {
+  params_b: number | null;
+  ram_gb: number;
+  usable_gb: number;
+  gpu_name: string | null;
+  vram_gb: number | null;
+  backend: string;
+  quants: QuantFit[];
+}
+
+export interface RuntimeStatus {
+  installed: boolean;
+  running_model: string | null;
+  download_pct: number | null;
+}
