@@ -1,0 +1,21 @@
+# WebSocket client and the brokerage module.
+
+find_package(OpenSSL REQUIRED)
+
+# The public roots the stream client trusts, built into the program from the build machine's CA bundle.
+set(TV_WS_ROOTS_BUNDLE /etc/ssl/certs/ca-certificates.crt)
+set(TV_WS_ROOTS_PEM "")
+if(EXISTS ${TV_WS_ROOTS_BUNDLE})
+  file(READ ${TV_WS_ROOTS_BUNDLE} TV_WS_ROOTS_PEM)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TV_WS_ROOTS_BUNDLE})
+endif()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/ws_roots.cpp
+  CONTENT "#include <string_view>\nnamespace ws {\nstd::string_view builtin_roots_data() {\n  static constexpr char pem[] = R\"PEM(@TV_WS_ROOTS_PEM@)PEM\";\n  return {pem, sizeof(pem) - 1};\n}\n}  // namespace ws\n"
+  @ONLY)
+
+tickvane_library(tv_ws SOURCES platform/ws/ws.cpp ${CMAKE_BINARY_DIR}/generated/ws_roots.cpp
+  LIBS OpenSSL::SSL OpenSSL::Crypto)
+
+tickvane_library(tv_fake_ws SOURCES tests/fakes/ws_server.cpp LIBS OpenSSL::SSL OpenSSL::Crypto)
+
+tickvane_test(ws_test SOURCES tests/ws_test.cpp LIBS tv_ws tv_fake_ws)
