@@ -1,0 +1,664 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setStorageForTests } from "../app/storage";
+import { SETTINGS_KEY } from "../app/settings";
+import { ACCOUNTS_KEY, AccountsStore, REPLAY_ID, balanceFromSetting, localDayKey, paperFacade, type AccountRules } from "./accounts";
+import { MemoryStorage } from "./testkit";
+
+let storage: MemoryStorage;
+let clock: number;
+let balance: unknown;
+
+const DAY1 = new Date(2026, 0, 5, 10, 0).getTime();
+const DAY2 = new Date(2026, 0, 6, 0, 0, 1).getTime();
+
+beforeEach(() => {
+  storage = new MemoryStorage();
+  setStorageForTests(storage);
+  clock = DAY1;
+  balance = "100000";
+});
+afterEach(() => setStorageForTests(undefined));
+
+function store(): AccountsStore {
+  return new AccountsStore({ now: () => clock, paperBalance: () => balance });
+}
+
+/** A store whose only account has the given rules (ES has point value 50, "X" 1). */
+function withRules(rules: Partial<AccountRules>): { s: AccountsStore; id: string } {
+  const s = store();
+  const id = s.activeId_();
+  s.update(id, { rules });
+  return { s, id };
+}
+
+describe("defaults and helpers", () => {
+  it.each<[unknown, number]>([
+    ["100000", 100_000],
+    ["50000", 50_000],
+    ["abc", 100_000],
+    ["", 100_000],
+    ["0", 100_000],
+    ["-5", 100_000],
+    ["Infinity", 100_000],
+    [undefined, 100_000],
+  ])("paperBalance %s → %s", (v, want) => {
+    expect(balanceFromSetting(v)).toBe(want);
+  });
+
+  it("first start: one account Paper from the setting, active, copy on, written at the first save", () => {
+    balance = "abc";
+    const s = store();
+    const v = s.activeView();
+    expect(v.meta).toMatchObject({ name: "Paper", copy: true, rules: { startBalance: 100_000 } });
+    expect(v.meta.id).toMatch(/^acct-[0-9a-z]+-1$/);
+    expect(s.list()).toHaveLength(1);
+    expect(storage.writes).toBe(0);
+    s.setCopyMode(true);
+    expect((storage.json(ACCOUNTS_KEY) as { metas: unknown[] }).metas).toHaveLength(1);
+  });
+
+  it("reads paperBalance from the stored settings by default", () => {
+    storage.data.set(SETTINGS_KEY, JSON.stringify({ paperBalance: "25000" }));
+    const s = new AccountsStore({ now: () => clock });
+    expect(s.activeMeta().rules.startBalance).toBe(25_000);
+  });
+
+  it("local day key is unpadded local date", () => {
+    expect(localDayKey(new Date(2026, 0, 5, 0, 0).getTime())).toBe("2026-1-5");
+    expect(localDayKey(new Date(2026, 11, 31, 23, 59).getTime())).toBe("2026-12-31");
+  });
+});
+
+describe("copy-trade", () => {
+  it("fills on the active account and the copy accounts only", () => {
+    const s = store();
+    const paper = s.activeId_();
+    s.update(paper, { copy: false });
+    const b = s.add({ name: "B", rules: { startBalance: 50_000 }, copy: true });
+    const c = s.add({ name: "C", rules: { startBalance: 50_000 }, copy: false });
+    s.trade("ES", "buy", 1, 5000);
+    expect(s.view(paper)!.summary.openPositions).toBe(1); // copy mode off: active only
+    expect(s.view(b)!.summary.openPositions).toBe(0);
+    s.setCopyMode(true);
+    s.trade("ES", "buy", 1, 5000);
+    expect([paper, b, c].map((id) => s.view(id)!.summary.openPositions)).toEqual([1, 1, 0]);
+    expect(s.tradesToday(paper)).toBe(2);
+    expect(s.tradesToday(b)).toBe(1);
+    s.flatten("ES", 5002);
+    expect([paper, b].map((id) => s.view(id)!.summary.realizedPnl)).toEqual([200, 100]);
+  });
+
+  it("during replay trades reach the Replay account alone", () => {
+    const s = store();
+    s.setCopyMode(true);
+    s.add({ name: "B", rules: { startBalance: 1000 }, copy: true });
+    s.beginReplay();
+    s.trade("ES", "buy", 1, 5000);
+    expect(s.list().map((v) => v.summary.openPositions)).toEqual([0, 0]);
+    expect(s.active().position("ES")).toEqual({ qty: 1, avg: 5000 });
+  });
+
+  it("skips invalid trades without counting them", () => {
+    const { s, id } = withRules({ maxTradesPerDay: 1 });
+    s.trade("ES", "buy", 0, 5000);
+    s.trade("ES", "buy", 1, NaN);
+    expect(s.tradesToday(id)).toBe(0);
+  });
+});
+
+describe("trade cap", () => {
+  it("the third trade of the day does nothing; the next day trading works again", () => {
+    const { s, id } = withRules({ maxTradesPerDay: 2 });
+    s.trade("ES", "buy", 1, 5000);
+    s.trade("ES", "buy", 1, 5000);
+    expect(s.canTrade(id)).toBe(false);
+    s.trade("ES", "buy", 1, 5000);
+    expect(s.active().position("ES").qty).toBe(2);
+    clock = DAY2;
+    expect(s.tradesToday(id)).toBe(0);
+    s.mark("ES", 5001);
+    s.trade("ES", "buy", 1, 5000);
+    expect(s.active().position("ES").qty).toBe(3);
+    expect(s.tradesToday(id)).toBe(1);
+  });
+
+  it("a pending entry at the cap is dropped unfilled", () => {
+    const { s, id } = withRules({ maxTradesPerDay: 1 });
+    s.trade("X", "buy", 1, 100);
+    s.placeOrder("NQ", "buy", 1, 99, "limit");
+    s.mark("NQ", 100);
+    s.mark("NQ", 98);
+    expect(s.active().position("NQ").qty).toBe(0);
+    expect(s.pendingFor("NQ")).toEqual([]);
+    expect(s.tradesToday(id)).toBe(1);
+  });
+
+  it("a stop-loss that triggers at the cap still closes the position", () => {
+    const { s } = withRules({ maxTradesPerDay: 1 });
+    s.trade("ES", "buy", 2, 5000);
+    s.setStop("ES", 4990);
+    s.mark("ES", 4995);
+    s.mark("ES", 4990);
+    expect(s.active().position("ES").qty).toBe(0);
+    expect(s.active().realized).toBe(-20);
+    expect(s.pendingFor("ES")).toEqual([]);
+  });
+
+  it("an ordinary protective stop at the cap closes but does not reverse", () => {
+    const { s } = withRules({ maxTradesPerDay: 1 });
+    s.trade("ES", "buy", 1, 5000);
+    s.placeOrder("ES", "sell", 3, 4990, "stop");
+    s.mark("ES", 4995);
+    s.mark("ES", 4989);
+    expect(s.active().position("ES").qty).toBe(0);
+  });
+});
+
+describe("rules lock the account", () => {
+  it("daily loss at exactly the limit flattens at the mark, clears pending, locks, blocks trades", () => {
+    const { s, id } = withRules({ startBalance: 50_000, dailyLossLimit: 500, lockOnLoss: true });
+    s.trade("ES", "buy", 1, 5000);
+    s.placeOrder("NQ", "buy", 1, 100, "limit");
+    s.mark("ES", 4990.25); // -487.50: one tick inside
+    expect(s.isLocked(id)).toBeNull();
+    expect(s.view(id)!.rules[0]).toMatchObject({ key: "daily", left: 12.5, state: "warn" });
+    s.mark("ES", 4990); // -500: at the limit
+    expect(s.isLocked(id)).toEqual({ reason: "daily-loss" });
+    expect(s.active().position("ES").qty).toBe(0);
+    expect(s.active().realized).toBe(-10);
+    expect(s.pendingFor("NQ")).toEqual([]);
+    expect(s.canTrade(id)).toBe(false);
+    s.trade("ES", "buy", 1, 4990);
+    expect(s.active().position("ES").qty).toBe(0);
+    expect(s.view(id)!.rules[0].state).toBe("breach");
+    clock = DAY2;
+    s.mark("ES", 4991);
+    expect(s.isLocked(id)).toBeNull();
+    s.trade("ES", "buy", 1, 4991);
+    expect(s.active().position("ES").qty).toBe(1);
+  });
+
+  it("reset clears the lock and the count", () => {
+    const { s, id } = withRules({ startBalance: 50_000, dailyLossLimit: 500, lockOnLoss: true, maxTradesPerDay: 5 });
+    s.trade("ES", "buy", 1, 5000);
+    s.mark("ES", 4980);
+    expect(s.isLocked(id)).not.toBeNull();
+    s.reset(id);
+    expect(s.isLocked(id)).toBeNull();
+    expect(s.tradesToday(id)).toBe(0);
+    expect(s.view(id)!.summary.balance).toBe(50_000);
+  });
+
+  it("trailing drawdown counts from the highest equity, open profit included; equality breaches", () => {
+    const { s, id } = withRules({ startBalance: 50_000, trailingDrawdown: 2500, lockOnLoss: true });
+    s.trade("ES", "buy", 1, 5000);
+    s.mark("ES", 5020); // equity 51,000
+    s.mark("ES", 4970.25); // 48,512.50: one tick inside
+    expect(s.isLocked(id)).toBeNull();
+    s.mark("ES", 4970); // 48,500
+    expect(s.isLocked(id)).toEqual({ reason: "drawdown" });
+  });
+
+  it("dollar amounts with float noise still breach at the limit", () => {
+    const { s, id } = withRules({ startBalance: 50_000, dailyLossLimit: 500, lockOnLoss: true });
+    s.trade("CL", "buy", 1, 70.1);
+    s.mark("CL", 69.6); // exactly -500 dollars, computed through 0.1-ish prices
+    expect(s.isLocked(id)).toEqual({ reason: "daily-loss" });
+  });
+
+  it("profit target locks and locks again on the next day's first touch", () => {
+    const { s, id } = withRules({ startBalance: 50_000, profitTarget: 3000, lockOnTarget: true });
+    s.trade("ES", "buy", 1, 5000);
+    s.mark("ES", 5059.75);
+    expect(s.isLocked(id)).toBeNull();
+    s.mark("ES", 5060);
+    expect(s.isLocked(id)).toEqual({ reason: "target" });
+    expect(s.view(id)!.summary.equity).toBe(53_000);
+    clock = DAY2;
+    s.mark("ES", 5061);
+    expect(s.isLocked(id)).toEqual({ reason: "target" });
+  });
+
+  it("rules without their lock flag never lock", () => {
+    const { s, id } = withRules({ startBalance: 50_000, dailyLossLimit: 500, profitTarget: 100 });
+    s.trade("ES", "buy", 1, 5000);
+    s.mark("ES", 4900);
+    s.mark("ES", 5100);
+    expect(s.isLocked(id)).toBeNull();
+  });
+
+  it("editing the start balance does not lock on a drawdown that never happened", () => {
+    const { s, id } = withRules({ startBalance: 50_000, trailingDrawdown: 2500, dailyLossLimit: 1000, lockOnLoss: true });
+    s.trade("ES", "buy", 1, 5000);
+    s.mark("ES", 5001);
+    s.update(id, { rules: { startBalance: 40_000 } });
+    expect(s.view(id)!.rules.map((g) => g.left)).toEqual([2500, 1000]);
+    s.mark("ES", 5002);
+    expect(s.isLocked(id)).toBeNull();
+    expect(s.view(id)!.summary.equity).toBe(40_100);
+  });
+});
+
+describe("gauges", () => {
+  it.each<[number, number, string]>([
+    [2100, 400, "warn"],
+    [2000, 500, "ok"],
+    [2500, 0, "breach"],
+  ])("drawdown used %s → %s left, %s", (used, left, state) => {
+    const { s, id } = withRules({ startBalance: 50_000, trailingDrawdown: 2500 });
+    s.trade("X", "sell", used, 1);
+    s.mark("X", 2);
+    expect(s.view(id)!.rules).toEqual([{ key: "drawdown", label: "Drawdown", left, limit: 2500, state }]);
+  });
+
+  it("a winning day leaves the full daily limit; a loss of 850 of 1000 warns", () => {
+    const { s, id } = withRules({ startBalance: 50_000, dailyLossLimit: 1000, profitTarget: 3000 });
+    s.trade("X", "buy", 100, 10);
+    s.mark("X", 15);
+    expect(s.view(id)!.rules).toEqual([
+      { key: "daily", label: "Daily loss", left: 1000, limit: 1000, state: "ok" },
+      { key: "target", label: "Target", left: 2500, limit: 3000, state: "ok" },
+    ]);
+    s.mark("X", 1.5);
+    expect(s.view(id)!.rules[0]).toMatchObject({ left: 150, state: "warn" });
+  });
+
+  it("a rule switched off by update disappears; update ignores unknown ids", () => {
+    const { s, id } = withRules({ trailingDrawdown: 2500, dailyLossLimit: 500 });
+    s.update(id, { rules: { trailingDrawdown: undefined } });
+    expect(s.view(id)!.rules.map((g) => g.key)).toEqual(["daily"]);
+    expect(s.activeMeta().rules).not.toHaveProperty("trailingDrawdown");
+    s.update("nope", { name: "x" });
+    expect(s.view("nope")).toBeNull();
+  });
+});
+
+describe("pending orders", () => {
+  it("a buy limit fills at its own price when the market reaches it", () => {
+    const s = store();
+    s.mark("ES", 5000);
+    s.placeOrder("ES", "buy", 1, 4990, "limit");
+    s.mark("ES", 4992.5);
+    expect(s.pendingFor("ES")).toHaveLength(1);
+    s.mark("ES", 4985);
+    expect(s.active().position("ES")).toEqual({ qty: 1, avg: 4990 });
+    expect(s.pendingFor("ES")).toEqual([]);
+  });
+
+  it.each<[string, string, number, number[], number | null]>([
+    ["buy stop triggers on equality", "stop", 101, [100, 101], 101],
+    ["buy limit triggers on equality", "limit", 99, [100, 99], 99],
+    ["buy stop gapped over fills at the stop", "stop", 101, [100, 103], 101],
+    ["buy stop not reached", "stop", 101, [100, 100.99], null],
+    ["tick-noisy equality triggers", "limit", 1.08537, [1.1, 1.0853700000000002], 1.08537],
+  ])("%s", (_n, kind, price, marks, fill) => {
+    const s = store();
+    s.mark("EURUSD", marks[0]);
+    s.placeOrder("EURUSD", "buy", 1, price, kind as "limit" | "stop");
+    for (const m of marks.slice(1)) s.mark("EURUSD", m);
+    expect(s.active().position("EURUSD").avg).toBe(fill ?? 0);
+  });
+
+  it("a mark that fills nothing is not written; a fill is", () => {
+    const s = store();
+    s.placeOrder("ES", "buy", 1, 4990, "limit");
+    const writes = storage.writes;
+    const cb = vi.fn();
+    s.subscribe(cb);
+    s.mark("ES", 5000);
+    s.mark("ES", 5000);
+    expect(storage.writes).toBe(writes);
+    expect(cb).toHaveBeenCalledTimes(1);
+    s.mark("ES", 4990);
+    expect(storage.writes).toBe(writes + 1);
+  });
+
+  it("cancel, update and their no-ops", () => {
+    const s = store();
+    const id = s.placeOrder("ES", "buy", 1, 4990, "limit")!;
+    const writes = storage.writes;
+    s.updateOrder(id, 4990, "limit");
+    s.cancelOrder("nope");
+    expect(storage.writes).toBe(writes);
+    s.updateOrder(id, 5010, "stop");
+    expect(s.pendingFor("ES")[0]).toMatchObject({ price: 5010, kind: "stop" });
+    s.cancelOrder(id);
+    expect(s.pendingFor("ES")).toEqual([]);
+    expect(s.placeOrder("ES", "buy", 0, 4990, "limit")).toBeUndefined();
+    expect(s.placeOrder("ES", "buy", 1, NaN, "limit")).toBeUndefined();
+  });
+
+  it("an order placed on the wrong side of the market fills at the market, not better", () => {
+    const s = store();
+    s.trade("ES", "buy", 1, 5000);
+    s.mark("ES", 5000);
+    s.setStop("ES", 5005); // sell stop above the market
+    s.mark("ES", 5000.25);
+    expect(s.active().realized).toBe(0.25);
+    s.trade("ES", "buy", 1, 5000);
+    s.setTarget("ES", 4990); // sell limit below the market
+    s.mark("ES", 5000);
+    expect(s.active().realized).toBe(0.25);
+    const id = s.placeOrder("ES", "buy", 1, 4995, "limit")!;
+    s.updateOrder(id, 5010, "limit"); // dragged above the market, kind kept
+    s.mark("ES", 5001);
+    expect(s.active().position("ES")).toEqual({ qty: 1, avg: 5001 });
+  });
+});
+
+describe("brackets", () => {
+  it("a bracketed entry attaches an OCO pair; the take-profit removes the stop", () => {
+    const s = store();
+    s.mark("ES", 5000);
+    const id = s.placeOrder("ES", "buy", 1, 4990, "limit")!;
+    s.setOrderBracket(id, "tp", 5010);
+    s.setOrderBracket(id, "sl", 4980);
+    s.mark("ES", 4990);
+    const legs = s.pendingFor("ES");
+    expect(legs.map((o) => [o.side, o.kind, o.price, o.qty])).toEqual([
+      ["sell", "limit", 5010, 1],
+      ["sell", "stop", 4980, 1],
+    ]);
+    expect(legs[0].oco).toBeDefined();
+    expect(legs[0].oco).toBe(legs[1].oco);
+    s.mark("ES", 5010);
+    expect(s.active().position("ES").qty).toBe(0);
+    expect(s.active().realized).toBe(20);
+    expect(s.pendingFor("ES")).toEqual([]);
+  });
+
+  it("setOrderBracket clears, ignores legs and unknown ids", () => {
+    const s = store();
+    const id = s.placeOrder("ES", "buy", 1, 4990, "limit")!;
+    s.setOrderBracket(id, "tp", 5010);
+    s.setOrderBracket(id, "tp", null);
+    expect(s.pendingFor("ES")[0]).not.toHaveProperty("bracketTp");
+    s.trade("ES", "buy", 1, 5000);
+    s.setStop("ES", 4980);
+    const leg = s.bracketLeg("ES", "stop")!;
+    s.setOrderBracket(leg.id, "tp", 5050);
+    expect(s.bracketLeg("ES", "stop")).not.toHaveProperty("bracketTp");
+    s.setOrderBracket("nope", "tp", 1);
+  });
+
+  it("legs follow the position: add resizes, closing removes", () => {
+    const s = store();
+    s.trade("ES", "buy", 2, 5000);
+    s.placeBracket("ES", "sell", 2, 5020, 4980);
+    s.trade("ES", "buy", 1, 5000);
+    expect(s.pendingFor("ES").map((o) => o.qty)).toEqual([3, 3]);
+    s.trade("ES", "sell", 3, 5001);
+    expect(s.pendingFor("ES")).toEqual([]);
+  });
+
+  it("setTarget while flat does nothing; setStop on a long creates one sell stop; TP keeps SL", () => {
+    const s = store();
+    s.setTarget("ES", 5010);
+    expect(s.pendingFor("ES")).toEqual([]);
+    s.trade("ES", "buy", 1, 5000);
+    s.setStop("ES", 4990);
+    expect(s.pendingFor("ES").map((o) => [o.side, o.kind, o.price])).toEqual([["sell", "stop", 4990]]);
+    s.setTarget("ES", 5010);
+    s.setTarget("ES", 5020);
+    expect(s.bracketLeg("ES", "limit")!.price).toBe(5020);
+    expect(s.bracketLeg("ES", "stop")!.price).toBe(4990);
+    expect(s.exitFor("ES")).toEqual({ side: "sell", qty: 1 });
+    s.flatten("ES", 5000);
+    expect(s.pendingFor("ES")).toEqual([]);
+    expect(s.exitFor("ES")).toBeNull();
+  });
+
+  it("a reset account's legs cannot open a position", () => {
+    const s = store();
+    const id = s.activeId_();
+    s.trade("ES", "buy", 1, 5000);
+    s.setStop("ES", 4990);
+    s.placeOrder("NQ", "buy", 1, 100, "limit");
+    s.reset(id);
+    expect(s.pendingFor("ES")).toEqual([]);
+    expect(s.pendingFor("NQ")).toHaveLength(1); // ordinary orders stay
+    s.mark("ES", 4980);
+    expect(s.active().position("ES").qty).toBe(0);
+  });
+
+  it("a copy account flattened or reduced by copy-trade keeps no stale legs", () => {
+    const s = store();
+    const a = s.activeId_();
+    const b = s.add({ name: "B", rules: { startBalance: 100_000 }, copy: true });
+    s.setCopyMode(true);
+    s.trade("ES", "buy", 2, 5000);
+    s.setActive(b);
+    s.setStop("ES", 4990);
+    s.setActive(a);
+    s.trade("ES", "sell", 1, 5001); // B now long 1
+    expect(s.allPending().filter((o) => o.accountId === b).map((o) => o.qty)).toEqual([1]);
+    s.flatten("ES", 5001);
+    expect(s.allPending()).toEqual([]);
+    s.mark("ES", 4985);
+    expect(s.view(b)!.summary.openPositions).toBe(0);
+  });
+
+  it("a leg left without its position never opens one", () => {
+    storage.data.set(
+      ACCOUNTS_KEY,
+      JSON.stringify({
+        metas: [{ id: "a", name: "A", rules: { startBalance: 1000 }, copy: false }],
+        activeId: "a",
+        brokers: {},
+        pending: [{ id: "l1", accountId: "a", symbol: "ES", side: "sell", qty: 1, price: 4990, kind: "stop", oco: "g" }],
+      }),
+    );
+    const s = store();
+    s.mark("ES", 4980);
+    expect(s.active().position("ES").qty).toBe(0);
+    expect(s.allPending()).toEqual([]);
+  });
+});
+
+describe("accounts", () => {
+  it("remove: refused for the last account; the active one hands over; its orders go", () => {
+    const s = store();
+    const a = s.activeId_();
+    s.remove(a);
+    expect(s.list()).toHaveLength(1);
+    const b = s.add({ name: "B", rules: { startBalance: 1000 }, copy: false });
+    expect(s.activeId_()).toBe(a); // add does not activate
+    s.setActive(b);
+    s.placeOrder("ES", "buy", 1, 4990, "limit");
+    s.remove(b);
+    expect(s.activeId_()).toBe(a);
+    expect(s.allPending()).toEqual([]);
+    s.mark("ES", 4980); // no crash, no fill
+    expect(s.active().position("ES").qty).toBe(0);
+  });
+
+  it("activeLedger walks back from the balance", () => {
+    const s = store();
+    s.trade("ES", "buy", 1, 5000);
+    s.trade("ES", "sell", 1, 5003); // +150
+    s.trade("X", "buy", 50, 10);
+    s.trade("X", "sell", 50, 9); // -50
+    expect(s.activeView().summary.balance).toBe(100_100);
+    expect(s.activeLedger().map((r) => [r.symbol, r.pnl, r.balanceAfter])).toEqual([
+      ["X", -50, 100_100],
+      ["ES", 150, 100_150],
+    ]);
+  });
+
+  it("peak and day record roll over at local midnight", () => {
+    const { s, id } = withRules({ startBalance: 1000, dailyLossLimit: 100 });
+    s.trade("X", "buy", 10, 10);
+    s.mark("X", 15); // equity 1050
+    s.mark("X", 12); // 1020
+    expect(s.view(id)!.rules[0].left).toBe(100); // day started at 1000
+    clock = DAY2;
+    s.mark("X", 11); // new day starts at 1010
+    s.mark("X", 10); // 1000: -10 on the day
+    expect(s.view(id)!.rules[0].left).toBe(90);
+    s.update(id, { rules: { trailingDrawdown: 500 } });
+    expect(s.view(id)!.rules[0]).toMatchObject({ key: "drawdown", left: 450 });
+  });
+});
+
+describe("replay account", () => {
+  it("begin and end", () => {
+    const s = store();
+    const paper = s.activeId_();
+    balance = "25000";
+    s.beginReplay();
+    expect(s.isReplayActive()).toBe(true);
+    expect(s.activeId_()).toBe(REPLAY_ID);
+    expect(s.activeView().meta).toMatchObject({ name: "Replay", replay: true, copy: false, rules: { startBalance: 25_000 } });
+    expect(s.list().map((v) => v.meta.id)).toEqual([paper]);
+    s.trade("ES", "buy", 1, 5000);
+    s.placeOrder("ES", "sell", 1, 5010, "limit");
+    s.endReplay();
+    expect(s.isReplayActive()).toBe(false);
+    expect(s.activeId_()).toBe(paper);
+    const stored = storage.json(ACCOUNTS_KEY) as { metas: { id: string }[]; brokers: Record<string, unknown> };
+    expect(stored.metas.map((m) => m.id)).toEqual([paper]);
+    expect(Object.keys(stored.brokers)).toEqual([paper]);
+    s.beginReplay();
+    expect(s.active().position("ES").qty).toBe(0);
+    expect(s.pendingFor("ES")).toEqual([]);
+    s.beginReplay(); // already in replay: still returns to paper
+    s.endReplay();
+    expect(s.activeId_()).toBe(paper);
+  });
+
+  it("a reload during replay activates the first listed account and drops the Replay orders", () => {
+    const s = store();
+    const paper = s.activeId_();
+    s.beginReplay();
+    s.placeOrder("ES", "buy", 1, 4990, "limit");
+    const t = store();
+    expect(t.activeId_()).toBe(paper);
+    expect(t.allPending()).toEqual([]);
+    t.mark("ES", 4980);
+    expect(t.active().position("ES").qty).toBe(0);
+  });
+
+  it("replayed prices reach only the Replay account; live prices only the real ones", () => {
+    const { s, id } = withRules({ startBalance: 50_000, dailyLossLimit: 500, lockOnLoss: true });
+    s.trade("ES", "buy", 1, 5000);
+    s.placeOrder("NQ", "buy", 1, 100, "limit");
+    s.beginReplay();
+    s.placeOrder("NQ", "buy", 1, 90, "limit");
+    s.mark("ES", 4000, "replay");
+    s.mark("NQ", 50, "replay");
+    expect(s.isLocked(id)).toBeNull();
+    expect(s.view(id)!.summary.unrealizedPnl).toBe(0);
+    expect(s.active().position("NQ")).toEqual({ qty: 1, avg: 90 });
+    s.mark("NQ", 100); // live
+    const real = s.allPending().filter((o) => o.accountId === id);
+    expect(real).toEqual([]);
+    expect(s.view(id)!.summary.openPositions).toBe(2);
+    expect(s.active().markOf("NQ")).toBe(90);
+    s.endReplay();
+    s.mark("ES", 4000, "replay"); // no replay running: ignored
+    expect(s.isLocked(id)).toBeNull();
+  });
+});
+
+describe("persistence", () => {
+  it("round-trips through a new store", () => {
+    const s = store();
+    const a = s.activeId_();
+    const b = s.add({ name: "Eval 1", firm: "Desk", rules: { startBalance: 50_000, trailingDrawdown: 2500, lockOnLoss: true, maxTradesPerDay: 9 }, copy: true });
+    s.setCopyMode(true);
+    s.trade("ES", "buy", 2, 5000);
+    s.trade("ES", "sell", 1, 5004);
+    s.mark("ES", 5010);
+    s.setStop("ES", 4990);
+    const o = s.placeOrder("NQ", "sell", 1, 20_000, "limit")!;
+    s.setOrderBracket(o, "sl", 20_100);
+    s.setActive(b);
+    const t = store();
+    expect(t.activeId_()).toBe(b);
+    expect(t.isCopyMode()).toBe(true);
+    expect(t.list().map((v) => v.meta)).toEqual(s.list().map((v) => v.meta));
+    expect(t.allPending()).toEqual(s.allPending());
+    expect(t.view(a)!.summary.balance).toBe(s.view(a)!.summary.balance);
+    // marks are not stored: B's open profit of 500 reads 0 until a new price arrives
+    expect(t.view(b)!.rules).toEqual([{ key: "drawdown", label: "Drawdown", left: 2000, limit: 2500, state: "ok" }]);
+    expect(t.tradesToday(a)).toBe(2);
+    expect(t.active().getLedger()).toEqual(s.active().getLedger());
+    expect(t.view(a)!.summary.unrealizedPnl).toBe(0);
+  });
+
+  it.each([["not json"], ["null"], ['{"metas": []}'], ['{"metas": 5}'], ["[1,2]"]])("unusable record %s gives the default account", (text) => {
+    storage.data.set(ACCOUNTS_KEY, text);
+    const s = store();
+    expect(s.list().map((v) => v.meta.name)).toEqual(["Paper"]);
+  });
+
+  it("failing storage: default account, store keeps working from memory", () => {
+    storage.failReads = true;
+    storage.failWrites = true;
+    const s = store();
+    s.trade("ES", "buy", 1, 5000);
+    expect(s.active().position("ES").qty).toBe(1);
+  });
+
+  it("bad stored entries are dropped one by one, the rest kept", () => {
+    storage.data.set(
+      ACCOUNTS_KEY,
+      JSON.stringify({
+        metas: [
+          { id: "a", name: "A", rules: { startBalance: 1000, trailingDrawdown: "x", dailyLossLimit: 50, lockOnLoss: "yes" }, copy: true },
+          { name: "no id", rules: { startBalance: 1 } },
+          { id: "b", name: 7, rules: { startBalance: -4 } },
+          { id: "a", name: "duplicate", rules: { startBalance: 1 } },
+          { id: "replay", name: "Replay", rules: { startBalance: 1 }, replay: true },
+          null,
+        ],
+        activeId: "zzz",
+        copyMode: "yes",
+        brokers: { a: { positions: [["ES", { qty: 1, avg: 5000 }]] }, b: "garbage" },
+        peak: [["a", 1200], ["b", "high"], ["ghost", 5]],
+        day: [["a", { date: "2026-1-5", equity: 990 }], ["b", { date: 5, equity: 1 }]],
+        locked: [["a", { reason: "drawdown" }], ["b", { reason: "bored" }]],
+        trades: [["a", { date: "2026-1-5", count: 3 }], ["b", { date: "2026-1-5", count: -1 }]],
+        pending: [
+          { id: "p1", accountId: "a", symbol: "ES", side: "buy", qty: 1, price: 4990, kind: "limit", bracketTp: "x" },
+          { id: "p2", accountId: "ghost", symbol: "ES", side: "buy", qty: 1, price: 4990, kind: "limit" },
+          { id: "p3", accountId: "a", symbol: "ES", side: "hold", qty: 1, price: 4990, kind: "limit" },
+          { id: "p4", accountId: "a", symbol: "ES", side: "buy", qty: 0, price: 4990, kind: "limit" },
+          { id: "p5", accountId: "b", symbol: "ES", side: "sell", qty: 1, price: 5010, kind: "stop" },
+          { id: "p6", accountId: "replay", symbol: "ES", side: "sell", qty: 1, price: 5010, kind: "stop" },
+        ],
+      }),
+    );
+    const s = store();
+    expect(s.list().map((v) => [v.meta.id, v.meta.name, v.meta.rules])).toEqual([
+      ["a", "A", { startBalance: 1000, dailyLossLimit: 50 }],
+      ["b", "Paper", { startBalance: 100_000 }],
+    ]);
+    expect(s.activeId_()).toBe("a");
+    expect(s.isCopyMode()).toBe(false);
+    expect(s.active().position("ES")).toEqual({ qty: 1, avg: 5000 });
+    expect(s.isLocked("a")).toEqual({ reason: "drawdown" });
+    expect(s.isLocked("b")).toBeNull();
+    expect(s.tradesToday("a")).toBe(3);
+    expect(s.tradesToday("b")).toBe(0);
+    expect(s.view("a")!.rules[0].left).toBe(50); // up 10 on a day that started at 990
+    expect(s.allPending().map((o) => o.id)).toEqual(["p1", "p5"]);
+    expect(s.allPending()[0]).not.toHaveProperty("bracketTp");
+  });
+
+  it("PaperFacade answers from the active account", () => {
+    const s = store();
+    const f = paperFacade(s);
+    const cb = vi.fn();
+    const off = f.subscribe(cb);
+    f.trade("ES", "buy", 2, 5000);
+    expect(f.position("ES")).toEqual({ qty: 2, avg: 5000 });
+    expect(f.unrealized("ES", 5001)).toBe(2);
+    f.setStop("ES", 4990);
+    f.mark("ES", 4990);
+    expect(f.position("ES").qty).toBe(0);
+    off();
+    f.trade("ES", "buy", 1, 5000);
+    expect(cb).toHaveBeenCalledTimes(3);
+  });
+});
