@@ -1,0 +1,213 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  CRASH_ERROR,
+  SKIPPED_ERROR,
+  ScriptWorker,
+  WATCHDOG_ERROR,
+  type WorkerLike,
+} from "./scriptWorker";
+import { flatBars } from "./testkit";
+import { emptyResult, type Candle, type RunOptions, type RunRequest, type ScriptResult } from "./types";
+
+class FakeWorker implements WorkerLike {
+  posted: RunRequest[] = [];
+  terminated = false;
+  onmessage: ((ev: MessageEvent) => unknown) | null = null;
+  onerror: ((ev: ErrorEvent) => unknown) | null = null;
+  onmessageerror: ((ev: MessageEvent) => unknown) | null = null;
+  postMessage(m: unknown): void {
+    this.posted.push(m as RunRequest);
+  }
+  terminate(): void {
+    this.terminated = true;
+  }
+  send(data: unknown): void {
+    this.onmessage?.({ data } as MessageEvent);
+  }
+  ready(): void {
+    this.send({ ready: true });
+  }
+  answer(req: RunRequest, tag: string): void {
+    this.send({ id: req.id, result: { ...emptyResult(), name: tag } });
+  }
+  fail(): void {
+    this.onerror?.({ preventDefault() {} } as ErrorEvent);
+  }
+}
+
+const bars = flatBars([1, 2, 3]);
+
+function setup(opts: { throwOnCreate?: boolean } = {}) {
+  const workers: FakeWorker[] = [];
+  const pageRuns: string[] = [];
+  const sw = new ScriptWorker({
+    create: () => {
+      if (opts.throwOnCreate) throw new Error("blocked by policy");
+      const w = new FakeWorker();
+      workers.push(w);
+      return w;
+    },
+    runOnPage: async (source: string, _c: Candle[], _o: RunOptions): Promise<ScriptResult> => {
+      pageRuns.push(source);
+      return { ...emptyResult(), name: "page:" + source };
+    },
+    watchdogMs: 4000,
+    startTimeoutMs: 15000,
+  });
+  return { sw, workers, pageRuns };
+}
+
+describe("ScriptWorker", () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("starts one worker on first use and hands it one run at a time, in order", async () => {
+    const { sw, workers, pageRuns } = setup();
+    const a = sw.run("a", bars, { tz: 1 });
+    const b = sw.run("b", bars);
+    expect(workers).toHaveLength(1);
+    const w = workers[0];
+    expect(w.posted).toHaveLength(0); // waits for the interpreter to load
+    w.ready();
+    expect(w.posted).toEqual([{ id: 1, source: "a", candles: bars, options: { tz: 1 } }]);
+    w.answer(w.posted[0], "A");
+    expect(w.posted).toHaveLength(2);
+    expect(w.posted[1]).toMatchObject({ id: 2, source: "b" });
+    w.answer(w.posted[1], "B");
+    expect((await a).name).toBe("A");
+    expect((await b).name).toBe("B");
+    expect(pageRuns).toEqual([]);
+    expect(workers).toHaveLength(1);
+  });
+
+  it("ignores replies whose number is not waiting", async () => {
+    const { sw, workers } = setup();
+    const a = sw.run("a", bars);
+    const w = workers[0];
+    w.ready();
+    w.send({ id: 99, result: emptyResult("stray") });
+    w.send({ nonsense: true });
+    w.send(null);
+    w.answer(w.posted[0], "A");
+    expect((await a).name).toBe("A");
+  });
+
+  it("runs everything on the page when the worker cannot be constructed", async () => {
+    const { sw, pageRuns } = setup({ throwOnCreate: true });
+    expect((await sw.run("a", bars)).name).toBe("page:a");
+    expect((await sw.run("b", bars)).name).toBe("page:b");
+    expect(pageRuns).toEqual(["a", "b"]);
+    expect(sw.onPage).toBe(true);
+  });
+
+  it("completes every waiting run on the page when the worker fails to start", async () => {
+    const { sw, workers, pageRuns } = setup();
+    const runs = [sw.run("a", bars), sw.run("b", bars), sw.run("c", bars)];
+    workers[0].fail();
+    const results = await Promise.all(runs);
+    expect(results.map((r) => r.name)).toEqual(["page:a", "page:b", "page:c"]);
+    expect(results.every((r) => r.error === null)).toBe(true);
+    expect(workers[0].terminated).toBe(true);
+    expect((await sw.run("d", bars)).name).toBe("page:d");
+    expect(workers).toHaveLength(1);
+    expect(pageRuns).toEqual(["a", "b", "c", "d"]);
+  });
+
+  it("gives up on workers when one never reports that it loaded", async () => {
+    const { sw, workers, pageRuns } = setup();
+    const a = sw.run("a", bars);
+    vi.advanceTimersByTime(15000);
+    expect((await a).name).toBe("page:a");
+    expect(workers[0].terminated).toBe(true);
+    expect(pageRuns).toEqual(["a"]);
+  });
+
+  it("answers a run that crashes the worker with an error, not on the page, and restarts the worker", async () => {
+    const { sw, workers, pageRuns } = setup();
+    const a = sw.run("a", bars);
+    const b = sw.run("b", bars);
+    workers[0].ready();
+    workers[0].fail();
+    expect(await a).toEqual(emptyResult(CRASH_ERROR));
+    expect(workers).toHaveLength(2);
+    expect(workers[0].terminated).toBe(true);
+    workers[1].ready();
+    expect(workers[1].posted[0]).toMatchObject({ source: "b" });
+    workers[1].answer(workers[1].posted[0], "B");
+    expect((await b).name).toBe("B");
+    expect(pageRuns).toEqual([]);
+  });
+
+  it("ends a worker whose run outlives the watchdog and serves the next run from a fresh one", async () => {
+    const { sw, workers, pageRuns } = setup();
+    const hog = sw.run("hog", bars);
+    const next = sw.run("next", bars);
+    const w = workers[0];
+    w.ready();
+    vi.advanceTimersByTime(3999);
+    expect(w.terminated).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect(w.terminated).toBe(true);
+    expect(await hog).toEqual(emptyResult(WATCHDOG_ERROR));
+    // A late reply of the ended worker changes nothing.
+    w.answer(w.posted[0], "late");
+    const w2 = workers[1];
+    w2.ready();
+    w2.answer(w2.posted[0], "N");
+    expect((await next).name).toBe("N");
+    expect(pageRuns).toEqual([]);
+    // The watchdog is per run: a quick answer disarms it.
+    const third = sw.run("third", bars);
+    w2.answer(w2.posted[1], "T");
+    vi.advanceTimersByTime(10000);
+    expect((await third).name).toBe("T");
+    expect(w2.terminated).toBe(false);
+  });
+
+  it("skips runs that became obsolete while they waited", async () => {
+    const { sw, workers } = setup();
+    let stale = false;
+    const first = sw.run("first", bars, {}, () => stale);
+    const second = sw.run("second", bars, {}, () => stale);
+    const third = sw.run("third", bars, {}, () => false);
+    const w = workers[0];
+    w.ready();
+    stale = true; // a newer batch superseded the first two; only the one in flight still runs
+    w.answer(w.posted[0], "F");
+    expect(w.posted.map((p) => p.source)).toEqual(["first", "third"]);
+    w.answer(w.posted[1], "T");
+    expect((await first).name).toBe("F");
+    expect(await second).toEqual(emptyResult(SKIPPED_ERROR));
+    expect((await third).name).toBe("T");
+  });
+
+  it("runs on the page a request the structured copy refuses", async () => {
+    const { sw, workers, pageRuns } = setup();
+    const warm = sw.run("warm", bars);
+    const w = workers[0];
+    w.ready();
+    w.answer(w.posted[0], "W");
+    expect((await warm).name).toBe("W");
+    w.postMessage = () => {
+      throw new DOMException("could not be cloned", "DataCloneError");
+    };
+    const r = await sw.run("odd", bars);
+    expect(r.name).toBe("page:odd");
+    expect(pageRuns).toEqual(["odd"]);
+  });
+
+  it("answers an empty bar list at once", async () => {
+    const { sw, workers } = setup();
+    expect(await sw.run("x", [])).toEqual(emptyResult());
+    expect(workers).toHaveLength(0);
+  });
+
+  it("never rejects, even when the page run throws", async () => {
+    const sw = new ScriptWorker({ create: null, runOnPage: () => Promise.reject(new Error("boom")) });
+    expect(await sw.run("x", bars)).toEqual(emptyResult("boom"));
+  });
+});
