@@ -1,0 +1,103 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../app/ipc", async () => (await import("../app/fakeIpc")).fakeIpcModule());
+
+import { fake } from "../app/fakeIpc";
+import { findInstrument } from "../app/catalogue";
+import { addStreamSymbol, resetFeedForTests, streamSymbols, watchInstruments } from "./feed";
+import { getQuote, quoteChangePct, quotesVersion, resetQuotesForTests, setQuote, subscribeQuotes } from "./quotes";
+
+const list = (...s: string[]) => s.map((x) => findInstrument(x)!);
+const flush = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+};
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  fake.reset();
+  resetFeedForTests();
+  resetQuotesForTests();
+});
+afterEach(() => {
+  resetFeedForTests();
+  vi.useRealTimers();
+});
+
+describe("quote store", () => {
+  it("ignores non-positive prices, notifies once per real change, paced by the throttle", async () => {
+    const seen: number[] = [];
+    const off = subscribeQuotes(() => seen.push(quotesVersion()));
+    setQuote("CL.v.0", 0);
+    setQuote("CL.v.0", -1);
+    setQuote("CL.v.0", NaN);
+    expect(getQuote("CL.v.0")).toBeUndefined();
+    setQuote("CL.v.0", 70);
+    expect(getQuote("CL.v.0")).toEqual({ last: 70, prev: 70, ref: 70 });
+    expect(quoteChangePct("CL.v.0")).toBe(0);
+    await vi.advanceTimersByTimeAsync(20);
+    setQuote("CL.v.0", 70);
+    await vi.advanceTimersByTimeAsync(20);
+    expect(seen).toEqual([1]);
+    setQuote("CL.v.0", 71.4);
+    setQuote("CL.v.0", 77);
+    expect(getQuote("CL.v.0")).toEqual({ last: 77, prev: 71.4, ref: 70 });
+    expect(quoteChangePct("CL.v.0")).toBeCloseTo(10);
+    await vi.advanceTimersByTimeAsync(20);
+    expect(seen).toEqual([1, 3]);
+    expect(quoteChangePct("nope")).toBeNull();
+    off();
+  });
+});
+
+describe("watchInstruments", () => {
+  it("streams the futures once, widens the set, never shrinks it, and polls the rest every 6 s", async () => {
+    fake.on("databento_stream_start", () => null);
+    fake.on("latest_bar", (a) => ({ time: 60, open: 1, high: 1, low: 1, close: a.symbol === "stock:AAPL" ? 190 : 0, volume: 1 }));
+    watchInstruments(list("CL", "ES", "AAPL", "EURUSD"));
+    await flush();
+    expect(fake.callsOf("databento_stream_start")).toEqual([{ symbols: ["CL.v.0", "ES.v.0"] }]);
+    expect(fake.callsOf("latest_bar").map((a) => a.symbol)).toEqual(["stock:AAPL", "fx:EURUSD"]);
+    expect(getQuote("stock:AAPL")?.last).toBe(190);
+    expect(getQuote("fx:EURUSD")).toBeUndefined();
+
+    watchInstruments(list("CL", "ES", "AAPL", "EURUSD"));
+    await flush();
+    expect(fake.callsOf("databento_stream_start")).toHaveLength(1);
+
+    watchInstruments(list("NQ"));
+    await flush();
+    expect(fake.callsOf("databento_stream_start").at(-1)).toEqual({ symbols: ["CL.v.0", "ES.v.0", "NQ.v.0"] });
+    const polls = fake.callsOf("latest_bar").length;
+    await vi.advanceTimersByTimeAsync(12000);
+    expect(fake.callsOf("latest_bar")).toHaveLength(polls);
+
+    watchInstruments(list("AAPL"));
+    await flush();
+    await vi.advanceTimersByTimeAsync(12000);
+    expect(fake.callsOf("latest_bar")).toHaveLength(polls + 3);
+    expect(streamSymbols()).toEqual(["CL.v.0", "ES.v.0", "NQ.v.0"]);
+  });
+
+  it("sets quotes from both trade events", async () => {
+    fake.on("databento_stream_start", () => null);
+    watchInstruments(list("CL"));
+    await flush();
+    fake.emit("databento-trade", { symbol: "CL.v.0", price: 71.2, size: 1, time: 1 });
+    fake.emit("alpaca-trade", { symbol: "AAPL", price: 190.5, size: 1, time: 1 });
+    fake.emit("alpaca-trade", { nonsense: true });
+    expect(getQuote("CL.v.0")?.last).toBe(71.2);
+    expect(getQuote("stock:AAPL")?.last).toBe(190.5);
+  });
+
+  it("sends a failed stream request again at the next call", async () => {
+    let fail = true;
+    fake.on("databento_stream_start", () => { if (fail) throw "down"; return null; });
+    addStreamSymbol("CL.v.0");
+    await flush();
+    fail = false;
+    addStreamSymbol("CL.v.0");
+    addStreamSymbol("stock:AAPL");
+    await flush();
+    expect(fake.callsOf("databento_stream_start")).toEqual([{ symbols: ["CL.v.0"] }, { symbols: ["CL.v.0"] }]);
+  });
+});

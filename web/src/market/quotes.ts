@@ -1,0 +1,64 @@
+// The page-wide quote store read by the watchlist and the ticker tape.
+import { useSyncExternalStore } from "react";
+import { throttleRepaint } from "../app/throttle";
+
+export interface Quote {
+  last: number;
+  prev: number;
+  /** The first price seen in this page's life. */
+  ref: number;
+}
+
+const quotes = new Map<string, Quote>();
+const listeners = new Set<() => void>();
+let version = 0;
+
+const notify = throttleRepaint(() => {
+  for (const l of [...listeners]) l();
+});
+
+export function setQuote(key: string, price: number): void {
+  if (typeof price !== "number" || !(price > 0) || !Number.isFinite(price)) return;
+  const q = quotes.get(key);
+  if (!q) quotes.set(key, { last: price, prev: price, ref: price });
+  else if (q.last === price) return;
+  else quotes.set(key, { last: price, prev: q.last, ref: q.ref });
+  version++;
+  notify();
+}
+
+export function getQuote(key: string): Quote | undefined {
+  return quotes.get(key);
+}
+
+/** Percent change since the first price of the page; null when unknown. */
+export function quoteChangePct(key: string): number | null {
+  const q = quotes.get(key);
+  if (!q || !(q.ref > 0)) return null;
+  return ((q.last - q.ref) / q.ref) * 100;
+}
+
+export function subscribeQuotes(cb: () => void): () => void {
+  listeners.add(cb);
+  return () => {
+    listeners.delete(cb);
+  };
+}
+
+export function quotesVersion(): number {
+  return version;
+}
+
+/** For a view: re-renders on every (throttled) quote change; returns the version counter. */
+export function useQuotesVersion(): number {
+  return useSyncExternalStore(subscribeQuotes, quotesVersion, quotesVersion);
+}
+
+export const QuoteStore = Object.freeze({ setQuote, getQuote, quoteChangePct, subscribeQuotes, version: quotesVersion });
+
+/** Tests start over with an empty store. */
+export function resetQuotesForTests(): void {
+  quotes.clear();
+  listeners.clear();
+  version = 0;
+}

@@ -1,0 +1,172 @@
+// Wrappers of the AI, news, calendar and map services. None rejects except pullModel and runBundledModel;
+// each answers from its last good answer or synthetic data when the back end fails or is absent.
+import { invoke, isDesktop, PREVIEW_MESSAGE } from "../app/ipc";
+import {
+  demoAnalysis, demoCalendar, demoChatReply, demoEvents, demoFlights, demoForecast,
+} from "./demo";
+import type {
+  Analysis, CalendarEvent, Candle, ChatMessage, Flight, HfModel, MarketEvent, ModelFit, Recommended, RuntimeStatus,
+} from "./types";
+
+export { probeModel } from "./status";
+
+// Answers made up here rather than by the back end, so views and prompts can tell them from real data.
+const synthetic = new WeakSet<object>();
+
+function markSynthetic<T>(v: T): T {
+  if (typeof v === "object" && v !== null) synthetic.add(v as object);
+  return v;
+}
+
+/** True for an answer that came from the synthetic fall-back rather than the back end. */
+export function isSynthetic(v: unknown): boolean {
+  return typeof v === "object" && v !== null && synthetic.has(v);
+}
+
+const lastGood = new Map<string, unknown>();
+
+/**
+ * Runs call(); an answer that fails `accept` or a failure gives the last accepted answer of that name when
+ * `keepLast` is set, else fallback(). A failure also writes the console warning "<name> fell back to synthetic:".
+ */
+export async function withFallback<T>(
+  name: string, call: () => Promise<T>, fallback: () => T, accept?: (v: T) => boolean, keepLast = false,
+): Promise<T> {
+  const fall = (): T => (keepLast && lastGood.has(name) ? (lastGood.get(name) as T) : markSynthetic(fallback()));
+  if (!isDesktop) return markSynthetic(fallback());
+  let v: T;
+  try {
+    v = await call();
+  } catch (e) {
+    console.warn(`${name} fell back to synthetic:`, e);
+    return fall();
+  }
+  if (accept && !accept(v)) return fall();
+  if (keepLast) lastGood.set(name, v);
+  return v;
+}
+
+const nonEmpty = (v: unknown) => Array.isArray(v) && v.length > 0;
+
+export function loadEvents(): Promise<MarketEvent[]> {
+  return withFallback("load_events", () => invoke<MarketEvent[]>("load_events"), demoEvents, nonEmpty, true);
+}
+
+export function loadCalendar(): Promise<CalendarEvent[]> {
+  return withFallback("load_calendar", () => invoke<CalendarEvent[]>("load_calendar"), () => demoCalendar(), nonEmpty, true);
+}
+
+export function loadFlights(): Promise<Flight[]> {
+  return withFallback("load_flights", () => invoke<Flight[]>("load_flights"), demoFlights, nonEmpty, true);
+}
+
+const isAnalysis = (v: unknown) => typeof v === "object" && v !== null && Array.isArray((v as Analysis).analysts);
+
+/** The eight-role analysis of a contract. */
+export function runAnalysis(contract: string, context: string): Promise<Analysis> {
+  return withFallback("run_analysis", () => invoke<Analysis>("run_analysis", { contract, context }),
+    () => demoAnalysis(contract), isAnalysis);
+}
+
+/** One desk-chat turn: the reply text. */
+export function sendChat(messages: ChatMessage[]): Promise<string> {
+  return withFallback("agent_chat", () => invoke<string>("agent_chat", { messages }),
+    () => demoChatReply(messages), (v) => typeof v === "string");
+}
+
+export const analysis = Object.freeze({ run: runAnalysis });
+export const deskChat = Object.freeze({ send: sendChat });
+
+async function orDefault<T>(cmd: string, args: Record<string, unknown> | undefined, def: () => T, ok: (v: unknown) => boolean): Promise<T> {
+  if (!isDesktop) return def();
+  try {
+    const v = await invoke<T>(cmd, args);
+    return ok(v) ? v : def();
+  } catch {
+    return def();
+  }
+}
+
+const isObj = (v: unknown) => typeof v === "object" && v !== null && !Array.isArray(v);
+
+export function listModels(): Promise<string[]> {
+  return orDefault("list_models", undefined, () => [], Array.isArray);
+}
+
+export function searchModels(query: string): Promise<HfModel[]> {
+  return orDefault("search_models", { query }, () => [], Array.isArray);
+}
+
+export function ollamaAvailable(): Promise<boolean> {
+  return orDefault("ollama_available", undefined, () => false, (v) => typeof v === "boolean");
+}
+
+/** Rejects with the command's message (or the preview text). */
+export async function pullModel(model: string): Promise<void> {
+  if (!isDesktop) throw PREVIEW_MESSAGE;
+  await invoke("pull_model", { model });
+}
+
+export const DEFAULT_RUNTIME_STATUS: Readonly<RuntimeStatus> = Object.freeze({ installed: false, running_model: null, download_pct: null });
+
+export function runtimeStatus(): Promise<RuntimeStatus> {
+  return orDefault("runtime_status", undefined, () => ({ ...DEFAULT_RUNTIME_STATUS }), isObj);
+}
+
+/** Starts the bundled local server; resolves with its chat-completions URL. Rejects with the message. */
+export async function runBundledModel(model: string, quant: string): Promise<string> {
+  if (!isDesktop) throw PREVIEW_MESSAGE;
+  return invoke<string>("run_bundled_model", { model, quant });
+}
+
+export function modelFit(model: string): Promise<ModelFit> {
+  return orDefault("model_fit", { model },
+    () => ({ params_b: null, ram_gb: 0, usable_gb: 0, gpu_name: null, vram_gb: null, backend: "cpu", quants: [] }), isObj);
+}
+
+export function recommendedModels(): Promise<Recommended> {
+  return orDefault("recommended_models", undefined,
+    () => ({ hw: { ram_gb: 0, usable_gb: 0, gpu_name: null, vram_gb: null, backend: "cpu" }, models: [] }), isObj);
+}
+
+export async function stopBundledModel(): Promise<void> {
+  if (!isDesktop) return;
+  await invoke("stop_bundled_model").catch(() => {});
+}
+
+export async function setAiEnabled(enabled: boolean): Promise<void> {
+  if (!isDesktop) return;
+  await invoke("set_ai_enabled", { enabled }).catch(() => {});
+}
+
+export async function probeKronos(): Promise<string> {
+  if (!isDesktop) return "Desktop app only";
+  try {
+    const s = await invoke<string>("probe_kronos");
+    return typeof s === "string" ? s : "Could not reach the backend";
+  } catch {
+    return "Could not reach the backend";
+  }
+}
+
+export interface Forecast {
+  candles: Candle[];
+  real: boolean;
+}
+
+export async function loadForecast(bars: Candle[], horizon: number): Promise<Forecast> {
+  const synth = () => ({ candles: demoForecast(bars, horizon), real: false });
+  if (!isDesktop) return synth();
+  try {
+    const candles = await invoke<Candle[]>("load_forecast", { candles: bars, horizon });
+    if (Array.isArray(candles) && candles.length > 0) return { candles, real: true };
+    return synth();
+  } catch (e) {
+    console.warn("load_forecast fell back to synthetic:", e);
+    return synth();
+  }
+}
+
+export function resetServicesForTests(): void {
+  lastGood.clear();
+}

@@ -1,0 +1,282 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../app/ipc", async () => (await import("../app/fakeIpc")).fakeIpcModule());
+
+import { fake } from "../app/fakeIpc";
+import { findInstrument } from "../app/catalogue";
+import { demoBars } from "./demo";
+import { resetFeedForTests } from "./feed";
+import { MarketDataSource, historyCacheKeys, loadDelta, peekHistory, resetSourcesForTests } from "./source";
+import { getStatus, resetStatusForTests } from "./status";
+import type { Candle } from "./types";
+
+const inst = (s: string) => findInstrument(s)!;
+const bar = (time: number, close: number, volume = 1): Candle => ({ time, open: close, high: close, low: close, close, volume });
+const flush = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+};
+
+let warn: ReturnType<typeof vi.spyOn>;
+beforeEach(() => {
+  fake.reset();
+  resetFeedForTests();
+  resetSourcesForTests();
+  resetStatusForTests();
+  warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  warn.mockRestore();
+});
+
+describe("loadHistory", () => {
+  it("caches a good answer, then falls back to it on failure with status sim and the warning", async () => {
+    const src = new MarketDataSource(inst("ES"));
+    expect(src.symbol).toBe("ES · E-mini S&P 500");
+    const bars = [bar(60, 10), bar(120, 11)];
+    fake.on("load_history", () => bars);
+    expect(await src.loadHistory()).toEqual(bars);
+    expect(fake.callsOf("load_history")).toEqual([{ symbol: "ES.v.0" }]);
+    expect(getStatus().data).toBe("live");
+    expect(peekHistory("ES.v.0")).toEqual(bars);
+    expect(src.lastPrice).toBe(11);
+
+    fake.on("load_history", () => { throw new Error("HTTP status server error (502 Bad Gateway)"); });
+    expect(await new MarketDataSource(inst("ES")).loadHistory()).toEqual(bars);
+    expect(getStatus().data).toBe("sim");
+    expect(warn).toHaveBeenCalledWith("load_history fell back to synthetic:", "HTTP status server error (502 Bad Gateway)");
+
+    // Every load asks the back end; the cache is only the fall-back.
+    fake.on("load_history", () => [bar(60, 12)]);
+    expect(await src.loadHistory()).toEqual([bar(60, 12)]);
+    expect(fake.callsOf("load_history")).toHaveLength(3);
+  });
+
+  it("falls back to synthetic bars when nothing was cached; an empty answer falls back silently", async () => {
+    fake.on("load_history", () => []);
+    const src = new MarketDataSource(inst("GC"));
+    const got = await src.loadHistory();
+    expect(got).toBe(demoBars("GC"));
+    expect(getStatus().data).toBe("sim");
+    expect(warn).not.toHaveBeenCalled();
+    fake.on("load_history", () => { throw "boom"; });
+    expect(await new MarketDataSource(inst("XOM")).loadHistory()).toBe(demoBars("XOM"));
+    expect(peekHistory("stock:XOM")).toBeUndefined();
+  });
+
+  it("keeps at most 16 symbols, oldest stored dropped first, a re-stored key made newest", async () => {
+    fake.on("load_history", (a) => [bar(60, String(a.symbol).length)]);
+    const syms = ["ES", "MES", "NQ", "MNQ", "YM", "RTY", "CL", "MCL", "BZ", "NG", "RB", "HO", "GC", "MGC", "SI", "HG"];
+    for (const s of syms) await new MarketDataSource(inst(s)).loadHistory();
+    await new MarketDataSource(inst("ES")).loadHistory();
+    await new MarketDataSource(inst("PL")).loadHistory();
+    const keys = historyCacheKeys();
+    expect(keys).toHaveLength(16);
+    expect(keys).not.toContain("MES.v.0");
+    expect(keys.slice(-2)).toEqual(["ES.v.0", "PL.v.0"]);
+    peekHistory("NQ.v.0");
+    expect(historyCacheKeys()[0]).toBe("NQ.v.0");
+  });
+});
+
+describe("loadBook", () => {
+  it("centres on the demo close before any price, then on the last price with the instrument's tick", async () => {
+    const src = new MarketDataSource(inst("6J"));
+    const demo = demoBars("6J");
+    expect((await src.loadBook()).last).toBe(demo[demo.length - 1].close);
+    fake.on("load_history", () => [bar(60, 0.0066123)]);
+    await src.loadHistory();
+    const book = await src.loadBook();
+    expect(book.last).toBe(0.0066123);
+    expect(book.asks[0].price).toBe(0.0066128);
+  });
+});
+
+describe("loadDelta", () => {
+  it("asks once within 6 hours, again after, and returns the stale bars on failure", async () => {
+    vi.useFakeTimers({ now: 1_700_000_000_000 });
+    const d1 = [{ time: 60, delta: 5 }];
+    fake.on("load_delta", () => d1);
+    expect(await loadDelta("CL.v.0")).toEqual(d1);
+    expect(await loadDelta("CL.v.0")).toEqual(d1);
+    expect(fake.callsOf("load_delta")).toHaveLength(1);
+    vi.setSystemTime(1_700_000_000_000 + 21_600_000);
+    fake.on("load_delta", () => { throw "no key"; });
+    expect(await loadDelta("CL.v.0")).toEqual(d1);
+    expect(fake.callsOf("load_delta")).toHaveLength(2);
+    expect(warn).toHaveBeenCalledWith("load_delta failed:", "no key");
+    expect(await loadDelta("NG.v.0")).toEqual([]);
+  });
+});
+
+describe("live bars: polling venues", () => {
+  it("forex polls latest_bar at once and every 5 s, listens to nothing, and stops on unsubscribe", async () => {
+    vi.useFakeTimers();
+    let n = 0;
+    fake.on("latest_bar", () => bar(60, 1.1 + 0.01 * n++));
+    const got: Candle[] = [];
+    const src = new MarketDataSource(inst("EURUSD"));
+    const off = src.subscribe((b) => got.push(b));
+    await flush();
+    expect(got).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(got).toHaveLength(2);
+    expect(fake.callsOf("latest_bar")[0]).toEqual({ symbol: "fx:EURUSD" });
+    expect(fake.listeners.size).toBe(0);
+    expect(src.lastPrice).toBe(got[1].close);
+    off();
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(got).toHaveLength(2);
+  });
+
+  it("a stock without Alpaca polls every 5 s and never listens to trades", async () => {
+    vi.useFakeTimers();
+    fake.on("alpaca_connected", () => false);
+    fake.on("latest_bar", () => bar(60, 190));
+    const off = new MarketDataSource(inst("AAPL")).subscribe(() => {});
+    await flush();
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(fake.callsOf("latest_bar")).toHaveLength(3);
+    expect(fake.listenerCount("alpaca-trade")).toBe(0);
+    expect(fake.callsOf("alpaca_stream_start")).toHaveLength(0);
+    off();
+  });
+
+  it("does not pile up polls behind a slow answer", async () => {
+    vi.useFakeTimers();
+    fake.on("latest_bar", () => new Promise(() => {}));
+    const off = new MarketDataSource(inst("EURUSD")).subscribe(() => {});
+    await vi.advanceTimersByTimeAsync(30000);
+    expect(fake.callsOf("latest_bar")).toHaveLength(1);
+    off();
+  });
+});
+
+describe("live bars: stock stream", () => {
+  it("polls until alpaca-stream says up, builds bars from AAPL ticks, resumes on down, stops the stream on unsubscribe", async () => {
+    vi.useFakeTimers();
+    fake.on("alpaca_connected", () => true);
+    fake.on("alpaca_stream_start", () => null);
+    fake.on("alpaca_stream_stop", () => null);
+    fake.on("latest_bar", () => bar(600, 190));
+    const got: Candle[] = [];
+    const off = new MarketDataSource(inst("AAPL")).subscribe((b) => got.push({ ...b }));
+    await flush();
+    expect(fake.callsOf("alpaca_stream_start")).toEqual([{ symbol: "stock:AAPL" }]);
+    expect(fake.callsOf("latest_bar")).toHaveLength(1);
+    fake.emit("alpaca-stream", "up");
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(fake.callsOf("latest_bar")).toHaveLength(1);
+    got.length = 0;
+    fake.emit("alpaca-trade", { symbol: "AAPL", price: 191, size: 3, time: 660 });
+    fake.emit("alpaca-trade", { symbol: "NVDA", price: 500, size: 1, time: 661 });
+    fake.emit("alpaca-trade", { symbol: "AAPL", price: 0, size: 1, time: 662 });
+    await vi.advanceTimersByTimeAsync(20);
+    expect(got).toEqual([{ time: 660, open: 191, high: 191, low: 191, close: 191, volume: 3 }]);
+    fake.emit("alpaca-stream", "down");
+    await flush();
+    expect(fake.callsOf("latest_bar")).toHaveLength(2);
+    off();
+    expect(fake.callsOf("alpaca_stream_stop")).toHaveLength(1);
+    expect(fake.listenerCount("alpaca-trade")).toBe(0);
+    expect(fake.listenerCount("alpaca-stream")).toBe(0);
+  });
+
+  it("a second stock chart takes the stream without freezing the first, and only the last of a ticker stops it", async () => {
+    vi.useFakeTimers();
+    fake.on("alpaca_connected", () => true);
+    fake.on("alpaca_stream_start", () => null);
+    fake.on("alpaca_stream_stop", () => null);
+    fake.on("latest_bar", (a) => bar(600, a.symbol === "stock:AAPL" ? 190 : 500));
+    const aapl: Candle[] = [];
+    const offA = new MarketDataSource(inst("AAPL")).subscribe((b) => aapl.push(b));
+    await flush();
+    fake.emit("alpaca-stream", "up");
+    const pollsA = () => fake.callsOf("latest_bar").filter((a) => a.symbol === "stock:AAPL").length;
+    const before = pollsA();
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(pollsA()).toBe(before);
+
+    const offN = new MarketDataSource(inst("NVDA")).subscribe(() => {});
+    await flush();
+    // The NVDA stream replaced AAPL's: the AAPL chart polls again and ignores NVDA's "up".
+    fake.emit("alpaca-stream", "up");
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(pollsA()).toBeGreaterThanOrEqual(before + 2);
+
+    offA();
+    expect(fake.callsOf("alpaca_stream_stop")).toHaveLength(0);
+    offN();
+    expect(fake.callsOf("alpaca_stream_stop")).toHaveLength(1);
+  });
+});
+
+describe("live bars: futures stream", () => {
+  it("hands out the finished minute at once, starts the next, ignores late ticks; backlog first", async () => {
+    vi.useFakeTimers();
+    fake.on("databento_stream_start", () => null);
+    fake.on("databento_recent_bars", () => [bar(37740, 70), bar(37800, 71)]);
+    fake.on("latest_bar", () => null);
+    const got: Candle[] = [];
+    const src = new MarketDataSource(inst("CL"));
+    const off = src.subscribe((b) => got.push({ ...b }));
+    await flush();
+    expect(fake.callsOf("databento_stream_start")).toEqual([{ symbols: ["CL.v.0"] }]);
+    expect(fake.callsOf("databento_recent_bars")).toEqual([{ symbol: "CL.v.0" }]);
+    expect(got.map((b) => b.time)).toEqual([37740, 37800]);
+    fake.emit("databento-stream", "up");
+    got.length = 0;
+    const t1030 = 37800; // 10:30:00 UTC on day 0
+    fake.emit("databento-trade", { symbol: "CL.v.0", price: 72, size: 2, time: t1030 + 59 });
+    // The 10:30 bar was already known from the backlog: the stream continues it rather than restarting it.
+    await vi.advanceTimersByTimeAsync(20);
+    expect(got.at(-1)).toEqual({ time: t1030, open: 71, high: 72, low: 71, close: 72, volume: 3 });
+    fake.emit("databento-trade", { symbol: "CL.v.0", price: 73, size: 1, time: t1030 + 60 });
+    expect(got.at(-1)).toEqual({ time: t1030, open: 71, high: 72, low: 71, close: 72, volume: 3 });
+    fake.emit("databento-trade", { symbol: "CL.v.0", price: 60, size: 9, time: t1030 + 40 });
+    fake.emit("databento-trade", { symbol: "ES.v.0", price: 5000, size: 9, time: t1030 + 61 });
+    await vi.advanceTimersByTimeAsync(20);
+    expect(got.at(-1)).toEqual({ time: t1030 + 60, open: 73, high: 73, low: 73, close: 73, volume: 1 });
+    expect(got.some((b) => b.low === 60 || b.close === 5000)).toBe(false);
+    off();
+    expect(fake.listenerCount("databento-trade")).toBe(1); // the watch-list quote listener stays
+    expect(fake.callsOf("databento_stream_start")).toHaveLength(1);
+  });
+
+  it("a chart opened on a stream already up does not poll", async () => {
+    vi.useFakeTimers();
+    fake.on("databento_stream_start", () => null);
+    fake.on("databento_recent_bars", () => []);
+    fake.on("latest_bar", () => bar(60, 1));
+    const off1 = new MarketDataSource(inst("CL")).subscribe(() => {});
+    await flush();
+    fake.emit("databento-stream", "up");
+    const polls = fake.callsOf("latest_bar").length;
+    const off2 = new MarketDataSource(inst("CL")).subscribe(() => {});
+    await flush();
+    await vi.advanceTimersByTimeAsync(15000);
+    expect(fake.callsOf("latest_bar")).toHaveLength(polls);
+    off1();
+    off2();
+  });
+
+  it("a subscription ended while its listeners install removes them and delivers nothing", async () => {
+    vi.useFakeTimers();
+    let open!: () => void;
+    fake.listenGate = new Promise<void>((r) => (open = r));
+    fake.on("databento_stream_start", () => null);
+    fake.on("databento_recent_bars", () => [bar(60, 1)]);
+    fake.on("latest_bar", () => bar(60, 1));
+    const got: Candle[] = [];
+    const off = new MarketDataSource(inst("NG")).subscribe((b) => got.push(b));
+    await flush();
+    off();
+    open();
+    await flush();
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(got).toEqual([]);
+    expect(fake.callsOf("latest_bar")).toHaveLength(0);
+    // only the page-wide quote listeners remain; none of the chart's
+    expect(fake.listenerCount("databento-trade")).toBe(1);
+  });
+});

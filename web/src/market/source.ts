@@ -1,0 +1,315 @@
+// One market-data source per instrument: history with a last-good fall-back, a simulated order book and a
+// live bar feed that streams or polls by the instrument's venue.
+import type { Instrument } from "../app/catalogue";
+import { invoke, isDesktop, listen, type Remover } from "../app/ipc";
+import { throttleRepaint } from "../app/throttle";
+import { demoBars, demoBook, demoLiveBars } from "./demo";
+import { addStreamSymbol, isCandle, isTick, lastStreamStatus } from "./feed";
+import { setStatus } from "./status";
+import type { BookSnapshot, Candle, DeltaBar, TradeTick } from "./types";
+
+export const CACHE_LIMIT = 16;
+export const DELTA_FRESH_MS = 21_600_000;
+export const LIVE_POLL_MS = 5_000;
+
+/** Least-recently-stored map: storing a 17th key drops the oldest stored; storing again makes a key newest. */
+class StoredOrderCache<V> {
+  private map = new Map<string, V>();
+  constructor(private limit: number) {}
+  get(k: string): V | undefined {
+    return this.map.get(k);
+  }
+  set(k: string, v: V): void {
+    this.map.delete(k);
+    this.map.set(k, v);
+    while (this.map.size > this.limit) this.map.delete(this.map.keys().next().value as string);
+  }
+  keys(): string[] {
+    return [...this.map.keys()];
+  }
+  clear(): void {
+    this.map.clear();
+  }
+}
+
+const history = new StoredOrderCache<Candle[]>(CACHE_LIMIT);
+const deltas = new StoredOrderCache<{ at: number; bars: DeltaBar[] }>(CACHE_LIMIT);
+
+/** The cached history of a symbol key, without touching the cache order. */
+export function peekHistory(key: string): Candle[] | undefined {
+  return history.get(key);
+}
+
+export function historyCacheKeys(): string[] {
+  return history.keys();
+}
+
+/** Order-flow bars of a symbol key; never rejects. */
+export async function loadDelta(key: string): Promise<DeltaBar[]> {
+  if (!isDesktop) return [];
+  const hit = deltas.get(key);
+  if (hit && Date.now() - hit.at < DELTA_FRESH_MS) return hit.bars;
+  try {
+    const bars = await invoke<DeltaBar[]>("load_delta", { symbol: key });
+    if (!Array.isArray(bars)) throw new Error("load_delta answered no list");
+    deltas.set(key, { at: Date.now(), bars });
+    return bars;
+  } catch (e) {
+    console.warn("load_delta failed:", e);
+    return deltas.get(key)?.bars ?? [];
+  }
+}
+
+function venueOf(key: string): string | null {
+  const i = key.indexOf(":");
+  return i < 0 ? null : key.slice(0, i);
+}
+
+// The back end runs one stock trade stream at a time; starting one aborts the previous without a "down".
+// Track which ticker holds it so another ticker's charts keep polling instead of freezing.
+interface StockSub {
+  ticker: string;
+  preempted(): void;
+}
+const stockStream = { ticker: null as string | null, subs: new Set<StockSub>() };
+
+function claimStockStream(me: StockSub): void {
+  stockStream.ticker = me.ticker;
+  for (const s of stockStream.subs) if (s !== me && s.ticker !== me.ticker) s.preempted();
+}
+
+/** True when this ticker's stream should be stopped as its subscriber leaves. */
+function releaseStockStream(me: StockSub): boolean {
+  stockStream.subs.delete(me);
+  if (stockStream.ticker !== me.ticker) return false;
+  for (const s of stockStream.subs) if (s.ticker === me.ticker) return false;
+  stockStream.ticker = null;
+  return true;
+}
+
+export class MarketDataSource {
+  readonly symbol: string;
+  readonly instrument: Instrument;
+  private last: number | undefined;
+  private lastBar: Candle | undefined;
+
+  constructor(instrument: Instrument) {
+    this.instrument = instrument;
+    this.symbol = `${instrument.symbol} · ${instrument.name}`;
+  }
+
+  /** Close of the last bar this source handed out. */
+  get lastPrice(): number | undefined {
+    return this.last;
+  }
+
+  private track(bars: readonly Candle[]): void {
+    const b = bars[bars.length - 1];
+    if (b && Number.isFinite(b.close)) {
+      this.last = b.close;
+      this.lastBar = b;
+    }
+  }
+
+  /** One-minute bars, ascending; never rejects. */
+  async loadHistory(): Promise<Candle[]> {
+    const key = this.instrument.dbSymbol;
+    let bars: Candle[];
+    if (!isDesktop) {
+      setStatus({ data: "sim" });
+      bars = demoBars(this.instrument.symbol);
+    } else {
+      let answer: unknown;
+      try {
+        answer = await invoke<Candle[]>("load_history", { symbol: key });
+      } catch (e) {
+        console.warn("load_history fell back to synthetic:", e);
+        answer = null;
+      }
+      if (Array.isArray(answer) && answer.length > 0) {
+        setStatus({ data: "live" });
+        bars = answer as Candle[];
+        history.set(key, bars);
+      } else {
+        setStatus({ data: "sim" });
+        bars = history.get(key) ?? demoBars(this.instrument.symbol);
+      }
+    }
+    this.track(bars);
+    return bars;
+  }
+
+  /** A simulated order book around the last price; never rejects. */
+  async loadBook(): Promise<BookSnapshot> {
+    if (this.last === undefined) {
+      const bars = demoBars(this.instrument.symbol);
+      return demoBook(bars[bars.length - 1].close, 0.01);
+    }
+    return demoBook(this.last, this.instrument.tick);
+  }
+
+  /** Starts the live feed; onBar gets the bar in progress (repeatedly) and finished bars. Returns the stop. */
+  subscribe(onBar: (bar: Candle) => void): () => void {
+    if (!isDesktop) {
+      return demoLiveBars(this.instrument.symbol, (b) => {
+        this.track([b]);
+        onBar(b);
+      });
+    }
+    const key = this.instrument.dbSymbol;
+    let active = true;
+    let pollTimer: ReturnType<typeof setInterval> | null = null;
+    let pollInFlight = false;
+    const removers: Remover[] = [];
+    let stopCommand: string | null = null;
+    let stockSub: StockSub | null = null;
+
+    const deliver = (b: Candle) => {
+      if (!active) return;
+      this.track([b]);
+      onBar(b);
+    };
+    const poll = () => {
+      if (!active || pollInFlight) return;
+      pollInFlight = true;
+      invoke<Candle | null>("latest_bar", { symbol: key })
+        .then((b) => {
+          if (isCandle(b)) deliver(b);
+        })
+        .catch(() => {})
+        .finally(() => {
+          pollInFlight = false;
+        });
+    };
+    const startPolling = () => {
+      if (!active || pollTimer !== null) return;
+      poll();
+      pollTimer = setInterval(poll, LIVE_POLL_MS);
+    };
+    const stopPolling = () => {
+      if (pollTimer !== null) clearInterval(pollTimer);
+      pollTimer = null;
+    };
+    const removeAll = () => {
+      for (const r of removers.splice(0)) {
+        try {
+          r();
+        } catch {
+          // a failed removal leaves nothing to undo
+        }
+      }
+    };
+
+    const streamPath = async (tradeEvent: string, statusEvent: string, startCmd: string | null,
+      stopCmd: string | null, filter: string) => {
+      let bar: Candle | null = null;
+      const emit = throttleRepaint(() => {
+        if (active && bar) deliver({ ...bar });
+      });
+      const startBar = (m: number, price: number, size: number): Candle => {
+        // Continue the bar already known for this minute instead of replacing it with a partial one.
+        const known = this.lastBar;
+        if (known && known.time === m) {
+          return { time: m, open: known.open, high: Math.max(known.high, price), low: Math.min(known.low, price),
+            close: price, volume: known.volume + size };
+        }
+        return { time: m, open: price, high: price, low: price, close: price, volume: size };
+      };
+      const onTrade = (t: TradeTick) => {
+        if (!active || !isTick(t) || !(t.price > 0) || t.symbol !== filter) return;
+        const size = typeof t.size === "number" && Number.isFinite(t.size) ? t.size : 0;
+        const m = Math.floor(t.time / 60) * 60;
+        if (bar === null) bar = startBar(m, t.price, size);
+        else if (m > bar.time) {
+          deliver({ ...bar });
+          bar = startBar(m, t.price, size);
+        } else if (m === bar.time) {
+          bar.close = t.price;
+          if (t.price > bar.high) bar.high = t.price;
+          if (t.price < bar.low) bar.low = t.price;
+          bar.volume += size;
+        } else return;
+        emit();
+      };
+
+      try {
+        removers.push(await listen<TradeTick>(tradeEvent, onTrade));
+      } catch {
+        // no trade events: polling alone keeps the chart going
+      }
+      if (!active) return removeAll();
+
+      if (startCmd === null) {
+        invoke<Candle[]>("databento_recent_bars", { symbol: filter })
+          .then((bars) => {
+            if (!Array.isArray(bars)) return;
+            for (const b of bars) if (active && isCandle(b)) deliver(b);
+          })
+          .catch(() => {});
+      }
+
+      const onStatus = (p: unknown) => {
+        if (!active) return;
+        if (p === "up") {
+          if (stockSub && stockStream.ticker !== stockSub.ticker) return;
+          stopPolling();
+        } else startPolling();
+      };
+      try {
+        removers.push(await listen<string>(statusEvent, onStatus));
+      } catch {
+        // without status events the subscription keeps polling
+      }
+      if (!active) return removeAll();
+
+      stopCommand = stopCmd;
+      if (startCmd !== null) {
+        stockSub = { ticker: filter, preempted: () => startPolling() };
+        stockStream.subs.add(stockSub);
+        claimStockStream(stockSub);
+        startPolling();
+        invoke(startCmd, { symbol: key }).catch(() => {});
+      } else if (lastStreamStatus(statusEvent) !== "up") {
+        startPolling();
+      }
+    };
+
+    const venue = venueOf(key);
+    (async () => {
+      if (venue === "stock") {
+        let connected = false;
+        try {
+          connected = (await invoke<boolean>("alpaca_connected")) === true;
+        } catch {
+          connected = false;
+        }
+        if (!active) return;
+        if (connected) await streamPath("alpaca-trade", "alpaca-stream", "alpaca_stream_start", "alpaca_stream_stop", this.instrument.symbol);
+        else startPolling();
+      } else if (venue === null) {
+        addStreamSymbol(key);
+        await streamPath("databento-trade", "databento-stream", null, null, key);
+      } else {
+        startPolling();
+      }
+    })().catch(() => startPolling());
+
+    return () => {
+      if (!active) return;
+      active = false;
+      removeAll();
+      if (stopCommand !== null && stockSub !== null) {
+        if (releaseStockStream(stockSub)) invoke(stopCommand).catch(() => {});
+      }
+      stopPolling();
+    };
+  }
+}
+
+/** Tests start over with empty caches. */
+export function resetSourcesForTests(): void {
+  history.clear();
+  deltas.clear();
+  stockStream.ticker = null;
+  stockStream.subs.clear();
+}
