@@ -351,8 +351,11 @@ export class AccountsStore {
     const { rules: rulePatch, ...rest } = patch;
     for (const [k, v] of Object.entries(rest)) {
       if (k === "id" || k === "replay" || k === "__proto__") continue;
-      if (v === undefined) delete (m as unknown as Record<string, unknown>)[k];
-      else (m as unknown as Record<string, unknown>)[k] = v;
+      if (v === undefined) {
+        if (k === "firm") delete m.firm; // name and copy always stay present
+      } else {
+        (m as unknown as Record<string, unknown>)[k] = k === "copy" ? v === true : v;
+      }
     }
     if (rulePatch) {
       const rules: AccountRules = { ...m.rules };

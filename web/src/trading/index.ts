@@ -2,12 +2,17 @@
 import { AccountsStore } from "./accounts";
 import { ActiveBroker } from "./activeBroker";
 import { AlertStore } from "./alerts";
-import { ToastStore } from "./announce";
+import { ToastStore, startAnnouncer } from "./announce";
 
 export const accountsStore = new AccountsStore();
 export const alertStore = new AlertStore();
 export const activeBroker = new ActiveBroker({ accounts: accountsStore });
 export const toastStore = new ToastStore();
+
+/** Announces fired alerts and bus notices through the page's toast stack; returns the stop. */
+export function startPageAnnouncer(): () => void {
+  return startAnnouncer({ alerts: alertStore, toasts: toastStore });
+}
 
 /** Bar replay is running: every trading call goes to paper, where the Replay account is active. */
 export function isReplayActive(): boolean {
