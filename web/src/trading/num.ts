@@ -1,3 +1,5 @@
+import { tickDecimals } from "../app/catalogue";
+
 // Float hygiene for paper trading. Binary floats cannot hold most decimal prices
 // and lot sizes exactly (0.1 + 0.2 − 0.3 is not 0), so quantities, prices and
 // amounts are cleaned where they enter positions, triggers and the ledger.
@@ -72,3 +74,16 @@ export function moneyAtLeast(a: number, b: number): boolean {
 export function finite(x: unknown): number | undefined {
   return typeof x === "number" && Number.isFinite(x) ? x : undefined;
 }
+
+/**
+ * The nearest multiple of the tick, written with the tick's decimals so that no float noise
+ * is left (1.08537 on a 0.00001 tick stays 1.08537, not 1.0853700000000002).
+ */
+export function snapToTick(price: number, tick: number, decimals?: number): number {
+  if (!Number.isFinite(price)) return price;
+  if (!(tick > 0) || !Number.isFinite(tick)) return price;
+  const snapped = Math.round(price / tick) * tick;
+  const d = decimals ?? tickDecimals(tick);
+  return Number(snapped.toFixed(Math.min(20, Math.max(0, d))));
+}
+
