@@ -178,6 +178,20 @@ describe("rules lock the account", () => {
     expect(s.active().position("ES").qty).toBe(1);
   });
 
+  it("a lock set by a price is stored at once and survives a reload", () => {
+    const { s, id } = withRules({ startBalance: 50_000, dailyLossLimit: 500, lockOnLoss: true });
+    s.trade("ES", "buy", 1, 5000);
+    s.mark("ES", 5000.25);
+    const writes = storage.writes;
+    s.mark("ES", 4999.75);
+    expect(storage.writes).toBe(writes); // nothing happened: memory only
+    s.mark("ES", 4980);
+    const t = store();
+    expect(t.isLocked(id)).toEqual({ reason: "daily-loss" });
+    expect(t.active().position("ES").qty).toBe(0);
+    expect(t.active().realized).toBe(-20);
+  });
+
   it("reset clears the lock and the count", () => {
     const { s, id } = withRules({ startBalance: 50_000, dailyLossLimit: 500, lockOnLoss: true, maxTradesPerDay: 5 });
     s.trade("ES", "buy", 1, 5000);

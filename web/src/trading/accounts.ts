@@ -137,6 +137,8 @@ export class AccountsStore {
   private replayReturnId = "";
   private replayActive = false;
   private seq = 0;
+  /** A rule flattened and locked an account since the last save. */
+  private lockedSinceSave = false;
   private listeners = new Set<() => void>();
 
   private readonly now: () => number;
@@ -203,6 +205,7 @@ export class AccountsStore {
   // ---- persistence ----
 
   private save(): void {
+    this.lockedSinceSave = false;
     const real = this.realMetas();
     const brokers: Record<string, unknown> = {};
     for (const m of real) brokers[m.id] = this.brokers.get(m.id)?.toJSON();
@@ -518,6 +521,7 @@ export class AccountsStore {
     b.flattenAll();
     this.pending = this.pending.filter((o) => o.accountId !== id);
     this.locked.set(id, { reason });
+    this.lockedSinceSave = true;
   }
 
   // ---- trading ----
@@ -610,8 +614,9 @@ export class AccountsStore {
       this.pending = this.pending.filter((o) => !gone.has(o.id) && !(o.oco && groups.has(o.oco)));
       this.pending.push(...legs);
       for (const id of filled) this.resyncFor(id, symbol);
-      this.save();
     }
+    // A rule's lock flattens the account: that must survive a reload even when nothing filled.
+    if (triggered.length > 0 || this.lockedSinceSave) this.save();
     if (changed || triggered.length > 0) this.notify();
   }
 
