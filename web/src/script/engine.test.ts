@@ -377,10 +377,19 @@ describe("limits", () => {
   it.each([
     ["one huge buffer", "new ArrayBuffer(1e9);"],
     ["a huge array", "new Array(1e8).fill(0);"],
-    ["a growing heap of objects", "var x = []; while (true) x.push({ a: 1, b: [1, 2, 3] });"],
   ])("ends %s at the memory limit, and the engine stays usable", async (_name, src) => {
     const r = await run(src, bars);
     expect(r.error).toBe("InternalError: out of memory");
+    expect((await run("plot(close)", bars)).error).toBeNull();
+  }, 60000);
+
+  // Collecting a nearly full heap is slow, so which limit comes first depends on the machine.
+  it.each([
+    ["objects", "var x = []; while (true) x.push({ a: 1, b: [1, 2, 3] });"],
+  ])("ends a growing heap of %s cleanly, and the engine stays usable", async (_name, src) => {
+    const r = await run("plot(close); " + src, bars);
+    expect(["InternalError: out of memory", "InternalError: interrupted"]).toContain(r.error);
+    expect(r.plots).toHaveLength(1);
     expect((await run("plot(close)", bars)).error).toBeNull();
   }, 60000);
 });
