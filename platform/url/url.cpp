@@ -1,0 +1,187 @@
+#include "platform/url/url.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace url {
+namespace {
+
+bool is_special(std::string_view s) {
+  return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
+}
+
+int hexval(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 && hexval(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexval(s[i + 1]) * 16 + hexval(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+bool forbidden_host_char(unsigned char c) {
+  switch (c) {
+    case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
+    case '?': case '@': case '[': case '\\': case ']': case '^': case '|': case '%':
+      return true;
+    default:
+      return c < 0x20 || c == 0x7F;
+  }
+}
+
+}  // namespace
+
+std::optional<Url> parse(std::string_view text) {
+  // Outer C0 controls and spaces go, inner tabs and line breaks are removed.
+  std::size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20) --e;
+  std::string s;
+  for (std::size_t i = b; i < e; ++i)
+    if (text[i] != '\t' && text[i] != '\n' && text[i] != '\r') s.push_back(text[i]);
+
+  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return std::nullopt;
+  std::size_t i = 1;
+  while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
+    ++i;
+  if (i >= s.size() || s[i] != ':') return std::nullopt;
+  Url u;
+  u.scheme = s.substr(0, i);
+  std::transform(u.scheme.begin(), u.scheme.end(), u.scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string_view rest = std::string_view(s).substr(i + 1);
+
+  auto split_tail = [&](std::string_view tail) {
+    auto hash = tail.find('#');
+    if (hash != std::string_view::npos) tail = tail.substr(0, hash);
+    auto q = tail.find('?');
+    if (q != std::string_view::npos) {
+      u.query = std::string(tail.substr(q + 1));
+      tail = tail.substr(0, q);
+    }
+    u.path = std::string(tail);
+  };
+
+  if (!is_special(u.scheme)) {
+    if (rest.starts_with("//")) {
+      rest.remove_prefix(2);
+      auto end = rest.find_first_of("/?#");
+      std::string_view auth = rest.substr(0, end);
+      auto at = auth.rfind('@');
+      if (at != std::string_view::npos) auth = auth.substr(at + 1);
+      u.host = std::string(auth);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    }
+    split_tail(rest);
+    return u;
+  }
+
+  while (!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) rest.remove_prefix(1);
+  auto end = rest.find_first_of("/\\?#");
+  std::string_view auth = rest.substr(0, end);
+  std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  auto at = auth.rfind('@');
+  if (at != std::string_view::npos) auth = auth.substr(at + 1);
+
+  std::string_view host = auth, port;
+  if (!auth.empty() && auth[0] == '[') {
+    auto close = auth.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = auth.substr(1, close - 1);
+    std::string_view after = auth.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return std::nullopt;
+      port = after.substr(1);
+    }
+    if (host.empty()) return std::nullopt;
+    for (char c : host)
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return std::nullopt;
+    u.host = std::string(host);
+  } else {
+    auto colon = auth.find(':');
+    if (colon != std::string_view::npos) {
+      host = auth.substr(0, colon);
+      port = auth.substr(colon + 1);
+    }
+    std::string h = percent_decode(host);
+    if (h.empty() && u.scheme != "file") return std::nullopt;
+    for (unsigned char c : h)
+      if (forbidden_host_char(c)) return std::nullopt;
+    std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    u.host = std::move(h);
+  }
+  if (!port.empty()) {
+    unsigned long n = 0;
+    for (char c : port) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+      n = n * 10 + static_cast<unsigned long>(c - '0');
+      if (n > 65535) return std::nullopt;
+    }
+    u.port = static_cast<std::uint16_t>(n);
+  }
+  split_tail(tail);
+  return u;
+}
+
+bool is_web_url(std::string_view text) {
+  auto u = parse(text);
+  return u && (u->scheme == "http" || u->scheme == "https") && !u->host.empty();
+}
+
+std::string encode_component(std::string_view text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 15]);
+    }
+  }
+  return out;
+}
+
+namespace {
+std::string form_component(std::string_view text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 15]);
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [k, v] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    out += form_component(k);
+    out.push_back('=');
+    out += form_component(v);
+  }
+  return out;
+}
+
+}  // namespace url

@@ -1,0 +1,20 @@
+#include "src/commands.hpp"
+
+#include <mutex>
+
+#include "src/config.hpp"
+#include "src/lib.hpp"
+// One include and one call per module; add yours (and set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS
+// <your library>) in your cmake fragment).
+
+namespace commands {
+
+void register_all() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    config::register_commands();
+    lib::register_commands();
+  });
+}
+
+}  // namespace commands

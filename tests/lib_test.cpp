@@ -1,0 +1,51 @@
+#include "src/lib.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "platform/keychain/keychain.hpp"
+#include "platform/task/task.hpp"
+#include "src/commands.hpp"
+#include "src/config.hpp"
+
+namespace {
+
+// Commands whose module has not landed yet. Each module removes its own names when it binds them.
+const std::set<std::string> NOT_LANDED = {
+    // market data
+    "databento_recent_bars", "databento_stream_start", "databento_stream_stop", "latest_bar", "load_delta",
+    "load_history", "probe_databento", "probe_polygon", "search_symbols",
+    // AI and analytics
+    "agent_chat", "list_models", "load_forecast", "model_fit", "ollama_available", "probe_backtest", "probe_kronos",
+    "probe_llm", "pull_model", "recommended_models", "run_analysis", "run_backtest", "run_bundled_model",
+    "runtime_status", "search_models", "stop_bundled_model",
+    // world events
+    "load_calendar", "load_events", "load_flights",
+    // brokerage
+    "alpaca_account", "alpaca_cancel_order", "alpaca_close_position", "alpaca_connected", "alpaca_disconnect",
+    "alpaca_orders", "alpaca_place_order", "alpaca_positions", "alpaca_quote", "alpaca_set_mode", "alpaca_status",
+    "alpaca_stream_start", "alpaca_stream_stop", "set_alpaca_creds",
+};
+
+class Registry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    keychain::set_store(std::make_shared<keychain::MemoryStore>());
+    config::detail::reset();
+    commands::register_all();
+  }
+};
+
+TEST_F(Registry, UnboundCommandsAreExactlyThoseNotLanded) {
+  auto unbound = lib::unbound_commands();
+  EXPECT_EQ(std::set<std::string>(unbound.begin(), unbound.end()), NOT_LANDED);
+  for (const std::string& name : NOT_LANDED) {
+    auto a = lib::call(name, "{}");
+    ASSERT_FALSE(a.has_value()) << name;
+    EXPECT_EQ(a.error(), name + " is not available yet");
+  }
+}
+
+}  // namespace
