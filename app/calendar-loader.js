@@ -1,0 +1,1 @@
+(function(){var n=0;function go(){if(window.fjWidgets&&window.fjWidgets.createWidget){window.fjWidgets.createWidget({container:"fj-eco",mode:"standard",width:"100%",height:"100%",backColor:"1e222d",fontColor:"b2b5be",widgetType:"ECOCAL"});return;}if(++n<100)setTimeout(go,50);}go();})();

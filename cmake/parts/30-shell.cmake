@@ -1,0 +1,14 @@
+# Desktop shell: GTK 3 + WebKitGTK 4.1 windows, the application scheme, the bridge, plug-ins and self-update.
+pkg_check_modules(SHELL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+pkg_check_modules(SHELL_CORE REQUIRED IMPORTED_TARGET libbrotlidec libsodium libcurl)
+find_package(simdjson REQUIRED)
+
+# The parts without a display: asset look-up, permissions, versions, signatures, the updater.
+tickvane_library(tv_shell_core
+  SOURCES platform/shell/assets.cpp platform/shell/permissions.cpp platform/shell/version.cpp
+          platform/shell/minisign.cpp platform/shell/updater.cpp
+  LIBS PkgConfig::SHELL_CORE simdjson::simdjson)
+
+tickvane_library(tv_shell
+  SOURCES platform/shell/shell.cpp platform/shell/plugins.cpp
+  LIBS tv_shell_core tv_shell_host PkgConfig::SHELL_GTK simdjson::simdjson)
