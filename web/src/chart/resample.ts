@@ -1,6 +1,16 @@
 // Resampling of one-minute bars to the chart interval, and filling of single missing bars.
 import type { Candle } from "../market/types";
 
+// Bucket bars come from one factory whose fields are first given a non-number, so the engine stores price
+// fields as plain references (sharing the input's numbers) instead of boxing a fresh number per field.
+function makeBar(time: number, open: number, high: number, low: number, close: number, volume: number): Candle {
+  return { time, open, high, low, close, volume };
+}
+{
+  const generic = null as unknown as number;
+  makeBar(generic, generic, generic, generic, generic, generic);
+}
+
 /**
  * Bars of an interval of m minutes. Buckets start at whole multiples of the interval from the Unix epoch
  * in UTC (no time zone or session shifts them). One pass; only bars that open buckets are copied.
@@ -20,7 +30,7 @@ export function resampleBars(bars: readonly Candle[], m: number): Candle[] {
       cur.close = b.close;
       cur.volume += b.volume;
     } else {
-      cur = { time: bucket, open: b.open, high: b.high, low: b.low, close: b.close, volume: b.volume };
+      cur = makeBar(bucket, b.open, b.high, b.low, b.close, b.volume);
       curBucket = bucket;
       out.push(cur);
     }
