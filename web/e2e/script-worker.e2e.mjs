@@ -20,6 +20,8 @@ const POLICY =
 // The same policy with workers limited to blob: URLs: the worker cannot start there.
 const BLOB_ONLY = POLICY.replace("worker-src 'self' blob:", "worker-src blob:");
 
+const WATCHDOG_ERROR =
+  "InternalError: interrupted (the script was still running 4 s after it started; its worker was restarted)";
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm", ".css": "text/css" };
 
 let passed = 0;
@@ -86,8 +88,9 @@ try {
     return { page, errors };
   };
 
-  await check("the built files hold the worker and no interpreter file to fetch", async () => {
+  await check("the built assets hold the worker and one copy of the interpreter's WebAssembly", async () => {
     assert(assets.some((a) => /^worker-.*\.js$/.test(a)), "no worker file among the assets");
+    assert(assets.filter((a) => a.endsWith(".wasm")).length === 1, "not exactly one .wasm asset");
   });
 
   const { page, errors } = await open();
@@ -140,12 +143,13 @@ try {
     const r = await page.evaluate(async () => {
       const { worker, bars, ticks } = window.vane;
       const before = ticks();
-      const res = await worker.run("var x = []; for (var i = 0; ; i++) x.push('abc'.repeat(1e5) + i);", bars(100));
+      // Sorting numbers as strings runs for many seconds inside one built-in call.
+      const res = await worker.run("var a = []; for (var i = 0; i < 1e6; i++) a.push(Math.random()); a.sort();", bars(100));
       const after = ticks();
       const next = await worker.run("plot(close)", bars(100));
       return { error: res.error, ticked: after - before, next: next.error, onPage: worker.onPage };
     });
-    assert(/^InternalError: (interrupted|out of memory)/.test(r.error ?? ""), `error was ${r.error}`);
+    assert(r.error === WATCHDOG_ERROR, `error was ${r.error}`);
     assert(r.ticked > 10, "the page froze");
     assert(r.next === null && !r.onPage, `next run: ${r.next}, on page: ${r.onPage}`);
   });

@@ -1,5 +1,6 @@
 import {
   newQuickJSWASMModuleFromVariant,
+  newVariant,
   shouldInterruptAfterDeadline,
   type QuickJSContext,
   type QuickJSHandle,
@@ -42,11 +43,12 @@ const isNode = (): boolean => {
   return typeof p?.versions?.node === "string";
 };
 
-/** Loads the interpreter: in Node from the package's file, in a page or worker from the bundle itself. */
+/** Loads the interpreter: in Node from the package's file, in a page or worker from the app's own assets. */
 export const defaultLoader: ModuleLoader = async () => {
   const { default: RELEASE_SYNC } = await import("@jitl/quickjs-wasmfile-release-sync");
   if (isNode()) return newQuickJSWASMModuleFromVariant(RELEASE_SYNC);
-  const [{ newVariant }, { wasmBinary }] = await Promise.all([import("quickjs-emscripten-core"), import("./wasm")]);
+  const { fetchWasm } = await import("./wasm");
+  const wasmBinary = await fetchWasm();
   return newQuickJSWASMModuleFromVariant(newVariant(RELEASE_SYNC, { wasmBinary }));
 };
 

@@ -1,13 +1,9 @@
-// The interpreter's WebAssembly, built into the bundle that imports this module, so a
-// worker or page needs no fetch of its own (and no connect-src) to start the engine.
-import dataUrl from "@jitl/quickjs-wasmfile-release-sync/wasm?inline";
+// The interpreter's WebAssembly, emitted by Vite among the application's own assets and
+// fetched from the same origin by whichever thread loads the engine (page or worker).
+import wasmUrl from "@jitl/quickjs-wasmfile-release-sync/wasm?url";
 
-function decode(url: string): ArrayBuffer {
-  const b64 = url.slice(url.indexOf(",") + 1);
-  const bin = atob(b64);
-  const bytes = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-  return bytes.buffer;
+export async function fetchWasm(): Promise<ArrayBuffer> {
+  const res = await fetch(wasmUrl);
+  if (!res.ok) throw new Error(`HTTP ${res.status} for ${wasmUrl}`);
+  return res.arrayBuffer();
 }
-
-export const wasmBinary: ArrayBuffer = decode(dataUrl);
