@@ -425,8 +425,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-    // The top-level page stays on our own scheme: a dropped file or a link cannot replace it.
-    if (!uri || !std::string_view(uri).starts_with(std::string(APP_ORIGIN) + "/")) {
+    // Native file drop is off: a file dropped on the page would otherwise replace it with the file. (Frames
+    // are governed by the page's policy; the bridge answers only our own top-level page anyway.)
+    std::string_view u = uri ? uri : "";
+    if (u.empty() || u.starts_with("file:") || u.starts_with("ipc:")) {
       webkit_policy_decision_ignore(d);
       return TRUE;
     }
@@ -930,7 +932,11 @@ void on_ipc_scheme(WebKitURISchemeRequest* req, gpointer) {
   S->opts.commands(Call{std::move(command), std::move(*body), v->label}, std::move(reply));
 }
 
+void ensure_windows();
+
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+  // The driver may ask before the loop's first idle turn.
+  ensure_windows();
   View* v = view_by_label(S->ctx.windows.empty() ? "main" : S->ctx.windows.front().label);
   return v ? v->web : nullptr;
 }
@@ -943,7 +949,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
 }
 
-gboolean on_ready(gpointer) {
+bool WINDOWS_CREATED = false;
+
+void ensure_windows() {
+  if (WINDOWS_CREATED) return;
+  WINDOWS_CREATED = true;
   for (const auto& cfg : S->ctx.windows) {
     auto made = create_window(cfg);
     if (!made) {
@@ -951,6 +961,10 @@ gboolean on_ready(gpointer) {
       std::exit(101);
     }
   }
+}
+
+gboolean on_ready(gpointer) {
+  ensure_windows();
   if (S->opts.setup) {
     auto ok = S->opts.setup();
     if (!ok) {
