@@ -81,3 +81,8 @@ tickvane_test(shell_test
   ENV "TICKVANE_WEB_DIST=${WEB_DIST}")
 target_link_libraries(shell_test PRIVATE PkgConfig::APP_EMBED)
 target_compile_definitions(shell_test PRIVATE TICKVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+# The bridge measurement's program (driven by web/e2e/bridge.bench.mjs; not a Google Benchmark binary).
+add_executable(tickvane-bridge-bench bench/bridge_app.cpp)
+target_include_directories(tickvane-bridge-bench PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(tickvane-bridge-bench PRIVATE tv_shell tv_app_context PkgConfig::APP_EMBED)

@@ -150,6 +150,7 @@ export async function launch({ env = {} } = {}) {
     frame: (id) => http("POST", `${s}/frame`, { id }),
     parentFrame: () => http("POST", `${s}/frame/parent`, {}),
     rect: () => http("GET", `${s}/window/rect`),
+    setScriptTimeout: (ms) => http("POST", `${s}/timeouts`, { script: ms }),
     title: () => http("GET", `${s}/title`),
     url: () => http("GET", `${s}/url`),
     findCss: (css) => http("POST", `${s}/element`, { using: "css selector", value: css }),

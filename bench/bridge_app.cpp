@@ -1,0 +1,59 @@
+// The shell with the program's own page and context, plus a 5 MB embedded JSON file and two commands, for the
+// bridge measurement (web/e2e/bridge.bench.mjs drives it through WebKitWebDriver):
+//   bench_small  answers a small object at once (a synchronous command)
+//   bench_large  answers the same 5 MB JSON text that "/bench/large.json" serves
+#include <brotli/encode.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/context.hpp"
+#include "platform/shell/plugins.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace {
+
+std::string make_large() {
+  // An array of candle-like records, as the bars commands answer.
+  std::string out = "[";
+  for (int i = 0; out.size() < 5'000'000; ++i) {
+    if (i) out += ',';
+    out += "{\"time\":" + std::to_string(1'700'000'000 + i * 60) + ",\"open\":4501.25,\"high\":4503.5,\"low\":4499.75,"
+           "\"close\":4502.0,\"volume\":" + std::to_string(100 + i % 977) + "}";
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const std::string LARGE = make_large();
+  static std::string packed(BrotliEncoderMaxCompressedSize(LARGE.size()), '\0');
+  std::size_t n = packed.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, LARGE.size(),
+                        reinterpret_cast<const std::uint8_t*>(LARGE.data()), &n,
+                        reinterpret_cast<std::uint8_t*>(packed.data()));
+  packed.resize(n);
+
+  shell::Context ctx = app::build_context();
+  static std::vector<shell::Asset> assets(ctx.assets.begin(), ctx.assets.end());
+  assets.push_back({"/bench/large.json", reinterpret_cast<const unsigned char*>(packed.data()), packed.size(),
+                    LARGE.size()});
+  ctx.assets = assets;
+
+  shell::Options opts;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) opts.automation = true;
+  opts.commands = [](shell::Call call, shell::Reply reply) {
+    if (call.command == "bench_small") return reply.ok("{\"ok\":true,\"n\":1}");
+    if (call.command == "bench_large") return reply.ok(LARGE);
+    reply.reject("Command " + call.command + " not found");
+  };
+  if (auto built = shell::build(std::move(ctx), std::move(opts)); !built) {
+    std::fprintf(stderr, "%s\n", built.error().c_str());
+    return 101;
+  }
+  return shell::run({});
+}
