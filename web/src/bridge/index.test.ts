@@ -1,0 +1,130 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  checkUpdate,
+  createWindow,
+  currentWindow,
+  currentWindowLabel,
+  emit,
+  hasBridge,
+  invoke,
+  listen,
+  type InjectedBridge,
+} from "./index";
+
+type Sent = { url: string; body: unknown; key: string | null };
+
+function fakeShell(answer: (cmd: string, body: any) => { status: number; text: string }) {
+  const listeners = new Map<string, Set<(p: unknown) => void>>();
+  const sent: Sent[] = [];
+  const bridge: InjectedBridge = {
+    key: "k".repeat(64),
+    label: "indicator-editor",
+    ipc: "ipc://localhost/",
+    _on(e, f) {
+      let s = listeners.get(e);
+      if (!s) listeners.set(e, (s = new Set()));
+      s.add(f);
+      return () => s!.delete(f);
+    },
+    _dispatch(e, p) {
+      for (const f of listeners.get(e) ?? []) f(p);
+    },
+  };
+  (globalThis as any).window = { __TICKVANE__: bridge };
+  globalThis.fetch = vi.fn(async (url: any, init: any) => {
+    const body = JSON.parse(init.body);
+    sent.push({ url: String(url), body, key: init.headers["X-Tickvane-Key"] ?? null });
+    const cmd = decodeURIComponent(String(url).slice("ipc://localhost/".length));
+    const { status, text } = answer(cmd, body);
+    return new Response(text, { status });
+  }) as any;
+  return { bridge, sent, listeners };
+}
+
+describe("bridge outside the shell", () => {
+  it("has no bridge and rejects every call without sending", async () => {
+    delete (globalThis as any).window;
+    const f = vi.fn();
+    globalThis.fetch = f as any;
+    expect(hasBridge()).toBe(false);
+    expect(currentWindowLabel()).toBeNull();
+    await expect(invoke("load_history", { symbol: "ES.v.0" })).rejects.toBe("Desktop app only");
+    await expect(listen("databento-trade", () => {})).rejects.toBe("Desktop app only");
+    await expect(currentWindow().minimize()).rejects.toBe("Desktop app only");
+    expect(f).not.toHaveBeenCalled();
+  });
+});
+
+describe("bridge inside the shell", () => {
+  const realFetch = globalThis.fetch;
+  let shell: ReturnType<typeof fakeShell>;
+  beforeEach(() => {
+    shell = fakeShell((cmd) => {
+      if (cmd === "nope") return { status: 400, text: "Command nope not found" };
+      if (cmd === "load_history") return { status: 200, text: '[{"time":1,"open":2}]' };
+      if (cmd === "plugin:updater|check") return { status: 200, text: "null" };
+      return { status: 200, text: "null" };
+    });
+  });
+  afterEach(() => {
+    globalThis.fetch = realFetch;
+    delete (globalThis as any).window;
+  });
+
+  it("posts the arguments with the key and parses the answer", async () => {
+    expect(hasBridge()).toBe(true);
+    await expect(invoke("load_history", { symbol: "ES.v.0" })).resolves.toEqual([{ time: 1, open: 2 }]);
+    expect(shell.sent[0]).toEqual({ url: "ipc://localhost/load_history", body: { symbol: "ES.v.0" }, key: "k".repeat(64) });
+    await invoke("data_keys_present");
+    expect(shell.sent[1].body).toEqual({});
+  });
+
+  it("rejects with the shell's message text", async () => {
+    await expect(invoke("nope")).rejects.toBe("Command nope not found");
+  });
+
+  it("names plug-in commands and the calling window", async () => {
+    expect(currentWindowLabel()).toBe("indicator-editor");
+    await currentWindow().toggleMaximize();
+    expect(shell.sent[0].url).toBe("ipc://localhost/" + encodeURIComponent("plugin:window|toggle_maximize"));
+    expect(shell.sent[0].body).toEqual({ label: "indicator-editor" });
+    await createWindow({ label: "indicator-editor", url: "index.html?view=editor" });
+    expect(shell.sent[1].body).toEqual({
+      options: { label: "indicator-editor", url: "index.html?view=editor", title: "tickvane", width: 1200, height: 800 },
+    });
+    await emit("editor:ready", { a: 1 });
+    expect(shell.sent[2].body).toEqual({ event: "editor:ready", payload: { a: 1 } });
+    await expect(checkUpdate()).resolves.toBeNull();
+  });
+
+  it("listens through the shell and removes the listener once", async () => {
+    const got: unknown[] = [];
+    const off = await listen<{ price: number }>("databento-trade", (p) => got.push(p));
+    expect(shell.sent.map((s) => [s.url, s.body])).toEqual([
+      ["ipc://localhost/" + encodeURIComponent("plugin:event|listen"), { event: "databento-trade" }],
+    ]);
+    shell.bridge._dispatch("databento-trade", { price: 1 });
+    off();
+    off();
+    shell.bridge._dispatch("databento-trade", { price: 2 });
+    expect(got).toEqual([{ price: 1 }]);
+    await Promise.resolve();
+    expect(shell.sent.filter((s) => s.url.endsWith(encodeURIComponent("plugin:event|unlisten")))).toHaveLength(1);
+  });
+
+  it("closes the window after a close request unless a listener prevents it", async () => {
+    const w = currentWindow();
+    let prevent = true;
+    await w.onCloseRequested((ev) => {
+      if (prevent) ev.preventDefault();
+    });
+    const destroyed = () => shell.sent.filter((s) => s.url.endsWith(encodeURIComponent("plugin:window|destroy"))).length;
+    shell.bridge._dispatch("tickvane://close-requested", null);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(destroyed()).toBe(0);
+    prevent = false;
+    shell.bridge._dispatch("tickvane://close-requested", null);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(destroyed()).toBe(1);
+  });
+});
