@@ -1,7 +1,9 @@
 #pragma once
 // The Alpaca brokerage: paper and live key pairs in the keychain with the mode switch, account reads, orders,
 // snapshot quotes, one-minute stock bars for the history routing, and the live stock-trade stream.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -168,7 +170,50 @@ void start_stream(std::string ticker);
 // Stops the running stream, if any, and waits for it to end. Called at exit too.
 void stop_stream();
 
+// ---- command bodies (the registry binds these) ----
+
+// Stores a pair; a live pair only after the user confirms. Keys with control characters are refused.
+tv::Result<void> set_creds_command(std::string key, std::string secret, bool paper);
+// Checks the ticket, confirms a live order with the user, then places it.
+tv::Result<Order> place_order_command(std::string symbol, std::string side, double qty, std::string order_type,
+                                      std::optional<double> limit_price, std::string tif);
+// Starts the stream for a "stock:" symbol key; any other key changes nothing.
+void stream_start_command(std::string_view symbol_key);
+// Forgets the keys and stops a stream that runs on them.
+void disconnect_command();
+
 // Binds the 14 brokerage commands in the command registry.
 void register_commands();
+
+namespace detail {
+using Steady = std::chrono::steady_clock::time_point;
+// RFC 3339 date-time with offset -> whole Unix seconds (fraction dropped).
+std::optional<std::int64_t> parse_rfc3339(std::string_view text);
+// The UTC date (YYYY-MM-DD) seven days before `now_unix`.
+std::string bars_start_date(std::int64_t now_unix);
+// The reconnect delay after a session of `session_seconds`.
+int next_delay(int previous_ms, std::int64_t session_seconds);
+// One text frame of the stream: emits the trades that pass the checks and the 40 ms throttle; an "error"
+// message ends the handling with its text.
+std::optional<std::string> handle_frame(std::string_view text, std::optional<Steady>& last_emit,
+                                        const std::function<Steady()>& now,
+                                        const std::function<void(const TradeTick&)>& emit);
+// The ticker of a "stock:" symbol key.
+std::optional<std::string> stream_ticker(std::string_view symbol_key);
+}  // namespace detail
+
+namespace testing {
+struct StreamTuning {
+  double delay_scale = 1.0;                        // back-off sleeps are multiplied by this
+  std::chrono::milliseconds idle_timeout{40000};   // ping after half, give up after all of it
+  std::string ca_pem;                              // trust for a TLS fake
+  std::function<void(int delay_ms)> on_backoff;    // sees every back-off delay
+  std::function<detail::Steady()> clock;           // measures session length
+};
+void set_stream_tuning(StreamTuning tuning);
+void set_now_unix(std::int64_t (*now)());
+// Empties the credential cache so the next load reads the keychain again.
+void reset_credentials();
+}  // namespace testing
 
 }  // namespace alpaca

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "src/alpaca.hpp"
 #include "src/config.hpp"
 #include "src/lib.hpp"
 // One include and one call per module; add yours (and set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS
@@ -14,6 +15,7 @@ void register_all() {
   std::call_once(once, [] {
     config::register_commands();
     lib::register_commands();
+    alpaca::register_commands();
   });
 }
 

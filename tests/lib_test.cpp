@@ -23,10 +23,6 @@ const std::set<std::string> NOT_LANDED = {
     "runtime_status", "search_models", "stop_bundled_model",
     // world events
     "load_calendar", "load_events", "load_flights",
-    // brokerage
-    "alpaca_account", "alpaca_cancel_order", "alpaca_close_position", "alpaca_connected", "alpaca_disconnect",
-    "alpaca_orders", "alpaca_place_order", "alpaca_positions", "alpaca_quote", "alpaca_set_mode", "alpaca_status",
-    "alpaca_stream_start", "alpaca_stream_stop", "set_alpaca_creds",
 };
 
 class Registry : public ::testing::Test {

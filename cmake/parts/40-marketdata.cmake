@@ -1,6 +1,26 @@
-# Market data: the DBN decoder and Databento clients, the Polygon and symbol-search clients, and the routing.
+# Market data: the DBN decoder and the vendor's historical client, the Databento, Polygon and symbol-search
+# modules with the history and latest-bar routing, their loopback fakes, tests and benchmark.
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+if(NOT TARGET PkgConfig::TV_MD_HTTPLIB)
+  pkg_check_modules(TV_MD_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()
 
 tickvane_library(tv_dbn SOURCES platform/dbn/dbn.cpp LIBS PkgConfig::ZSTD)
+tickvane_library(tv_dbn_hist SOURCES platform/dbn/historical.cpp LIBS tv_dbn tv_http tv_json)
+
+tickvane_library(tv_databento
+  SOURCES src/databento.cpp src/databento_records.cpp src/databento_routing.cpp src/polygon.cpp
+  LIBS tv_dbn tv_dbn_hist tv_http tv_json tv_log tv_endpoints tv_config tv_lib
+       $<TARGET_NAME_IF_EXISTS:tv_alpaca>)
+# Stock bars come from the brokerage once its module is part of the build.
+target_compile_definitions(tv_databento PRIVATE $<$<TARGET_EXISTS:tv_alpaca>:TICKVANE_HAVE_ALPACA=1>)
+set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS tv_databento)
 
 tickvane_test(dbn_test SOURCES tests/dbn_test.cpp LIBS tv_dbn)
+tickvane_test(databento_test SOURCES tests/databento_test.cpp
+  LIBS tv_databento tv_keychain PkgConfig::TV_MD_HTTPLIB PkgConfig::ZSTD)
+tickvane_test(polygon_test SOURCES tests/polygon_test.cpp LIBS tv_databento tv_keychain PkgConfig::TV_MD_HTTPLIB)
+tickvane_test(md_routing_test SOURCES tests/md_routing_test.cpp
+  LIBS tv_databento tv_keychain PkgConfig::TV_MD_HTTPLIB PkgConfig::ZSTD)
+
+tickvane_bench(dbn_decode_bench SOURCES bench/dbn_decode_bench.cpp LIBS tv_databento PkgConfig::ZSTD)

@@ -19,3 +19,15 @@ tickvane_library(tv_ws SOURCES platform/ws/ws.cpp ${CMAKE_BINARY_DIR}/generated/
 tickvane_library(tv_fake_ws SOURCES tests/fakes/ws_server.cpp LIBS OpenSSL::SSL OpenSSL::Crypto)
 
 tickvane_test(ws_test SOURCES tests/ws_test.cpp LIBS tv_ws tv_fake_ws)
+
+tickvane_library(tv_alpaca SOURCES src/alpaca.cpp
+  LIBS tv_ws tv_http tv_json tv_log tv_keychain tv_endpoints tv_lib tv_shell_host)
+set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS tv_alpaca)
+
+if(NOT TARGET PkgConfig::TV_ALPACA_HTTPLIB)
+  pkg_check_modules(TV_ALPACA_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()
+tickvane_library(tv_fake_alpaca SOURCES tests/fakes/alpaca_fake.cpp
+  LIBS tv_fake_ws tv_json PkgConfig::TV_ALPACA_HTTPLIB)
+
+tickvane_test(alpaca_test SOURCES tests/alpaca_test.cpp LIBS tv_alpaca tv_fake_alpaca tv_keychain tv_lib)

@@ -1,0 +1,133 @@
+#pragma once
+// Futures market data from Databento: the bar records the page receives, the historical client (one-minute
+// bars, order-flow delta), the history and latest-bar routing of every symbol key, and the live trade feed
+// with its rolling one-minute bar cache.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dbn/dbn.hpp"
+#include "platform/json/json.hpp"
+
+namespace dbn {
+class Historical;
+}
+
+namespace databento {
+
+// One price bar; `time` is the bar start in Unix seconds.
+struct Candle {
+  std::int64_t time = 0;
+  double open = 0, high = 0, low = 0, close = 0, volume = 0;
+  bool operator==(const Candle&) const = default;
+};
+TV_JSON_RECORD(Candle, time, open, high, low, close, volume)
+// Reads an object (unknown keys skipped) or an array of exactly six values.
+tv::Result<Candle> tv_json_decode(std::type_identity<Candle>, const json::Value& v);
+tv::Result<Candle> read_candle(std::string_view json_text);
+tv::Result<Candle> decode_candle(const json::Value& v);
+
+// One minute of order-flow delta: buy-aggressor minus sell-aggressor quantity.
+struct DeltaBar {
+  std::int64_t time = 0;
+  double delta = 0;
+  bool operator==(const DeltaBar&) const = default;
+};
+TV_JSON_RECORD(DeltaBar, time, delta)
+
+using UtcTime = std::chrono::system_clock::time_point;
+using Steady = std::chrono::steady_clock::time_point;
+
+inline constexpr std::string_view DATASET = "GLBX.MDP3";
+
+// The current UTC time (replaceable in tests).
+UtcTime utc_now();
+// Endpoint names for TICKVANE_ENDPOINT_<NAME> overrides.
+inline constexpr std::string_view ENDPOINT_HIST = "DATABENTO_HIST";
+inline constexpr std::string_view ENDPOINT_LIVE = "DATABENTO_LIVE";
+
+// ---- conversion of DBN records (shared by the historical client and the benchmark) ----
+
+// Appends one Candle per OHLCV record; any other record fails.
+class CandleCollector {
+ public:
+  dbn::Result<void> on_record(const dbn::Record& r);
+  std::vector<Candle> candles;
+};
+
+// Sums trades per minute: +size for a buy aggressor, -size for a sell aggressor, 0 for none.
+class DeltaCollector {
+ public:
+  DeltaCollector() = default;
+  DeltaCollector(const DeltaCollector&) = delete;
+  DeltaCollector& operator=(const DeltaCollector&) = delete;
+  dbn::Result<void> on_record(const dbn::Record& r);
+  std::vector<DeltaBar> bars() const;
+  std::map<std::int64_t, double> sums;
+
+ private:
+  std::map<std::int64_t, double>::iterator last_ = sums.end();
+};
+
+// ---- historical client ----
+
+tv::Result<std::vector<Candle>> fetch_ohlcv(std::string_view symbol, UtcTime start, UtcTime end);
+// One attempt over one fixed range.
+tv::Result<std::vector<Candle>> fetch_ohlcv_range(const dbn::Historical& client, std::string_view symbol,
+                                                  UtcTime start, UtcTime end);
+tv::Result<std::vector<DeltaBar>> fetch_delta(std::string_view symbol, UtcTime start, UtcTime end);
+
+// Command bodies.
+tv::Result<std::string> probe_databento();
+tv::Result<std::vector<DeltaBar>> load_delta(std::string_view symbol);
+
+// ---- history and latest-bar routing ----
+
+enum class Venue { futures, stock, fx, crypto };
+struct SymbolKey {
+  Venue venue = Venue::futures;
+  std::string ticker;  // the vendor's ticker: AAPL, C:EURUSD, X:BTCUSD, ES.v.0
+  bool operator==(const SymbolKey&) const = default;
+};
+tv::Result<SymbolKey> parse_symbol_key(std::string_view key);
+
+tv::Result<std::vector<Candle>> load_history(std::string_view symbol);
+tv::Result<Candle> latest_bar(std::string_view symbol);
+
+// RFC 3339 date-time with offset -> Unix seconds (fraction dropped); none when it does not parse.
+std::optional<std::int64_t> parse_rfc3339(std::string_view text);
+
+// The brokerage's market data as the routing sees it. Until the brokerage module provides these, the broker
+// counts as not connected.
+struct Broker {
+  std::function<bool()> is_connected;
+  std::function<tv::Result<std::vector<Candle>>(const std::string& ticker)> bars;
+  std::function<tv::Result<Candle>(const std::string& ticker)> latest_bar;
+};
+void set_broker(Broker broker);
+
+// ---- live feed ----
+
+void start_live(std::vector<std::string> symbols);
+void stop_live();
+void recent_fold(const std::string& symbol, std::int64_t minute, double price, double size);
+std::vector<Candle> databento_recent_bars(const std::string& symbol);
+
+// Binds this module's commands in the registry.
+void register_commands();
+
+// Test seams: clocks read by the routing caches and the history requests.
+namespace testing {
+void set_utc_now(std::function<UtcTime()> now);      // empty: the system clock
+void set_steady_now(std::function<Steady()> now);    // empty: the steady clock
+void clear_latest_caches();
+std::size_t databento_cache_size();
+std::size_t polygon_cache_size();
+}  // namespace testing
+
+}  // namespace databento
