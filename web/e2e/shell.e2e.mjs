@@ -2,6 +2,7 @@
 // policy, the command bridge (answers, rejections, argument errors), back-end events, the editor window, the
 // plug-in grant, and a frame of another origin that must reach nothing.
 import { readFileSync, existsSync } from "node:fs";
+import { createServer } from "node:http";
 import { assert, assertEq, launch, runCases } from "./lib/desktop.mjs";
 import { bridgeScript } from "./lib/bridge-under-test.mjs";
 
@@ -26,10 +27,33 @@ function logText(s) {
   return existsSync(s.logFile) ? readFileSync(s.logFile, "utf8") : "";
 }
 
+// A loopback update service; `release.version` is what its manifest offers.
+const release = { version: "0.1.20", requests: 0 };
+const updates = createServer((req, res) => {
+  release.requests++;
+  if (req.url === "/updates/latest.json") {
+    res.writeHead(200, { "Content-Type": "application/json" });
+    res.end(JSON.stringify({
+      version: release.version,
+      notes: "fixes",
+      pub_date: "2026-12-01T00:00:00Z",
+      platforms: { "linux-x86_64": { url: `http://127.0.0.1:${updates.address().port}/tickvane`, signature: "bm90IGEgc2lnbmF0dXJl" } },
+    }));
+  } else if (req.url === "/tickvane") {
+    res.writeHead(200);
+    res.end("not a program");
+  } else {
+    res.writeHead(404);
+    res.end();
+  }
+});
+await new Promise((r) => updates.listen(0, "127.0.0.1", r));
+updates.unref();
+
 await runCases(
   "shell",
   async () => {
-    const s = await launch();
+    const s = await launch({ env: { TICKVANE_ENDPOINT_UPDATER: `http://127.0.0.1:${updates.address().port}` } });
     await s.waitFor("return document.readyState === 'complete' && location.protocol === 'tickvane:'", "the page");
     await inject(s);
     s.main = await s.handle();
@@ -211,6 +235,26 @@ await runCases(
         await new Promise((r) => setTimeout(r, 300));
         assertEq(await s.exec("return window.__frameEvents"), [], "events from the frame's calls");
         assert(!logText(s).includes("e2e-frame-"), "a frame's call reached the log");
+      },
+    ],
+    [
+      "the updater offers only a newer release and installs nothing unverified",
+      async (s) => {
+        const check = () =>
+          s.execAsync(`window.__bridge.checkUpdate().then(
+              (u) => u ? u.download().then(() => done({ version: u.version, current: u.currentVersion, downloaded: true }),
+                                           (e) => done({ version: u.version, current: u.currentVersion, error: String(e) }))
+                       : done(null),
+              (e) => done({ checkError: String(e) }));`);
+        release.version = "0.1.20";
+        assertEq(await check(), null, "same version");
+        release.version = "0.1.3";
+        assertEq(await check(), null, "older version");
+        release.version = "0.1.21";
+        const r = await check();
+        assert(r && r.version === "0.1.21" && r.current === "0.1.20", `newer: ${JSON.stringify(r)}`);
+        assert(r.error && !r.downloaded, `an unverified download was accepted: ${JSON.stringify(r)}`);
+        assert(release.requests >= 3, "the update service was not asked");
       },
     ],
     [
