@@ -78,6 +78,26 @@ await runCases(
       },
     ],
     [
+      "the window reports its resizes and keeps its minimum size",
+      async (s) => {
+        await s.exec(`
+          window.__sizes = [];
+          window.__bridge.currentWindow().onResized((p) => window.__sizes.push(p)).then(() => { window.__resizeReady = true; });`);
+        await s.waitFor("return window.__resizeReady === true", "the resize listener");
+        await s.setRect({ width: 1200, height: 800 });
+        const sizes = await s.waitFor(
+          "return window.__sizes.some((p) => p.width === 1200 && p.height === 800) ? window.__sizes : null",
+          "a resize event of 1200 × 800",
+        );
+        assert(sizes.length >= 1, "no resize event");
+        await s.setRect({ width: 800, height: 600 });
+        await new Promise((r) => setTimeout(r, 300));
+        const small = await s.rect();
+        assert(small.width >= 1100 && small.height >= 700, `shrunk below the minimum: ${small.width} × ${small.height}`);
+        await s.setRect({ width: 1440, height: 900 });
+      },
+    ],
+    [
       "the start line is the first line of the log file",
       async (s) => {
         const first = logText(s).split("\n")[0];

@@ -150,6 +150,7 @@ export async function launch({ env = {} } = {}) {
     frame: (id) => http("POST", `${s}/frame`, { id }),
     parentFrame: () => http("POST", `${s}/frame/parent`, {}),
     rect: () => http("GET", `${s}/window/rect`),
+    setRect: (r) => http("POST", `${s}/window/rect`, r),
     setScriptTimeout: (ms) => http("POST", `${s}/timeouts`, { script: ms }),
     title: () => http("GET", `${s}/title`),
     url: () => http("GET", `${s}/url`),
