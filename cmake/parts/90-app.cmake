@@ -23,7 +23,6 @@ file(GLOB_RECURSE WEB_INPUTS CONFIGURE_DEPENDS
 list(FILTER WEB_INPUTS EXCLUDE REGEX "\\.test\\.tsx?$")
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/web-dist.stamp
-  COMMAND npx tsc -b
   COMMAND npx vite build --outDir ${WEB_DIST} --emptyOutDir --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/web-dist.stamp
   WORKING_DIRECTORY ${WEB_DIR}

@@ -587,10 +587,9 @@ std::string not_supported(std::string_view group, std::string_view command) {
   return "plugin:" + std::string(group) + "|" + std::string(command) + " is not supported on this platform";
 }
 
+// The window named by the `label` argument (null when it does not exist), else the calling window.
 View* target_view(Args& args, const Call& call) {
-  if (auto l = args.str("label")) {
-    if (View* v = view_by_label(*l)) return v;
-  }
+  if (auto l = args.str("label")) return view_by_label(*l);
   return view_by_label(call.label);
 }
 

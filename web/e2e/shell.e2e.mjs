@@ -206,11 +206,25 @@ await runCases(
           assertEq(sent, true, "emit");
           const dlg = await invoke(s, "plugin:dialog|confirm", {});
           assert(!dlg.ok && dlg.error.includes("not allowed on window `indicator-editor`"), `editor dialog: ${JSON.stringify(dlg)}`);
+          // On a close request the editor says goodbye, then its window closes.
+          const armed = await s.execAsync(`
+            window.__bridge.currentWindow().onCloseRequested(() => window.__bridge.emit("editor:closing", { id: 7 }))
+              .then(() => done(true), (e) => done(String(e)));`);
+          assertEq(armed, true, "close listener");
         } finally {
           await s.switchTo(s.main);
         }
         const events = await s.waitFor("return window.__editorEvents.length ? window.__editorEvents : null", "editor:ready in main");
         assertEq(events, [{ from: "editor" }], "editor event");
+        const closing = await s.execAsync(`
+          window.__bridge.listen("editor:closing", (p) => done(p))
+            .then(() => window.__bridge.getWindow("indicator-editor").close());`);
+        assertEq(closing, { id: 7 }, "editor:closing");
+        for (let i = 0; i < 100 && (await s.handles()).length > 1; i++) await new Promise((r) => setTimeout(r, 100));
+        assertEq((await s.handles()).length, 1, "windows after the editor closed");
+        const gone = await invoke(s, "plugin:window|destroy", { label: "indicator-editor" });
+        assertEq(gone, { ok: false, error: "window not found" }, "destroying a closed window");
+        assertEq(await s.title(), "tickvane", "the main window is still there");
       },
     ],
     [

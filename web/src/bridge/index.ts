@@ -120,30 +120,38 @@ export function currentWindowLabel(): string | null {
   return injected()?.label ?? null;
 }
 
-function windowCall<T = void>(command: string): Promise<T> {
-  return plugin<T>("window", command, { label: currentWindowLabel() });
-}
-
 /** Handle on the window this page runs in. Its calls reject in preview mode. */
 export function currentWindow(): AppWindow {
-  const label = currentWindowLabel() ?? "main";
+  return windowHandle(currentWindowLabel() ?? "main", true);
+}
+
+/** Handle on another window by label (for example the main window destroying the editor window). */
+export function getWindow(label: string): AppWindow {
+  return windowHandle(label, label === currentWindowLabel());
+}
+
+function windowHandle(label: string, own: boolean): AppWindow {
+  const call = <T = void>(command: string) => plugin<T>("window", command, { label });
+  const ownOnly = (): Promise<() => void> => Promise.reject("only a window's own page listens to its events");
   return {
     label,
-    close: () => windowCall("close"),
-    destroy: () => windowCall("destroy"),
-    minimize: () => windowCall("minimize"),
-    maximize: () => windowCall("maximize"),
-    unmaximize: () => windowCall("unmaximize"),
-    toggleMaximize: () => windowCall("toggle_maximize"),
-    isMaximized: () => windowCall<boolean>("is_maximized"),
-    startDragging: () => windowCall("start_dragging"),
-    onResized: (cb) => listen<PhysicalSize>(RESIZED, cb),
+    close: () => call("close"),
+    destroy: () => call("destroy"),
+    minimize: () => call("minimize"),
+    maximize: () => call("maximize"),
+    unmaximize: () => call("unmaximize"),
+    toggleMaximize: () => call("toggle_maximize"),
+    isMaximized: () => call<boolean>("is_maximized"),
+    startDragging: () => call("start_dragging"),
+    onResized: (cb) => (own ? listen<PhysicalSize>(RESIZED, cb) : ownOnly()),
     onCloseRequested: (cb) =>
-      listen<null>(CLOSE_REQUESTED, async () => {
-        let prevented = false;
-        await cb({ preventDefault: () => (prevented = true) });
-        if (!prevented) await windowCall("destroy");
-      }),
+      own
+        ? listen<null>(CLOSE_REQUESTED, async () => {
+            let prevented = false;
+            await cb({ preventDefault: () => (prevented = true) });
+            if (!prevented) await call("destroy");
+          })
+        : ownOnly(),
   };
 }
 
