@@ -1,211 +1,28 @@
-// Browser test of the indicator script engine: builds a bare page around the engine with
-// Vite, serves it from 127.0.0.1 with the application's content-security policy, and
-// drives Debian's Chromium through it. Run: node e2e/script-worker.e2e.mjs (from web/).
-import { createServer } from "node:http";
-import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, extname, join, normalize } from "node:path";
-import { fileURLToPath } from "node:url";
-import { build } from "vite";
+// Browser test of the indicator script engine in Debian's Chromium, under the page's policy.
+// Run from web/: node e2e/script-worker.e2e.mjs
 import { chromium } from "playwright-core";
+import { reporter, runChecks, startSite } from "./script-worker/harness.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
-
-// The page's policy without its outside hosts; worker-src allows the page's own assets.
-const POLICY =
-  "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; " +
-  "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; worker-src 'self' blob:; " +
-  "object-src 'none'; base-uri 'self'";
-// The same policy with workers limited to blob: URLs: the worker cannot start there.
-const BLOB_ONLY = POLICY.replace("worker-src 'self' blob:", "worker-src blob:");
-
-const WATCHDOG_ERROR =
-  "InternalError: interrupted (the script was still running 4 s after it started; its worker was restarted)";
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm", ".css": "text/css" };
-
-let passed = 0;
-let failed = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`not ok - ${name}\n  ${String(e?.stack ?? e).split("\n").join("\n  ")}`);
-  }
-}
-function assert(cond, message) {
-  if (!cond) throw new Error(message);
-}
-
-const out = mkdtempSync(join(tmpdir(), "vane-script-e2e-"));
-let server;
-let browser;
+const site = await startSite();
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+  args: ["--no-sandbox", "--headless=new"],
+});
+const report = reporter();
+let page = null;
 try {
-  await build({
-    root: join(here, ".."),
-    configFile: false,
-    base: "/",
-    logLevel: "warn",
-    worker: { format: "es" },
-    build: {
-      outDir: out,
-      emptyOutDir: true,
-      target: "es2022",
-      rollupOptions: { input: join(here, "script-worker", "index.html") },
+  await runChecks(report, {
+    assets: site.assets,
+    async open(query) {
+      await page?.close();
+      page = await browser.newPage();
+      await page.goto(`${site.origin}/${query}`);
+      await page.waitForFunction(() => document.title === "ready");
     },
-  });
-  const assets = readdirSync(join(out, "assets"));
-  console.log(`# built: ${assets.join(", ")}`);
-
-  server = createServer((req, res) => {
-    const url = new URL(req.url ?? "/", "http://127.0.0.1");
-    const file = normalize(join(out, url.pathname === "/" ? "e2e/script-worker/index.html" : url.pathname));
-    if (!file.startsWith(out) || !existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    const policy = url.searchParams.get("policy") === "blob" ? BLOB_ONLY : POLICY;
-    res.writeHead(200, {
-      "content-type": TYPES[extname(file)] ?? "application/octet-stream",
-      "content-security-policy": policy,
-    });
-    res.end(readFileSync(file));
-  });
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  const origin = `http://127.0.0.1:${server.address().port}`;
-
-  browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox", "--headless=new"] });
-
-  const open = async (query = "") => {
-    const page = await browser.newPage();
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
-    await page.goto(`${origin}/${query}`);
-    await page.waitForFunction(() => document.title === "ready");
-    return { page, errors };
-  };
-
-  await check("the built assets hold the worker and one copy of the interpreter's WebAssembly", async () => {
-    assert(assets.some((a) => /^worker-.*\.js$/.test(a)), "no worker file among the assets");
-    assert(assets.filter((a) => a.endsWith(".wasm")).length === 1, "not exactly one .wasm asset");
-  });
-
-  const { page, errors } = await open();
-
-  await check("every preset runs in the worker under the policy", async () => {
-    const r = await page.evaluate(async () => {
-      const { worker, presets, bars } = window.vane;
-      const candles = bars(2000);
-      const nq = bars(2000, 5);
-      const out = [];
-      for (const p of presets) {
-        const res = await worker.run(p.source, candles, { symbols: { NQ: nq }, delta: candles.map(() => 1) });
-        out.push({ name: p.name, error: res.error, plots: res.plots.length, len: res.plots.find((x) => x.kind === "line")?.data.length });
-      }
-      return { out, onPage: worker.onPage, violations: window.vane.violations };
-    });
-    assert(!r.onPage, "runs fell back to the page");
-    assert(r.violations.length === 0, `policy violations: ${r.violations.join("; ")}`);
-    for (const p of r.out) {
-      assert(p.error === null, `${p.name}: ${p.error}`);
-      assert(p.plots > 0, `${p.name} drew nothing`);
-      if (p.len !== undefined) assert(p.len === 2000, `${p.name}: line of ${p.len} values`);
-    }
-  });
-
-  await check("requestRun answers through the shared worker, NaN intact", async () => {
-    const r = await page.evaluate(async () => {
-      const res = await window.vane.requestRun("plot(sma(close, 5)); input('n', 3);", window.vane.bars(50));
-      return { nan: Number.isNaN(res.plots[0].data[0]), v: res.plots[0].data[10], inputs: res.inputs };
-    });
-    assert(r.nan && typeof r.v === "number", "warm-up is not NaN");
-    assert(r.inputs.length === 1 && r.inputs[0].name === "n", "inputs missing");
-  });
-
-  await check("an endless loop ends at the deadline while the page keeps running", async () => {
-    const r = await page.evaluate(async () => {
-      const { worker, bars, ticks } = window.vane;
-      const before = ticks();
-      const res = await worker.run("while (true) {}", bars(100));
-      const after = ticks();
-      const next = await worker.run("plot(close)", bars(100));
-      return { error: res.error, ticked: after - before, next: next.error };
-    });
-    assert(r.error === "InternalError: interrupted", `error was ${r.error}`);
-    assert(r.ticked > 10, `the page's timer ticked only ${r.ticked} times during the run`);
-    assert(r.next === null, `next run: ${r.next}`);
-  });
-
-  await check("a run stuck inside a built-in is ended by the watchdog and the next run gets a fresh worker", async () => {
-    const r = await page.evaluate(async () => {
-      const { worker, bars, ticks } = window.vane;
-      const before = ticks();
-      // Sorting numbers as strings runs for many seconds inside one built-in call.
-      const res = await worker.run("var a = []; for (var i = 0; i < 1e6; i++) a.push(Math.random()); a.sort();", bars(100));
-      const after = ticks();
-      const next = await worker.run("plot(close)", bars(100));
-      return { error: res.error, ticked: after - before, next: next.error, onPage: worker.onPage };
-    });
-    assert(r.error === WATCHDOG_ERROR, `error was ${r.error}`);
-    assert(r.ticked > 10, "the page froze");
-    assert(r.next === null && !r.onPage, `next run: ${r.next}, on page: ${r.onPage}`);
-  });
-
-  const deep = [
-    ["plain recursion", "function f(n) { return f(n + 1) + 1; } f(0);"],
-    ["recursion through map", "function f(n) { return [n].map(function (x) { return f(x + 1); }); } f(0);"],
-    ["nested JSON.stringify", "var o = {}, p = o; for (var i = 0; i < 300000; i++) { p.a = {}; p = p.a; } JSON.stringify(o);"],
-    ["nested array join", "var a = []; for (var i = 0; i < 300000; i++) a = [a]; String(a);"],
-  ];
-  for (const where of ["worker", "page"]) {
-    await check(`deep recursion ends with a clean stack overflow (${where}) and the engine stays usable`, async () => {
-      const r = await page.evaluate(
-        async ({ where, deep }) => {
-          const { worker, runScript, bars } = window.vane;
-          const run = (s, c) => (where === "worker" ? worker.run(s, c) : runScript(s, c));
-          const out = [];
-          for (const [name, src] of deep) {
-            const res = await run(src, bars(50));
-            const next = await run("plot(ema(close, 5))", bars(50));
-            out.push({ name, error: res.error, next: next.error });
-          }
-          return { out, onPage: worker.onPage };
-        },
-        { where, deep },
-      );
-      for (const x of r.out) {
-        assert(x.error === "InternalError: stack overflow", `${x.name}: ${x.error}`);
-        assert(x.next === null, `${x.name}, next run: ${x.next}`);
-      }
-      assert(!r.onPage, "the worker was given up");
-    });
-  }
-
-  await check("the page raised no uncaught errors", async () => {
-    assert(errors.length === 0, errors.join("; "));
-  });
-  await page.close();
-
-  await check("where the policy refuses the worker, runs happen on the page", async () => {
-    const { page: p2 } = await open("?policy=blob");
-    const r = await p2.evaluate(async () => {
-      const { worker, bars } = window.vane;
-      const runs = await Promise.all([1, 2, 3].map((k) => worker.run(`plot(sma(close, ${k}))`, bars(30))));
-      return { errors: runs.map((x) => x.error), lens: runs.map((x) => x.plots[0]?.data.length), onPage: worker.onPage };
-    });
-    assert(r.onPage, "the worker was not given up");
-    assert(r.errors.every((e) => e === null), `errors: ${r.errors}`);
-    assert(r.lens.every((n) => n === 30), `lengths: ${r.lens}`);
-    await p2.close();
+    evaluate: (fn, arg) => page.evaluate(fn, arg),
   });
 } finally {
-  await browser?.close();
-  server?.close();
-  rmSync(out, { recursive: true, force: true });
+  await browser.close();
+  site.close();
 }
-
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+process.exit(report.finish() ? 0 : 1);

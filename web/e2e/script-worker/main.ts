@@ -6,6 +6,9 @@ import { ScriptWorker, requestRun } from "../../src/script/scriptWorker";
 import { syntheticBars } from "../../src/script/testkit";
 
 const violations: string[] = [];
+const errors: string[] = [];
+window.addEventListener("error", (e) => errors.push(String(e.message)));
+window.addEventListener("unhandledrejection", (e) => errors.push(String(e.reason)));
 document.addEventListener("securitypolicyviolation", (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
 
 let ticks = 0;
@@ -21,6 +24,7 @@ Object.assign(window, {
     presets: SCRIPT_PRESETS,
     bars: syntheticBars,
     violations,
+    errors,
     ticks: () => ticks,
   },
 });

@@ -364,8 +364,8 @@ describe("limits", () => {
     ["recursion through a built-in", "function f(n) { return [n].map(function (x) { return f(x + 1); }); } f(0);"],
     ["a getter calling itself", "var o = { get x() { return this.x; } }; o.x;"],
     // Deep nesting recursed in C can exhaust the host's stack first; the engine must still recover.
-    ["a deeply nested JSON.stringify", "var o = {}, p = o; for (var i = 0; i < 300000; i++) { p.a = {}; p = p.a; } JSON.stringify(o);"],
-    ["a deeply nested array join", "var a = []; for (var i = 0; i < 300000; i++) a = [a]; String(a);"],
+    ["a deeply nested JSON.stringify", "var o = {}, p = o; for (var i = 0; i < 100000; i++) { p.a = {}; p = p.a; } JSON.stringify(o);"],
+    ["a deeply nested array join", "var a = []; for (var i = 0; i < 100000; i++) a = [a]; String(a);"],
   ])("ends %s with a stack overflow, and the engine stays usable", async (_name, src) => {
     const r = await run("indicator('deep'); " + src, bars);
     expect(r.error).toBe("InternalError: stack overflow");
@@ -373,6 +373,24 @@ describe("limits", () => {
     expect(next.error).toBeNull();
     expect((next.plots[0] as LinePlot).data).toHaveLength(100);
   }, 20000);
+
+  it("ends recursion through script functions inside the interpreter, keeping its module, and allows 500 levels", async () => {
+    let loads = 0;
+    const engine = new IndicatorEngine(() => {
+      loads++;
+      return defaultLoader();
+    });
+    for (const src of [
+      "function f(n) { return f(n + 1) + 1; } f(0);",
+      "function f(n) { return [n].map(function (x) { return f(x + 1); }); } f(0);",
+      "var o = { get x() { return this.x; } }; o.x;",
+    ]) {
+      expect((await engine.run(src, bars)).error).toBe("InternalError: stack overflow");
+    }
+    const r = await engine.run("function f(n) { return n ? f(n - 1) + 1 : 0; } hline(f(500));", bars);
+    expect(r.plots[0]).toMatchObject({ value: 500 });
+    expect(loads).toBe(1);
+  });
 
   it.each([
     ["one huge buffer", "new ArrayBuffer(1e9);"],

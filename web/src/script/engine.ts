@@ -23,12 +23,15 @@ import {
 
 export const MEMORY_LIMIT = 64 * 1024 * 1024;
 /**
- * The interpreter's own stack limit. Its frames also use the host's native stack, and
- * at 512 KiB deep recursion can overflow the host (V8 in Node) before the interpreter
- * notices, which poisons the module. Measured in Node, Chromium and WebKitGTK (page and
- * worker), 256 KiB always ends in the interpreter's own clean "stack overflow" error.
+ * The interpreter's own stack limit, below the 512 KiB asked for. Its frames also use the
+ * host's native stack, and at 512 KiB plain recursion overflows the host first in Node and
+ * in Chromium (page and worker; a Chromium worker's stack is the smallest: there even 192 KiB
+ * was not enough for recursion through a built-in). At 128 KiB, recursion through script
+ * functions, built-ins and getters ends in the interpreter's own "stack overflow" in Node,
+ * Chromium and WebKitGTK. Deep nesting recursed inside C (JSON.stringify, join) can still
+ * overflow the host at any limit; `execute` catches that and discards the module.
  */
-export const STACK_LIMIT = 256 * 1024;
+export const STACK_LIMIT = 128 * 1024;
 export const DEADLINE_MS = 2000;
 /** Time given to format an error after the deadline has passed. */
 const GRACE_MS = 250;
@@ -47,9 +50,9 @@ const isNode = (): boolean => {
 export const defaultLoader: ModuleLoader = async () => {
   const { default: RELEASE_SYNC } = await import("@jitl/quickjs-wasmfile-release-sync");
   if (isNode()) return newQuickJSWASMModuleFromVariant(RELEASE_SYNC);
-  const { fetchWasm } = await import("./wasm");
-  const wasmBinary = await fetchWasm();
-  return newQuickJSWASMModuleFromVariant(newVariant(RELEASE_SYNC, { wasmBinary }));
+  const { compiledWasm } = await import("./wasm");
+  const wasmModule = await compiledWasm();
+  return newQuickJSWASMModuleFromVariant(newVariant(RELEASE_SYNC, { wasmModule }));
 };
 
 const messageOf = (e: unknown): string => (e instanceof Error ? e.message : String(e));
