@@ -1,14 +1,18 @@
 import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
+import { createRoot, type Root as RenderRoot } from "react-dom/client";
+import { Root } from "./workspace/Root";
 
 // The page root. ---- Views mount here ----
 // The front end's root component (the workspace shell, or the indicator editor for "?view=editor") replaces
 // this empty shell; keep the mount on the element with id "root".
 function App() {
-  return <div className="app-shell" />;
+  return <Root />;
 }
 
-createRoot(document.getElementById("root")!).render(
+// One render root per page, kept on the window so a second evaluation of the bundle reuses it.
+const host = window as unknown as { __vaneRoot?: RenderRoot };
+host.__vaneRoot ??= createRoot(document.getElementById("root")!);
+host.__vaneRoot.render(
   <StrictMode>
     <App />
   </StrictMode>,

@@ -1,0 +1,266 @@
+// The main window's page: top bar, chart grid, side panel, icon rail and the shared workspace state with its
+// polling. Views of other areas are hosted in named places and receive the shared state.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { Instrument } from "../app/catalogue";
+import { isDesktop, invoke } from "../app/ipc";
+import { readStoredSettings, update as updateSettings, useSettings } from "../app/settings";
+import { readText, writeText } from "../app/storage";
+import { startDragging } from "../bridge";
+import { SymbolPicker } from "../chart/SymbolPicker";
+import { watchInstruments } from "../market/feed";
+import { loadEvents, setAiEnabled } from "../market/services";
+import { probeModel, useStatus } from "../market/status";
+import type { BookSnapshot, MarketEvent } from "../market/types";
+import { activeBroker, alpaca, startPageAnnouncer } from "../trading";
+import { ChartGrid } from "./ChartGrid";
+import { WorkspaceContext, type WorkspaceApi } from "./context";
+import { IconRail } from "./IconRail";
+import { LayoutPicker } from "./LayoutPicker";
+import { SidePanel } from "./SidePanel";
+import {
+  addToWatchlist, cycleLinkGroup, defaultQty, focusCell, focusedInstrument, isMainView, loadAiEnabled, loadGrid, loadShowDom,
+  loadSideCollapsed, loadSideWidth, loadWatchlist, pickSymbol, railHighlight, removeFromWatchlist, reorderWatchlist, saveFlag, saveGrid, saveSideWidth,
+  saveWatchlist, selectView, setCellSymbol, setLayout, watchlistItems, WS_KEYS, type GridState, type LayoutId,
+  type RailId, type ViewState,
+} from "./state";
+import { POLL_MS, usePoll } from "./timers";
+import "./workspace.css";
+
+const VIEW_TITLES: Record<string, string> = {
+  watchlist: "Watchlist", news: "News", warroom: "War Room", desk: "Desk", positions: "Positions",
+  alerts: "Alerts", calendar: "Calendar", notes: "Notes",
+};
+
+/** A place another view fills; empty until that view is in. */
+function ViewSlot({ name, title, className }: { name: string; title?: string; className?: string }) {
+  return (
+    <section className={`view-slot ${className ?? ""}`} data-slot={name}>
+      {title && <div className="panel-head"><h3>{title}</h3></div>}
+    </section>
+  );
+}
+
+function isDragSource(t: EventTarget | null): boolean {
+  const el = t as Element | null;
+  return !el?.closest?.("button, input, select, textarea, a, .tape-item, .sympick-list");
+}
+
+export function WorkspaceShell() {
+  const [settings] = useSettings();
+  const status = useStatus();
+  const [grid, setGrid] = useState<GridState>(loadGrid);
+  const [watchlist, setWatchlist] = useState<string[]>(loadWatchlist);
+  const [showDom, setShowDom] = useState(loadShowDom);
+  const [sideWidth, setSideWidth] = useState(loadSideWidth);
+  const [views, setViews] = useState<ViewState>(() => ({ view: "watchlist", collapsed: loadSideCollapsed(), settingsOpen: false }));
+  const [aiOn, setAiOn] = useState(loadAiEnabled);
+  const [events, setEvents] = useState<MarketEvent[]>([]);
+  const [book, setBook] = useState<BookSnapshot | null>(null);
+  const [forecastOn, setForecastOn] = useState(false);
+  const [alpacaConnected, setAlpacaConnected] = useState(false);
+  const [brokerPickerOpen, setBrokerPickerOpen] = useState(false);
+  const [accountsOpen, setAccountsOpen] = useState(false);
+  const [colWeights, setColWeights] = useState<number[]>([1]);
+  const [rowWeights, setRowWeights] = useState<number[]>([1]);
+  const focused = focusedInstrument(grid);
+  const [qty, setQty] = useState(() => defaultQty(focused));
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  // Start: brokerage connection, the one-time broker migration, the model settings to the back end.
+  useEffect(() => {
+    alpaca.connected().then((c) => alive.current && setAlpacaConnected(c === true), () => alive.current && setAlpacaConnected(false));
+    if (readText(WS_KEYS.brokerMigrated) == null) {
+      alpaca.connected().then((c) => {
+        writeText(WS_KEYS.brokerMigrated, "1");
+        if (c === true) updateSettings({ activeBroker: "alpaca" });
+      }, () => {});
+    }
+    if (isDesktop) {
+      const s = readStoredSettings();
+      invoke("set_llm_config", { url: s.llmUrl, model: s.llmModel }).catch((e) => console.warn("set_llm_config failed", e));
+      invoke("set_kronos_url", { url: s.kronosUrl }).catch((e) => console.warn("set_kronos_url failed", e));
+    }
+    return startPageAnnouncer();
+  }, []);
+
+  // News events now and every 60 s; answers after the shell has gone are dropped.
+  usePoll((ok) => {
+    void loadEvents().then((list) => {
+      if (ok()) setEvents(list);
+    });
+  }, POLL_MS.events);
+
+  // The AI switch: stored, sent, and the model probed every 20 s while it is on.
+  useEffect(() => {
+    saveFlag(WS_KEYS.aiEnabled, aiOn);
+    void setAiEnabled(aiOn);
+  }, [aiOn]);
+  usePoll(() => {
+    void probeModel();
+  }, POLL_MS.modelProbe, aiOn);
+
+  const items = useMemo(() => watchlistItems(watchlist), [watchlist]);
+  useEffect(() => watchInstruments(items), [items]);
+
+  // Focus change: order quantity back to the instrument's step, the symbol stored.
+  useEffect(() => {
+    setQty(defaultQty(focused));
+    writeText(WS_KEYS.active, focused.symbol);
+  }, [focused]);
+
+  useEffect(() => {
+    if (book) activeBroker.mark(focused.symbol, book.last, "live");
+  }, [book, focused.symbol]);
+
+  useEffect(() => {
+    activeBroker.refreshActiveBroker();
+  }, [settings.activeBroker]);
+
+  useEffect(() => saveGrid(grid), [grid]);
+  useEffect(() => saveWatchlist(watchlist), [watchlist]);
+  useEffect(() => saveFlag(WS_KEYS.showDom, showDom), [showDom]);
+  useEffect(() => saveSideWidth(sideWidth), [sideWidth]);
+  useEffect(() => saveFlag(WS_KEYS.sideCollapsed, views.collapsed), [views.collapsed]);
+
+  // ---- shell operations ----
+  const onPickSymbol = useCallback((inst: Instrument) => setGrid((g) => pickSymbol(g, inst)), []);
+  const onSetCellSymbol = useCallback((i: number, inst: Instrument) => setGrid((g) => setCellSymbol(g, i, inst)), []);
+  const onFocus = useCallback((i: number) => setGrid((g) => focusCell(g, i)), []);
+  const onCycle = useCallback((i: number) => setGrid((g) => cycleLinkGroup(g, i)), []);
+  const onLayout = useCallback((id: LayoutId) => setGrid((g) => setLayout(g, id)), []);
+  const onSelectView = useCallback((id: RailId) => setViews((s) => selectView(s, id)), []);
+  const onWeights = useCallback((axis: "col" | "row", w: number[]) => (axis === "col" ? setColWeights(w) : setRowWeights(w)), []);
+  const onBook = useCallback((b: BookSnapshot) => setBook(b), []);
+  const onForecast = useCallback((on: boolean) => setForecastOn(on), []);
+
+  const api = useMemo<WorkspaceApi>(() => ({
+    grid, focused, watchlist, watchItems: items, qty, setQty, events, book, aiOn, forecastOn, alpacaConnected,
+    setAi: (on) => {
+      setAiOn(on);
+      if (!on) setForecastOn(false);
+    },
+    setForecast: setForecastOn,
+    pickSymbol: onPickSymbol,
+    addToWatchlist: (inst) => setWatchlist((w) => addToWatchlist(w, inst)),
+    removeFromWatchlist: (sym) => setWatchlist((w) => removeFromWatchlist(w, sym)),
+    reorderWatchlist: (a, b) => setWatchlist((w) => reorderWatchlist(w, a, b)),
+    closeSettings: () => setViews((v) => ({ ...v, settingsOpen: false })),
+    openBrokerPicker: () => setBrokerPickerOpen(true),
+    closeBrokerPicker: () => {
+      setBrokerPickerOpen(false);
+      alpaca.connected().then((c) => alive.current && setAlpacaConnected(c === true), () => alive.current && setAlpacaConnected(false));
+    },
+    openAccounts: () => setAccountsOpen(true),
+    closeAccounts: () => setAccountsOpen(false),
+  }), [grid, focused, watchlist, items, qty, events, book, aiOn, forecastOn, alpacaConnected, onPickSymbol]);
+
+  const main = isMainView(views.view);
+  const highlight = railHighlight(views);
+  const railSide = settings.iconRailSide === "top" || settings.iconRailSide === "left" ? settings.iconRailSide : "right";
+  const shared = grid.layout !== "1";
+  const rail = <IconRail highlight={highlight} onSelect={onSelectView} orientation={railSide === "top" ? "horizontal" : "vertical"} />;
+
+  const sideView = (() => {
+    switch (views.view) {
+      case "positions":
+        return <ViewSlot key={`pos-${alpacaConnected}`} name={settings.activeBroker === "alpaca" ? "PositionsPanel" : "PaperLedger"} title="Positions" />;
+      case "alerts":
+        return <ViewSlot name="AlertsPanel" title="Alerts" />;
+      default:
+        return <ViewSlot name={`${views.view}-panel`} title={VIEW_TITLES[views.view]} />;
+    }
+  })();
+
+  return (
+    <WorkspaceContext.Provider value={api}>
+    <div className={`workspace rail-${railSide}`} data-view={views.view}>
+      <div className="update-slot" data-slot="UpdateBanner" />
+      <header
+        className="top-bar"
+        data-drag-region=""
+        onPointerDown={(e) => {
+          if (isDesktop && e.button === 0 && isDragSource(e.target)) void startDragging().catch(() => {});
+        }}
+      >
+        <span className="logo" data-drag-region="">tickvane</span>
+        <SymbolPicker className="top-search" placeholder="Search symbol…" onPick={onPickSymbol} />
+        <div className="tape-slot" data-slot="TickerTape" />
+        <div className="tb-right">
+          {!main && (
+            <>
+              <LayoutPicker layout={grid.layout} onChange={onLayout} />
+              <div className="tb-slot" data-slot="LayoutsMenu" />
+              <button type="button" className={`tb-btn${showDom ? " active" : ""}`} title="Toggle DOM panel" onClick={() => setShowDom((d) => !d)}>
+                DOM
+              </button>
+            </>
+          )}
+          <button type="button" className="tb-btn" title="Switch broker" onClick={() => setBrokerPickerOpen(true)}>
+            <span className="pill">{settings.activeBroker === "alpaca" ? "Alpaca" : "Paper"}</span>
+          </button>
+          <button
+            type="button"
+            className="tb-btn status-btn"
+            title="Data + AI status, click for Settings"
+            onClick={() => onSelectView("settings")}
+          >
+            <span className={`pill${status.data === "live" ? " live" : ""}`}>{status.data === "live" ? "Live" : "Sim"}</span>
+            <span className={`pill${aiOn && status.model === "on" ? " live" : ""}`}>{aiOn ? "AI" : "AI off"}</span>
+          </button>
+          <div className="tb-slot" data-slot="WindowControls" />
+        </div>
+      </header>
+      {railSide === "top" && rail}
+      <div className="ws-main">
+        {railSide === "left" && rail}
+        {main ? (
+          <ViewSlot name={views.view === "warroom" ? "WarRoom" : "Desk"} className="main-view" />
+        ) : (
+          <>
+            <div className="chart-section">
+              {settings.activeBroker === "paper" && <div className="account-slot" data-slot="AccountBar" />}
+              <div className="badge-slot" key={`${focused.dbSymbol}-${alpacaConnected}`} data-slot="QuoteBadge" />
+              {shared && <div id="chart-toolbar-shared" className="shared-toolbar" />}
+              <div className="grid-row">
+                {shared && <div id="chart-draw-shared" className="shared-draw" />}
+                <ChartGrid
+                  grid={grid}
+                  colWeights={colWeights}
+                  rowWeights={rowWeights}
+                  onWeights={onWeights}
+                  events={events}
+                  qty={qty}
+                  forecastOn={forecastOn}
+                  onForecastToggle={onForecast}
+                  onFocus={onFocus}
+                  onCycleGroup={onCycle}
+                  onSetCellSymbol={onSetCellSymbol}
+                  onBook={onBook}
+                />
+              </div>
+              {settings.showTradeButtons && <div className="trade-slot" data-slot="TradePanel" />}
+            </div>
+            {showDom && <ViewSlot name="DomLadder" title="DOM" className="dom-pane" />}
+            {!views.collapsed && (
+              <SidePanel width={sideWidth} onWidth={setSideWidth}>
+                {sideView}
+              </SidePanel>
+            )}
+          </>
+        )}
+        {railSide === "right" && rail}
+      </div>
+      {views.settingsOpen && <div className="dialog-slot" data-slot="SettingsDialog" />}
+      {brokerPickerOpen && <div className="dialog-slot" data-slot="BrokerPicker" />}
+      {accountsOpen && <div className="dialog-slot" data-slot="AccountManager" />}
+      <div className="toast-slot" data-slot="AlertToasts" />
+    </div>
+    </WorkspaceContext.Provider>
+  );
+}
