@@ -17,6 +17,7 @@
 #include "platform/shell/host.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
+#include "src/alpaca.hpp"
 #include "src/commands.hpp"
 #include "src/lib.hpp"
 
@@ -89,6 +90,9 @@ int main(int argc, char** argv) {
     return {};
   };
   commands::register_all();
+  // Stops of the exit hook; their order is fixed in app/exit_hook.hpp. Modules that land later provide theirs
+  // from their register_commands() (runtime::stop, databento::stop_live).
+  app::exit_hook::provide(app::exit_hook::Step::alpaca_stop_stream, alpaca::stop_stream);
   opts.commands = [](shell::Call call, shell::Reply reply) {
     lib::dispatch(call.command, std::move(call.args), std::move(call.label), [reply](lib::Answer answer) {
       if (answer) {
