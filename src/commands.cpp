@@ -4,7 +4,9 @@
 
 #include "src/alpaca.hpp"
 #include "src/config.hpp"
+#include "src/databento.hpp"
 #include "src/lib.hpp"
+#include "src/polygon.hpp"
 // One include and one call per module; add yours (and set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS
 // <your library>) in your cmake fragment).
 
@@ -16,6 +18,8 @@ void register_all() {
     config::register_commands();
     lib::register_commands();
     alpaca::register_commands();
+    databento::register_commands();
+    polygon::register_commands();
   });
 }
 
