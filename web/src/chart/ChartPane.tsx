@@ -70,6 +70,8 @@ function styleRecord(s: Readonly<StoredSettings>): unknown {
   const crossLine = { show: s.chartShowCrosshair, line: { color: s.crosshairColor } };
   return {
     candle: {
+      // The header names the instrument and interval; the library's own title would repeat the symbol key.
+      tooltip: { title: { show: false } },
       bar: {
         upColor: s.candleUpColor, upBorderColor: s.candleUpColor, upWickColor: s.candleUpColor,
         downColor: s.candleDownColor, downBorderColor: s.candleDownColor, downWickColor: s.candleDownColor,

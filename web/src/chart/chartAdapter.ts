@@ -145,16 +145,27 @@ class KlineAdapter implements PaneChart {
   setCandleType(type: string): void {
     this.setStyles({ candle: { type } });
   }
+  countOverlays(filter?: OverlayFilterSpec): number {
+    return this.chart.getOverlays(filter).length;
+  }
+  dataCount(): number {
+    return this.chart.getDataList().length;
+  }
+  /** What the chart shows, for the page's own browser tests. */
+  describe(): { ticker: string; bars: number; candleType: string; timezone: string } {
+    return { ticker: this.ticker, bars: this.dataCount(), candleType: this.chart.getStyles().candle.type, timezone: this.chart.getTimezone() };
+  }
   element(): HTMLElement {
     return this.el;
-  }
-  get symbolTicker(): string {
-    return this.ticker;
   }
 }
 
 /** A chart in the element, with the application's theme. */
 export function createPaneChart(el: HTMLElement): PaneChart | null {
   const chart = init(el, { styles: chartThemeStyles() });
-  return chart ? new KlineAdapter(chart, el) : null;
+  if (!chart) return null;
+  const adapter = new KlineAdapter(chart, el);
+  // Browser tests read what the chart holds from its element.
+  (el as HTMLElement & { __vaneChart?: KlineAdapter }).__vaneChart = adapter;
+  return adapter;
 }

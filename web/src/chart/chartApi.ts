@@ -73,6 +73,10 @@ export interface PaneChart {
   setTooltipRule(rule: "always" | "hover" | "off"): void;
   setLastPriceShown(on: boolean): void;
   setCandleType(type: string): void;
+  /** Overlays matching the filter, e.g. one group. */
+  countOverlays(filter?: OverlayFilterSpec): number;
+  /** The bars the chart holds now. */
+  dataCount(): number;
   /** The chart's root element, for redraw nudges. */
   element(): HTMLElement;
 }
