@@ -118,6 +118,27 @@ describe("series, values and globals", () => {
     expect(r.plots[8]).toEqual({ kind: "hline", value: 2, color: "#5c6b7a" });
   });
 
+  it("series behave as plain global values: one array per name, writable, re-declarable", async () => {
+    const r = await run(`
+      hline(close === close ? 1 : 0);
+      close[0] = 99; plot(close);
+      high = [7]; plot(high);
+      var low = [8]; plot(low);
+      var o = symbol('X'); o.close = [3]; plot(o.close); plot(o.open);
+      table([[typeof open, typeof time, Object.keys(symbol('X')).join(' ')]]);
+    `, bars10.slice(0, 2), { symbols: { X: flatBars([5]) } });
+    expect(r.error).toBeNull();
+    expect(r.plots.map((p) => (p.kind === "line" ? p.data : p.kind === "hline" ? p.value : p.kind === "table" ? p.rows : null))).toEqual([
+      1,
+      [99, 2],
+      [7],
+      [8],
+      [3],
+      [5],
+      [["object", "object", "open high low close volume time"]],
+    ]);
+  });
+
   it("copies series out of the script: non-numbers become NaN, non-arrays empty", async () => {
     const r = await run("var a = [1, '2', null, 3]; plot(a); a[0] = 99; plot('abc'); plot({ length: 2 }); hline('5');");
     expect(r.plots.map((p) => (p.kind === "line" ? p.data : p.kind === "hline" ? p.value : null))).toEqual([

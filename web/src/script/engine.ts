@@ -261,7 +261,13 @@ class Run {
       vm.setProp(host, key, h);
       h.dispose();
     };
-    set("series", vm.newArrayBuffer(this.series.buffer));
+    set(
+      "series",
+      vm.newFunction("series", (k) => {
+        const i = vm.getNumber(k);
+        return vm.newArrayBuffer(this.series.slice(i * n, (i + 1) * n).buffer);
+      }),
+    );
     set("nbars", vm.newNumber(n));
     const tz = this.options.tz;
     set("tz", vm.newNumber(typeof tz === "number" && Number.isFinite(tz) ? tz : 0));

@@ -26,13 +26,26 @@ export const PRELUDE = String.raw`(function (host) {
   function arr(buf) { return from(new F64(buf)); }
   function part(buf, k, len) { return from(new F64(buf, k * len * 8, len)); }
   function opt(o) { return o === null || o === undefined ? {} : o; }
+  var defineProperty = Object.defineProperty;
+  // A series is built on first use and then behaves as a plain writable property: most
+  // scripts read a few of the ten, and each costs a copy of every bar.
+  function lazy(target, name, make) {
+    function settle(v) { defineProperty(target, name, { value: v, writable: true, enumerable: true, configurable: true }); }
+    defineProperty(target, name, {
+      enumerable: true,
+      configurable: true,
+      get: function () { var v = make(); settle(v); return v; },
+      set: settle,
+    });
+  }
   function str(o) { return typeof o === "string" ? o : undefined; }
   function nmb(o) { return typeof o === "number" ? o : undefined; }
 
   // 1. Series of the input bars.
-  var bars = host.series;
+  var series = host.series;
+  function bar(k) { return function () { return arr(series(k)); }; }
   var names = ["open", "high", "low", "close", "volume", "hl2", "hlc3", "time"];
-  for (var k = 0; k < names.length; k++) G[names[k]] = part(bars, k, n);
+  for (var k = 0; k < names.length; k++) lazy(G, names[k], bar(k));
   G.nbars = n;
 
   // 2. Technical-analysis functions over whole series.
@@ -99,13 +112,15 @@ export const PRELUDE = String.raw`(function (host) {
 
   // 4. Other instruments' bars.
   G.symbol = function symbol(name) {
-    var b = sym(S(name)), m = b.byteLength / 48;
-    return { open: part(b, 0, m), high: part(b, 1, m), low: part(b, 2, m), close: part(b, 3, m), volume: part(b, 4, m), time: part(b, 5, m) };
+    var b = sym(S(name)), m = b.byteLength / 48, o = {};
+    var fields = ["open", "high", "low", "close", "volume", "time"];
+    for (var k = 0; k < fields.length; k++) lazy(o, fields[k], (function (k) { return function () { return part(b, k, m); }; })(k));
+    return o;
   };
 
   // 5. Order-flow delta and its running sum.
-  G.delta = part(bars, 8, n);
-  G.cvd = part(bars, 9, n);
+  lazy(G, "delta", bar(8));
+  lazy(G, "cvd", bar(9));
 
   // 6. Declared settings.
   G.input = function input(name, def, o) {

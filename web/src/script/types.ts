@@ -1,12 +1,6 @@
-/** One bar as the engine receives it: `time` is the bar start in Unix seconds. */
-export interface Candle {
-  time: number;
-  open: number;
-  high: number;
-  low: number;
-  close: number;
-  volume: number;
-}
+import type { Candle } from "../market/types";
+
+export type { Candle };
 
 export type InputValue = number | boolean | string;
 

@@ -1,0 +1,154 @@
+// The twelve presets over four weeks of one-minute bars (40,320), each in the sandboxed
+// engine against the same computation written as plain JavaScript, measured in the same run.
+// Goal (set from the first measurement): the ratios printed at the end; and every preset must
+// finish within a tenth of the 2 s deadline. Run: npx vitest bench --run src/script
+import { afterAll, bench, describe } from "vitest";
+import { DEADLINE_MS, runScript } from "./engine";
+import { SCRIPT_PRESETS } from "./presets";
+import * as ta from "./ta";
+import { syntheticBars } from "./testkit";
+import type { Candle } from "./types";
+
+const N = 40_320;
+const BARS = syntheticBars(N, 3);
+const NQ = syntheticBars(N, 9).map((b, i) => ({ ...b, time: BARS[i].time }));
+const DELTA = BARS.map((_, i) => ((i * 37) % 11) - 5);
+const OPTIONS = { symbols: { NQ }, delta: DELTA };
+
+/** What a plain script would have to hand: the series as arrays. */
+function columns(bars: Candle[]) {
+  const f = (k: keyof Candle) => Float64Array.from(bars, (b) => b[k]);
+  const high = f("high"), low = f("low");
+  return {
+    open: f("open"), high, low, close: f("close"), volume: f("volume"), time: f("time"),
+    hl2: high.map((h, i) => (h + low[i]) / 2),
+  };
+}
+const mapArr = (a: Float64Array, fn: (v: number, i: number) => number) => Array.from(a, fn);
+
+// The presets' computations in plain JavaScript, series prepared from the bars in each run.
+const PLAIN: Record<string, () => unknown> = {
+  "EMA ribbon": () => {
+    const { close } = columns(BARS);
+    return [ta.ema(close, 8), ta.ema(close, 21), ta.ema(close, 55)];
+  },
+  "Range box": () => {
+    const { high, low } = columns(BARS);
+    const top = ta.highest(high, 30)[N - 1], bottom = ta.lowest(low, 30)[N - 1];
+    return [top.toFixed(2), bottom.toFixed(2)];
+  },
+  MACD: () => {
+    const { close } = columns(BARS);
+    const fast = ta.ema(close, 12), slow = ta.ema(close, 26);
+    const macd = fast.map((v, i) => v - slow[i]);
+    const signal = ta.ema(macd, 9);
+    return [macd.map((v, i) => v - signal[i]), macd, signal];
+  },
+  "Symbol spread": () => {
+    const { close } = columns(BARS);
+    const other = columns(NQ);
+    return mapArr(close, (c, i) => c - other.close[i]);
+  },
+  CVD: () => ta.cumulative(Float64Array.from(DELTA)),
+  VWAP: () => {
+    const { time, high, low, close, volume } = columns(BARS);
+    return ta.vwap(time, high, low, close, volume);
+  },
+  Supertrend: () => {
+    const { high, low, close, hl2 } = columns(BARS);
+    const a = ta.atr(high, low, close, 10);
+    const up: number[] = [], dn: number[] = [], buy: number[] = [], sell: number[] = [];
+    let upper = NaN, lower = NaN, dir = 1;
+    for (let i = 0; i < N; i++) {
+      const bu = hl2[i] - 3 * a[i], bd = hl2[i] + 3 * a[i];
+      const prev = dir;
+      const fresh = i === 0 || Number.isNaN(a[i]);
+      if (fresh) {
+        upper = bd; lower = bu; dir = 1;
+      } else {
+        lower = close[i - 1] > lower ? Math.max(bu, lower) : bu;
+        upper = close[i - 1] < upper ? Math.min(bd, upper) : bd;
+        if (dir === 1 && close[i] < lower) dir = -1;
+        else if (dir === -1 && close[i] > upper) dir = 1;
+      }
+      const line = dir === 1 ? lower : upper;
+      up.push(dir === 1 ? line : NaN);
+      dn.push(dir === -1 ? line : NaN);
+      buy.push(!fresh && prev === -1 && dir === 1 ? 1 : 0);
+      sell.push(!fresh && prev === 1 && dir === -1 ? 1 : 0);
+    }
+    return [up, dn, buy, sell];
+  },
+  "RSI levels": () => ta.rsi(columns(BARS).close, 14),
+  ATR: () => {
+    const { high, low, close } = columns(BARS);
+    return ta.atr(high, low, close, 14);
+  },
+  "Keltner Channels": () => {
+    const { high, low, close } = columns(BARS);
+    const basis = ta.ema(close, 20), a = ta.atr(high, low, close, 10);
+    return [basis.map((b, i) => b + 2 * a[i]), basis, basis.map((b, i) => b - 2 * a[i])];
+  },
+  "Donchian Channels": () => {
+    const { high, low } = columns(BARS);
+    const hi = ta.highest(high, 20), lo = ta.lowest(low, 20);
+    return [hi, hi.map((h, i) => (h + lo[i]) / 2), lo];
+  },
+  "Ichimoku Cloud": () => {
+    const { high, low, close } = columns(BARS);
+    const mid = (n: number) => {
+      const h = ta.highest(high, n), l = ta.lowest(low, n);
+      return h.map((v, i) => (v + l[i]) / 2);
+    };
+    const tenkan = mid(9), kijun = mid(26), rawA = tenkan.map((v, i) => (v + kijun[i]) / 2), rawB = mid(52);
+    const a: number[] = [], b: number[] = [], c: number[] = [];
+    for (let i = 0; i < N; i++) {
+      a.push(i >= 26 ? rawA[i - 26] : NaN);
+      b.push(i >= 26 ? rawB[i - 26] : NaN);
+      c.push(i + 26 < N ? close[i + 26] : NaN);
+    }
+    return [tenkan, kijun, a, b, c];
+  },
+};
+
+const times: Record<string, { engine: number[]; plain: number[] }> = {};
+const note = (name: string, kind: "engine" | "plain", ms: number) => {
+  (times[name] ??= { engine: [], plain: [] })[kind].push(ms);
+};
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN;
+
+let sink = 0;
+for (const preset of SCRIPT_PRESETS) {
+  describe(`${preset.name} over ${N} bars`, () => {
+    bench("plain JavaScript (reference)", () => {
+      const t = performance.now();
+      sink += PLAIN[preset.name]() ? 1 : 0;
+      note(preset.name, "plain", performance.now() - t);
+    });
+    bench("preset in the engine", async () => {
+      const t = performance.now();
+      const r = await runScript(preset.source, BARS, OPTIONS);
+      note(preset.name, "engine", performance.now() - t);
+      if (r.error) throw new Error(`${preset.name}: ${r.error}`);
+      sink += r.plots.length;
+    }, { iterations: 10, time: 0 });
+  });
+}
+
+afterAll(() => {
+  const limit = DEADLINE_MS / 10;
+  const rows = SCRIPT_PRESETS.map((p) => {
+    const t = times[p.name];
+    const engine = median(t?.engine ?? []), plain = median(t?.plain ?? []), worst = Math.max(...(t?.engine ?? [NaN]));
+    return { name: p.name, engine, plain, ratio: engine / plain, worst, within: worst <= limit };
+  });
+  console.log(`\npreset                 engine ms   plain ms    ratio   worst ms  within ${limit} ms`);
+  for (const r of rows) {
+    console.log(
+      `${r.name.padEnd(22)} ${r.engine.toFixed(1).padStart(9)} ${r.plain.toFixed(2).padStart(10)} ${r.ratio.toFixed(1).padStart(8)}x ${r.worst.toFixed(1).padStart(10)}  ${r.within ? "yes" : "NO"}`,
+    );
+  }
+  const over = rows.filter((r) => !r.within).map((r) => r.name);
+  console.log(over.length ? `over a tenth of the deadline: ${over.join(", ")}` : "every preset within a tenth of the deadline");
+  void sink;
+});
