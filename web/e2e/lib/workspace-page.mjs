@@ -49,6 +49,11 @@ export function serve(root, csp) {
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? "/", "http://127.0.0.1").pathname);
     const hit = file(path) ?? file(join(path, "index.html")) ?? file("/index.html");
+    if (!hit) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
     const type = MIME[extname(hit)] ?? "application/octet-stream";
     const headers = { "Content-Type": type, "X-Content-Type-Options": "nosniff", "Cache-Control": "no-store" };
     if (type.startsWith("text/html")) headers["Content-Security-Policy"] = csp;
