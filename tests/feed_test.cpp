@@ -141,3 +141,38 @@ TEST(FeedReader, NeverExpandsDocumentEntities) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FeedDates, StrictRfc3339) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> want;
+  };
+  const Case cases[] = {
+      {"2024-03-01T08:30:00-05:00", 1709299800},
+      {"2024-03-01T13:30:00Z", 1709299800},
+      {"2024-03-01T13:30:00.999Z", 1709299800},  // the fraction is dropped
+      {"2024-03-01t13:30:00z", 1709299800},
+      {"2024-03-01T14:30:00+01:00", 1709299800},
+      {"", std::nullopt},
+      {"2024-03-01", std::nullopt},               // no time
+      {"2024-03-01T13:30:00", std::nullopt},      // no offset
+      {"2024-03-01T13:30Z", std::nullopt},        // no seconds
+      {"2024-03-01 13:30:00Z", std::nullopt},
+      {"2024-02-30T13:30:00Z", std::nullopt},
+      {"2024-03-01T13:30:00+0100", std::nullopt},
+      {"2024-03-01T13:30:00Z ", std::nullopt},
+      {"2024-03-01T13:30:00.Z", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(feed::parse_rfc3339(c.text), c.want) << c.text;
+}
+
+TEST(FeedReader, Latin1DeclaredEncoding) {
+  auto f = feed::parse("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss><channel><item><title>Caf\xE9</title>"
+                       "</item></channel></rss>");
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(f->entries[0].title->text, "Caf\xC3\xA9");
+}
+
+}  // namespace

@@ -375,6 +375,48 @@ std::optional<std::int64_t> parse_date(std::string_view text) {
   return parse_rfc822(s);
 }
 
+std::optional<std::int64_t> parse_rfc3339(std::string_view s) {
+  auto digits = [&](std::size_t at, std::size_t n) -> int {
+    if (at + n > s.size()) return -1;
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(s[i]))) return -1;
+      v = v * 10 + (s[i] - '0');
+    }
+    return v;
+  };
+  auto is = [&](std::size_t at, char c) { return at < s.size() && s[at] == c; };
+  Fields f;
+  f.year = digits(0, 4);
+  f.month = digits(5, 2);
+  f.day = digits(8, 2);
+  f.hour = digits(11, 2);
+  f.minute = digits(14, 2);
+  f.second = digits(17, 2);
+  if (f.year < 0 || f.month < 0 || f.day < 0 || f.hour < 0 || f.minute < 0 || f.second < 0) return std::nullopt;
+  if (!is(4, '-') || !is(7, '-') || !(is(10, 'T') || is(10, 't')) || !is(13, ':') || !is(16, ':'))
+    return std::nullopt;
+  if (f.hour > 23) return std::nullopt;
+  std::size_t pos = 19;
+  if (is(pos, '.')) {
+    std::size_t start = ++pos;
+    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) ++pos;
+    if (pos == start) return std::nullopt;
+  }
+  if (is(pos, 'Z') || is(pos, 'z')) {
+    if (pos + 1 != s.size()) return std::nullopt;
+  } else if (is(pos, '+') || is(pos, '-')) {
+    const int oh = digits(pos + 1, 2), om = digits(pos + 4, 2);
+    if (oh < 0 || om < 0 || !is(pos + 3, ':') || pos + 6 != s.size() || oh > 23 || om > 59) return std::nullopt;
+    f.offset_s = (s[pos] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+  } else {
+    return std::nullopt;
+  }
+  const int mdays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > mdays[f.month - 1]) return std::nullopt;
+  return to_unix(f);
+}
+
 std::expected<Feed, std::string> parse(std::string_view bytes) {
   if (bytes.size() > MAX_FEED_BYTES) return std::unexpected(std::string("feed larger than 16 MiB"));
   auto body = bytes;

@@ -44,4 +44,8 @@ std::expected<Feed, std::string> parse(std::string_view bytes);
 // weekdays, missing seconds, missing zone (read as UTC), two-digit years, full month names.
 std::optional<std::int64_t> parse_date(std::string_view text);
 
+// A strict RFC 3339 date-time: date, "T", time with optional fraction, then "Z" or a signed "HH:MM" offset.
+// Unix seconds with the offset applied and the fraction dropped (toward the earlier second); none otherwise.
+std::optional<std::int64_t> parse_rfc3339(std::string_view text);
+
 }  // namespace feed
