@@ -2,10 +2,14 @@
 
 #include <mutex>
 
+#include "src/agents.hpp"
 #include "src/alpaca.hpp"
+#include "src/backtest.hpp"
 #include "src/config.hpp"
 #include "src/databento.hpp"
+#include "src/forecast.hpp"
 #include "src/lib.hpp"
+#include "src/llm.hpp"
 #include "src/polygon.hpp"
 // One include and one call per module; add yours (and set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS
 // <your library>) in your cmake fragment).
@@ -20,6 +24,10 @@ void register_all() {
     alpaca::register_commands();
     databento::register_commands();
     polygon::register_commands();
+    llm::register_commands();
+    agents::register_commands();
+    forecast::register_commands();
+    backtest::register_commands();
   });
 }
 
