@@ -7,16 +7,19 @@ import {
   type WorkerLike,
 } from "./scriptWorker";
 import { flatBars } from "./testkit";
-import { emptyResult, type Candle, type RunOptions, type RunRequest, type ScriptResult } from "./types";
+import { packRequest, unpackRequest, type WireRequest } from "./packing";
+import { emptyResult, type Candle, type RunOptions, type ScriptResult } from "./types";
 
 class FakeWorker implements WorkerLike {
-  posted: RunRequest[] = [];
+  posted: WireRequest[] = [];
   terminated = false;
   onmessage: ((ev: MessageEvent) => unknown) | null = null;
   onerror: ((ev: ErrorEvent) => unknown) | null = null;
   onmessageerror: ((ev: MessageEvent) => unknown) | null = null;
-  postMessage(m: unknown): void {
-    this.posted.push(m as RunRequest);
+  transfers: Transferable[][] = [];
+  postMessage(m: unknown, transfer: Transferable[]): void {
+    this.posted.push(m as WireRequest);
+    this.transfers.push(transfer);
   }
   terminate(): void {
     this.terminated = true;
@@ -27,7 +30,7 @@ class FakeWorker implements WorkerLike {
   ready(): void {
     this.send({ ready: true });
   }
-  answer(req: RunRequest, tag: string): void {
+  answer(req: WireRequest, tag: string): void {
     this.send({ id: req.id, result: { ...emptyResult(), name: tag } });
   }
   fail(): void {
@@ -73,7 +76,10 @@ describe("ScriptWorker", () => {
     const w = workers[0];
     expect(w.posted).toHaveLength(0); // waits for the interpreter to load
     w.ready();
-    expect(w.posted).toEqual([{ id: 1, source: "a", candles: bars, options: { tz: 1 } }]);
+    expect(w.posted).toHaveLength(1);
+    expect(w.posted[0].id).toBe(1);
+    expect(unpackRequest(w.posted[0])).toEqual({ source: "a", candles: bars, options: { tz: 1 } });
+    expect(w.transfers[0]).toEqual([w.posted[0].candles.packed.buffer]);
     w.answer(w.posted[0], "A");
     expect(w.posted).toHaveLength(2);
     expect(w.posted[1]).toMatchObject({ id: 2, source: "b" });
@@ -209,5 +215,32 @@ describe("ScriptWorker", () => {
   it("never rejects, even when the page run throws", async () => {
     const sw = new ScriptWorker({ create: null, runOnPage: () => Promise.reject(new Error("boom")) });
     expect(await sw.run("x", bars)).toEqual(emptyResult("boom"));
+  });
+});
+
+describe("packing", () => {
+  it("round-trips bars, other symbols, delta, inputs and tz, transferring every buffer", () => {
+    const nq = flatBars([7, 8]);
+    const odd = [{ time: 60, open: 1, high: "2", low: undefined, close: Infinity, volume: null }] as unknown as Candle[];
+    const { message, transfer } = packRequest(3, "src", bars, {
+      symbols: { NQ: nq, ODD: odd },
+      delta: [1, NaN, "x" as unknown as number],
+      inputs: { n: 5, flag: true, s: "x" },
+      tz: -5,
+    });
+    expect(message.id).toBe(3);
+    expect(transfer).toHaveLength(4);
+    const back = unpackRequest(message);
+    expect(back.source).toBe("src");
+    expect(back.candles).toEqual(bars);
+    expect(back.options.symbols!.NQ).toEqual(nq);
+    expect(back.options.symbols!.ODD).toEqual([{ time: 60, open: 1, high: 2, low: NaN, close: Infinity, volume: 0 }]);
+    expect(back.options.delta).toEqual([1, NaN, NaN]);
+    expect(back.options.inputs).toEqual({ n: 5, flag: true, s: "x" });
+    expect(back.options.tz).toBe(-5);
+  });
+
+  it("leaves absent options absent", () => {
+    expect(unpackRequest(packRequest(1, "s", [], {}).message)).toEqual({ source: "s", candles: [], options: {} });
   });
 });

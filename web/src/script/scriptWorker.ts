@@ -1,9 +1,10 @@
 import { runScript } from "./engine";
+import { packRequest } from "./packing";
 import { emptyResult, type Candle, type RunOptions, type RunReply, type ScriptResult } from "./types";
 
 /** What the page needs of a background worker (the real `Worker`, or a fake in tests). */
 export interface WorkerLike {
-  postMessage(message: unknown): void;
+  postMessage(message: unknown, transfer: Transferable[]): void;
   terminate(): void;
   onmessage: ((ev: MessageEvent) => unknown) | null;
   onerror: ((ev: ErrorEvent) => unknown) | null;
@@ -149,7 +150,8 @@ export class ScriptWorker {
         continue;
       }
       try {
-        this.worker!.postMessage({ id: job.id, source: job.source, candles: job.candles, options: job.options });
+        const { message, transfer } = packRequest(job.id, job.source, job.candles, job.options);
+        this.worker!.postMessage(message, transfer);
       } catch {
         // Data the structured copy refuses never reached the worker: run it here instead.
         this.toPage(job);

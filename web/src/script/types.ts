@@ -89,13 +89,7 @@ export interface ScriptResult {
   name?: string;
 }
 
-/** A request to the script worker and its reply; both travel by structured copy, so NaN survives. */
-export interface RunRequest {
-  id: number;
-  source: string;
-  candles: Candle[];
-  options: RunOptions;
-}
+/** The worker's reply; it travels by structured copy, so NaN survives. */
 export interface RunReply {
   id: number;
   result: ScriptResult;

@@ -1,0 +1,94 @@
+// Bars cross to the worker as one Float64Array per series list: the structured copy of tens
+// of thousands of small objects costs the page several times more than packing them.
+import type { Candle, RunOptions } from "./types";
+
+/** Six blocks of `n` numbers: time, open, high, low, close, volume. */
+export interface PackedBars {
+  packed: Float64Array;
+}
+
+export interface WireOptions {
+  symbols?: Record<string, PackedBars>;
+  delta?: Float64Array;
+  inputs?: RunOptions["inputs"];
+  tz?: RunOptions["tz"];
+}
+
+/** The request as it travels to the worker; the reply is a plain {id, result}. */
+export interface WireRequest {
+  id: number;
+  source: string;
+  candles: PackedBars;
+  options: WireOptions;
+}
+
+const FIELDS = ["time", "open", "high", "low", "close", "volume"] as const;
+
+export function packBars(bars: readonly Candle[]): PackedBars {
+  const n = Array.isArray(bars) ? bars.length : 0;
+  const packed = new Float64Array(6 * n);
+  for (let i = 0; i < n; i++) {
+    const b = bars[i];
+    for (let f = 0; f < 6; f++) packed[f * n + i] = b == null ? NaN : Number(b[FIELDS[f]]);
+  }
+  return { packed };
+}
+
+export function unpackBars({ packed }: PackedBars): Candle[] {
+  const n = packed.length / 6;
+  const out: Candle[] = new Array(n);
+  for (let i = 0; i < n; i++) {
+    out[i] = {
+      time: packed[i],
+      open: packed[n + i],
+      high: packed[2 * n + i],
+      low: packed[3 * n + i],
+      close: packed[4 * n + i],
+      volume: packed[5 * n + i],
+    };
+  }
+  return out;
+}
+
+/** Packs a request; the returned buffers can be transferred instead of copied. */
+export function packRequest(
+  id: number,
+  source: string,
+  candles: Candle[],
+  options: RunOptions,
+): { message: WireRequest; transfer: ArrayBuffer[] } {
+  const transfer: ArrayBuffer[] = [];
+  const bars = packBars(candles);
+  transfer.push(bars.packed.buffer as ArrayBuffer);
+  const wire: WireOptions = {};
+  if (options.symbols && typeof options.symbols === "object") {
+    wire.symbols = {};
+    for (const [name, list] of Object.entries(options.symbols)) {
+      if (!Array.isArray(list)) continue;
+      const p = packBars(list);
+      transfer.push(p.packed.buffer as ArrayBuffer);
+      wire.symbols[name] = p;
+    }
+  }
+  if (Array.isArray(options.delta)) {
+    const d = Float64Array.from(options.delta, (v) => (typeof v === "number" ? v : NaN));
+    transfer.push(d.buffer);
+    wire.delta = d;
+  }
+  if (options.inputs !== undefined) wire.inputs = options.inputs;
+  if (options.tz !== undefined) wire.tz = options.tz;
+  return { message: { id, source, candles: bars, options: wire }, transfer };
+}
+
+export function unpackRequest(req: WireRequest): { source: string; candles: Candle[]; options: RunOptions } {
+  const o = req.options ?? {};
+  const options: RunOptions = {};
+  if (o.symbols) {
+    options.symbols = {};
+    for (const [name, p] of Object.entries(o.symbols)) options.symbols[name] = unpackBars(p);
+  }
+  if (o.delta) options.delta = Array.from(o.delta);
+  if (o.inputs !== undefined) options.inputs = o.inputs;
+  if (o.tz !== undefined) options.tz = o.tz;
+  return { source: req.source, candles: unpackBars(req.candles), options };
+}
