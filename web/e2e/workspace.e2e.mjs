@@ -191,6 +191,29 @@ async function main() {
     check(p[2].alertLines === 1, "right-click on the alert line does not remove it");
     await page.mouse.click(5, 5);
 
+    // ---- drawings: Alt T in the focused pane, its own menu on right-click, removal ----
+    const segments = () => page.evaluate(() => [...document.querySelectorAll(".cp-chart")].map((c) => c.__vaneChart.countOverlays({ name: "segment" })));
+    await page.focus(".top-search input");
+    await page.keyboard.press("Alt+t");
+    check((await segments()).every((n) => n === 0), "Alt T while typing in a field starts nothing");
+    await page.mouse.click(5, 5);
+    await page.keyboard.press("Alt+t");
+    check((await segments()).join() === "0,0,1,0", `Alt T starts a trend line in the focused pane only (${await segments()})`);
+    const a = { x: stage.x + stage.width * 0.25, y: stage.y + stage.height * 0.3 };
+    const b = { x: stage.x + stage.width * 0.55, y: stage.y + stage.height * 0.6 };
+    await page.mouse.click(a.x, a.y);
+    await page.mouse.click(b.x, b.y);
+    await page.mouse.move(5, 400);
+    await page.mouse.click((a.x + b.x) / 2, (a.y + b.y) / 2, { button: "right" });
+    await page.waitForTimeout(100);
+    const drawMenu = await page.$$eval(`${cell(2)} .cp-ctx .menu-item`, (els) => els.map((e) => e.textContent));
+    check(drawMenu.join("|") === "Lock|Remove", `right-click on a drawing opens its menu (${drawMenu.join("|")})`);
+    check((await segments())[2] === 1, "the drawing is still there after the right-click");
+    if (drawMenu.includes("Remove")) {
+      await page.click(`${cell(2)} .cp-ctx .menu-item:text-is("Remove")`);
+      check((await segments())[2] === 0, "Remove takes the drawing away");
+    }
+
     // ---- time zone: Tokyo, then Default again ----
     await page.click(`${cell(2)} .cp-tzbtn`);
     await page.click(`${cell(2)} .cp-tzmenu .menu-item:has-text("Tokyo")`);

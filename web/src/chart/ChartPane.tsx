@@ -12,6 +12,7 @@ import type { Candle, MarketEvent } from "../market/types";
 import { accountsStore, activeBroker, alertStore } from "../trading";
 import type { PaneChart } from "./chartApi";
 import { createPaneChart } from "./chartAdapter";
+import { loadIndicators } from "./indicators";
 import { INTERVALS, INTERVAL_CATEGORIES, parseInterval } from "./intervals";
 import { ALERT_GROUP, ALERT_OVERLAY, registerPaneOverlays } from "./overlays";
 import {
@@ -118,6 +119,7 @@ function ChartPaneImpl(props: ChartPaneProps) {
   const [flashText, setFlashText] = useState("");
   const [customText, setCustomText] = useState("");
   const [indicatorsOpen, setIndicatorsOpen] = useState(false);
+  const [indicators] = useState(loadIndicators);
   const [alertsVersion, setAlertsVersion] = useState(0);
   const [chartReady, setChartReady] = useState(false);
 
@@ -523,7 +525,7 @@ function ChartPaneImpl(props: ChartPaneProps) {
           </div>
         )}
       </div>
-      <button type="button" className={`ctb-btn${indicatorsOpen ? " active" : ""}`} onClick={() => setIndicatorsOpen((o) => !o)}>
+      <button type="button" className={`ctb-btn${indicatorsOpen || indicators.some((i) => i.visible) ? " active" : ""}`} onClick={() => setIndicatorsOpen((o) => !o)}>
         Indicators
       </button>
       <span className="ctb-flex" />

@@ -8,7 +8,7 @@ import { readText, writeText } from "../app/storage";
 import { startDragging } from "../bridge";
 import { SymbolPicker } from "../chart/SymbolPicker";
 import { watchInstruments } from "../market/feed";
-import { loadEvents, setAiEnabled } from "../market/services";
+import { loadEvents, setAiEnabled, stopBundledModel } from "../market/services";
 import { probeModel, useStatus } from "../market/status";
 import type { BookSnapshot, MarketEvent } from "../market/types";
 import { activeBroker, alpaca, startPageAnnouncer } from "../trading";
@@ -143,7 +143,10 @@ export function WorkspaceShell() {
     grid, focused, watchlist, watchItems: items, qty, setQty, events, book, aiOn, forecastOn, alpacaConnected,
     setAi: (on) => {
       setAiOn(on);
-      if (!on) setForecastOn(false);
+      if (!on) {
+        setForecastOn(false);
+        void stopBundledModel();
+      }
     },
     setForecast: setForecastOn,
     pickSymbol: onPickSymbol,
