@@ -13,3 +13,5 @@ endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tickvane_define_commands)
 
 tickvane_test(lib_test SOURCES tests/lib_test.cpp LIBS tv_commands tv_keychain tv_task)
+tickvane_test(lib_args_test SOURCES tests/lib_args_test.cpp LIBS tv_lib)
+tickvane_test(config_test SOURCES tests/config_test.cpp LIBS tv_config tv_keychain)

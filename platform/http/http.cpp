@@ -346,7 +346,7 @@ std::vector<tv::Result<Response>> send_all(std::vector<Request> requests, std::s
       curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff);
       t->resp.url = eff ? eff : t->url;
       if (auto hop = next_hop(*t)) {
-        if (t->hops + 1 > t->req.max_redirects) {
+        if (t->hops + 1 > t->req.max_redirects || !url::is_web_url(hop->url)) {
           results[t->index] = tv::fail("error following redirect for url ({})", t->url);
           continue;
         }
