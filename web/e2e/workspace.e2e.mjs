@@ -161,6 +161,21 @@ async function main() {
     const mid = await drag(h.x + 3 - 60);
     check(mid === 280 && (await page.evaluate(() => localStorage.getItem("tickvane.side.width"))) === "280", `drag commits and stores the width (${mid})`);
 
+    // ---- column divider: a drag far past the neighbour stops at 12 % of the total ----
+    const div = await page.locator(".grid-divider.col").boundingBox();
+    await page.mouse.move(div.x + 4, div.y + 100);
+    await page.mouse.down();
+    await page.mouse.move(div.x + 2000, div.y + 100, { steps: 5 });
+    await page.mouse.up();
+    const widths = await page.evaluate(() => [0, 1].map((i) => document.querySelector(`.grid-cell[data-cell="${i}"]`).getBoundingClientRect().width));
+    const share = widths[1] / (widths[0] + widths[1]);
+    check(Math.abs(share - 0.12) < 0.01, `divider stops with the neighbour at 12 % (${(share * 100).toFixed(1)} %)`);
+    const dv = await page.locator(".grid-divider.col").boundingBox();
+    await page.mouse.move(dv.x + 4, dv.y + 100);
+    await page.mouse.down();
+    await page.mouse.move(div.x + 4, div.y + 100, { steps: 5 });
+    await page.mouse.up();
+
     // ---- the pane's own context menu and an alert line ----
     const stage = await page.locator(`${cell(2)} .cp-stage`).boundingBox();
     const at = { x: stage.x + stage.width * 0.4, y: stage.y + stage.height * 0.45 };

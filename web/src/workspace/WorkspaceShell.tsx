@@ -107,6 +107,8 @@ export function WorkspaceShell() {
 
   const items = useMemo(() => watchlistItems(watchlist), [watchlist]);
   useEffect(() => watchInstruments(items), [items]);
+  // The quote polling stops with the shell.
+  useEffect(() => () => watchInstruments([]), []);
 
   // Focus change: order quantity back to the instrument's step, the symbol stored.
   useEffect(() => {
