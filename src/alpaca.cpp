@@ -15,10 +15,7 @@
 #include "platform/log/log.hpp"
 #include "platform/shell/host.hpp"
 #include "platform/ws/ws.hpp"
-#if __has_include("src/databento.hpp")
 #include "src/databento.hpp"
-#define TV_ALPACA_HAVE_CANDLE 1
-#endif
 #include "src/lib.hpp"
 
 namespace alpaca {
@@ -629,7 +626,7 @@ std::string bars_start_date(std::int64_t now_unix) {
 namespace {
 std::atomic<std::int64_t (*)()> NOW_UNIX{nullptr};
 
-[[maybe_unused]] std::int64_t now_unix() {
+std::int64_t now_unix() {
   if (auto f = NOW_UNIX.load()) return f();
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -637,7 +634,6 @@ std::atomic<std::int64_t (*)()> NOW_UNIX{nullptr};
 
 }  // namespace
 
-#ifdef TV_ALPACA_HAVE_CANDLE
 namespace {
 
 struct HistBar {
@@ -689,9 +685,6 @@ tv::Result<databento::Candle> latest_bar(std::string_view ticker) {
   if (!t) return tv::fail("invalid bar time: {}", debug_quote(b.t));
   return to_candle(b, *t);
 }
-
-
-#endif
 
 // ---- live stock-trade stream ----
 

@@ -10,10 +10,7 @@
 #include "platform/keychain/keychain.hpp"
 #include "platform/log/log.hpp"
 #include "platform/shell/host.hpp"
-#if __has_include("src/databento.hpp")
 #include "src/databento.hpp"
-#define TV_ALPACA_HAVE_CANDLE 1
-#endif
 #include "src/lib.hpp"
 #include "tests/fakes/alpaca_fake.hpp"
 
@@ -244,10 +241,8 @@ TEST_F(Alpaca, LivePairInPaperModeIsConnectedButNotActive) {
   for (const char* cmd : {"alpaca_account", "alpaca_positions", "alpaca_orders"})
     EXPECT_EQ(call(cmd), lib::Answer(std::unexpected("No Alpaca account connected."))) << cmd;
   EXPECT_EQ(call("alpaca_quote", R"({"symbol":"AAPL"})"), lib::Answer(std::unexpected("No Alpaca account connected.")));
-#ifdef TV_ALPACA_HAVE_CANDLE
   EXPECT_EQ(alpaca::bars("AAPL").error().message, "No Alpaca account connected.");
   EXPECT_EQ(alpaca::latest_bar("AAPL").error().message, "No Alpaca account connected.");
-#endif
   EXPECT_EQ(requests(), 0u);
 }
 
@@ -650,7 +645,6 @@ TEST_F(Alpaca, QuoteFromTheSnapshot) {
 // ---------------------------------------------------------------------------------------------------------------
 // Stock bars
 
-#ifdef TV_ALPACA_HAVE_CANDLE
 std::int64_t fixed_now() { return 1773489600; }  // 2026-03-14T12:00:00Z
 
 TEST_F(Alpaca, BarsRequestAndMapping) {
@@ -713,7 +707,6 @@ TEST_F(Alpaca, BarsAnswers) {
   EXPECT_EQ(alpaca::bars("X").error().message, "forbidden");
 }
 
-#endif
 
 TEST(AlpacaTime, StartDateAndRfc3339) {
   EXPECT_EQ(alpaca::detail::bars_start_date(1773446400), "2026-03-07");          // 2026-03-14T00:00:00Z
@@ -978,7 +971,7 @@ TEST_F(AlpacaStreamTest, StopDuringBackoffIsSilent) {
   fakes::AlpacaStream stream(PAPER_KEY, PAPER_SECRET, [](fakes::WsPeer& peer, int) { peer.close(); });
   use(stream);
   alpaca::testing::StreamTuning t;
-  t.delay_scale = 10;  // a 10 s back-off sleep
+  t.delay_scale = 1000;  // a back-off sleep far longer than the test's time limit
   t.on_backoff = [b = backoffs](int ms) {
     std::lock_guard lock(b->mu);
     b->delays.push_back(ms);
@@ -989,9 +982,7 @@ TEST_F(AlpacaStreamTest, StopDuringBackoffIsSilent) {
   for (int i = 0; i < 500 && delays().empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(delays().size(), 1u);
   auto before = host->payloads("alpaca-stream");
-  auto started = std::chrono::steady_clock::now();
-  alpaca::stop_stream();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // the sleep is interrupted, not waited out
+  alpaca::stop_stream();  // returns only because the sleep is interrupted
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(host->payloads("alpaca-stream"), before);
   EXPECT_EQ(stream.connections(), 1);

@@ -243,9 +243,6 @@ std::expected<void, std::string> Connection::open(std::string_view url, const Op
   done = false;
   m.with_stream([&](auto& s) {
     s.read_message_max(options.max_message_bytes);
-    s.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
-      req.set(beast::http::field::user_agent, "tickvane/0.1");
-    }));
     s.async_handshake(host_header, target->path, [&](error_code e) {
       ec = e;
       done = true;
