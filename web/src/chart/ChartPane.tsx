@@ -24,6 +24,7 @@ import {
 } from "./paneLogic";
 import { resampleBars, fillGaps } from "./resample";
 import { SymbolPicker } from "./SymbolPicker";
+import { TradingLines } from "./TradingLines";
 import { CHART_TYPES, chartTypeLabel, DRAWING_TOOLS, exchangeLabel, shortcutText, TIME_ZONES, type DrawingTool } from "./tables";
 import { timezoneOffsetHours, timezoneOffsetLabel } from "./timezone";
 import "./chartPane.css";
@@ -641,7 +642,7 @@ function ChartPaneImpl(props: ChartPaneProps) {
         <div className="cp-stage" ref={stageRef} onContextMenu={onContextMenu}>
           <div className="cp-bg" style={{ background: bg }} />
           <div className="cp-chart" ref={chartEl} />
-          <div className="cp-trading" data-slot="trading-lines" />
+          <TradingLines chart={chartReady ? chartRef.current : null} symbol={sym} enabled={hasBars && settings.showOrdersOnChart} />
           <div className="cp-header">
             {onSetSymbol ? (
               <button type="button" className="cp-name" title="Click to change this pane's symbol" onClick={() => setPickerOpen((o) => !o)}>

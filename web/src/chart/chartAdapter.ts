@@ -3,6 +3,7 @@
 import { dispose, init, type Chart, type KLineData, type OverlayEvent } from "klinecharts";
 import type { Candle } from "../market/types";
 import type { IndicatorSpec, OverlayFilterSpec, OverlaySpec, PaneChart, PanePoint } from "./chartApi";
+import { resolveZone } from "./paneLogic";
 import { PRICE_PANE_ID } from "./slots";
 import { chartThemeStyles } from "./tables";
 
@@ -14,16 +15,6 @@ function toK(b: Candle): KLineData {
 }
 
 const AXIS_NAMES: Record<string, string> = { normal: "normal", percentage: "percentage", log: "logarithm" };
-
-/** The machine's own zone for the empty id. */
-export function resolveZone(zone: string): string {
-  if (zone) return zone;
-  try {
-    return Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
-  } catch {
-    return "UTC";
-  }
-}
 
 class KlineAdapter implements PaneChart {
   private data: KLineData[] = [];

@@ -5,7 +5,7 @@ import type { Candle } from "../market/types";
 import {
   applyCustomText, CHART_KEYS, clampMenu, DEFAULT_FAVS, firstAtOrAfter, intervalId, intervalName, LiveMerger, menuPrice,
   mergeBar, moreButtonText, orderItems, pinnedIntervals, planDisplay, positionBoxPoints, RateLimiter, readChartSettings,
-  readChartType, readCustom, readDockHeight, readFavs, readInterval, removeCustom, shortcutTool, toggleFav,
+  readChartType, readCustom, readDockHeight, readFavs, readInterval, removeCustom, resolveZone, shortcutTool, toggleFav,
 } from "./paneLogic";
 
 function memory(init: Record<string, string> = {}) {
@@ -245,5 +245,13 @@ describe("position box", () => {
     expect(short[2].value).toBeCloseTo(99.5);
     const neg = positionBoxPoints({ timestamp: 1, value: -20 }, { timestamp: 2, value: -20 }, 1);
     expect(neg[2].value).toBeCloseTo(-19.9);
+  });
+});
+
+describe("time zone", () => {
+  it("Default gives the machine's own zone, a named zone stays", () => {
+    expect(resolveZone("Asia/Tokyo")).toBe("Asia/Tokyo");
+    expect(resolveZone("")).toBe(Intl.DateTimeFormat().resolvedOptions().timeZone);
+    expect(resolveZone("")).not.toBe("");
   });
 });

@@ -346,6 +346,18 @@ export function orderItems(opts: {
   });
 }
 
+// ---- time zone ----
+
+/** The zone handed to the chart: the machine's own for the empty id ("Default"), else the id itself. */
+export function resolveZone(zone: string): string {
+  if (zone) return zone;
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
+  } catch {
+    return "UTC";
+  }
+}
+
 // ---- drawings ----
 
 export interface PricePoint {
