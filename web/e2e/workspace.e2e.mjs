@@ -262,6 +262,19 @@ async function main() {
     await page.click('.rail-btn[aria-label="Watchlist"]');
     check((await page.$(".side-panel")) !== null, "choosing it again expands it");
 
+    await page.click('.rail-btn[aria-label="Settings"]');
+    const open = await page.evaluate(() => ({
+      dialog: document.querySelector('dialog[data-slot="SettingsDialog"]')?.open === true,
+      rail: document.querySelector(".rail-btn.active")?.getAttribute("aria-label"),
+    }));
+    check(open.dialog && open.rail === "Settings", `Settings opens its dialog and takes the rail highlight (${JSON.stringify(open)})`);
+    await page.keyboard.press("Escape");
+    const shut = await page.evaluate(() => ({
+      dialog: Boolean(document.querySelector('dialog[data-slot="SettingsDialog"]')),
+      rail: document.querySelector(".rail-btn.active")?.getAttribute("aria-label"),
+    }));
+    check(!shut.dialog && shut.rail === "Watchlist", `Escape closes it (${JSON.stringify(shut)})`);
+
     // ---- editor window root ----
     const editor = await run.context.newPage();
     await editor.goto(origin + "/?view=editor", { waitUntil: "load" });

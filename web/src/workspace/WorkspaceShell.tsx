@@ -13,6 +13,7 @@ import { probeModel, useStatus } from "../market/status";
 import type { BookSnapshot, MarketEvent } from "../market/types";
 import { activeBroker, alpaca, startPageAnnouncer } from "../trading";
 import { ChartGrid } from "./ChartGrid";
+import { DialogSlot } from "./DialogSlot";
 import { WorkspaceContext, type WorkspaceApi } from "./context";
 import { IconRail } from "./IconRail";
 import { LayoutPicker } from "./LayoutPicker";
@@ -206,7 +207,7 @@ export function WorkspaceShell() {
               </button>
             </>
           )}
-          <button type="button" className="tb-btn" title="Switch broker" onClick={() => setBrokerPickerOpen(true)}>
+          <button type="button" className="tb-btn" title="Switch broker" onClick={api.openBrokerPicker}>
             <span className="pill">{settings.activeBroker === "alpaca" ? "Alpaca" : "Paper"}</span>
           </button>
           <button
@@ -261,9 +262,9 @@ export function WorkspaceShell() {
         )}
         {railSide === "right" && rail}
       </div>
-      {views.settingsOpen && <div className="dialog-slot" data-slot="SettingsDialog" />}
-      {brokerPickerOpen && <div className="dialog-slot" data-slot="BrokerPicker" />}
-      {accountsOpen && <div className="dialog-slot" data-slot="AccountManager" />}
+      {views.settingsOpen && <DialogSlot name="SettingsDialog" title="Settings" onClose={api.closeSettings} />}
+      {brokerPickerOpen && <DialogSlot name="BrokerPicker" title="Switch broker" onClose={api.closeBrokerPicker} />}
+      {accountsOpen && <DialogSlot name="AccountManager" title="Paper accounts" onClose={api.closeAccounts} />}
       <div className="toast-slot" data-slot="AlertToasts" />
     </div>
     </WorkspaceContext.Provider>
