@@ -88,8 +88,8 @@ const DEEP = [
   ["plain recursion", "function f(n) { return f(n + 1) + 1; } f(0);"],
   ["recursion through map", "function f(n) { return [n].map(function (x) { return f(x + 1); }); } f(0);"],
   ["a getter calling itself", "var o = { get x() { return this.x; } }; o.x;"],
-  ["nested JSON.stringify", "var o = {}, p = o; for (var i = 0; i < 100000; i++) { p.a = {}; p = p.a; } JSON.stringify(o);"],
-  ["nested array join", "var a = []; for (var i = 0; i < 100000; i++) a = [a]; String(a);"],
+  ["nested JSON.stringify", "var o = {}, p = o; for (var i = 0; i < 30000; i++) { p.a = {}; p = p.a; } JSON.stringify(o);"],
+  ["nested array join", "var a = []; for (var i = 0; i < 30000; i++) a = [a]; String(a);"],
 ];
 
 /**

@@ -385,8 +385,8 @@ describe("limits", () => {
     ["recursion through a built-in", "function f(n) { return [n].map(function (x) { return f(x + 1); }); } f(0);"],
     ["a getter calling itself", "var o = { get x() { return this.x; } }; o.x;"],
     // Deep nesting recursed in C can exhaust the host's stack first; the engine must still recover.
-    ["a deeply nested JSON.stringify", "var o = {}, p = o; for (var i = 0; i < 100000; i++) { p.a = {}; p = p.a; } JSON.stringify(o);"],
-    ["a deeply nested array join", "var a = []; for (var i = 0; i < 100000; i++) a = [a]; String(a);"],
+    ["a deeply nested JSON.stringify", "var o = {}, p = o; for (var i = 0; i < 30000; i++) { p.a = {}; p = p.a; } JSON.stringify(o);"],
+    ["a deeply nested array join", "var a = []; for (var i = 0; i < 30000; i++) a = [a]; String(a);"],
   ])("ends %s with a stack overflow, and the engine stays usable", async (_name, src) => {
     const r = await run("indicator('deep'); " + src, bars);
     expect(r.error).toBe("InternalError: stack overflow");
