@@ -200,6 +200,14 @@ TEST_F(Alpaca, DisconnectForgetsAndNeverReadsAgain) {
   EXPECT_EQ(mem->reads, reads);
 }
 
+TEST_F(Alpaca, FailedDeleteIsReportedButStillDisconnects) {
+  paper_pair();
+  mem->fail_writes = true;
+  EXPECT_EQ(call("alpaca_disconnect"), lib::Answer("null"));
+  EXPECT_EQ(count_lines("[alpaca][WARN] clear: keychain delete failed: credential store unavailable"), 1u);
+  EXPECT_EQ(call("alpaca_connected"), lib::Answer("false"));
+}
+
 TEST_F(Alpaca, UnreadableRecordsCountAsEmptyAndAreReadAgain) {
   for (const char* text : {R"({"paper":{"key":"k","secret":"s"},"live":null})",
                            R"({"paper":{"key":"k"},"live":null,"paper_mode":true})",
