@@ -895,6 +895,31 @@ TEST_F(AlpacaStreamTest, AuthSubscribeUpAndThrottledTrades) {
   EXPECT_EQ(stream.connections(), 1);
 }
 
+TEST_F(AlpacaStreamTest, SecureStreamChecksTheCertificate) {
+  auto id = fakes::make_identity({"localhost"}, {"127.0.0.1"});
+  fakes::AlpacaStream stream(PAPER_KEY, PAPER_SECRET, [](fakes::WsPeer& peer, int) {
+    peer.send_text("[" + fakes::AlpacaStream::trade("AAPL", 10, 1, "2024-03-01T14:30:00Z") + "]");
+    while (peer.read_text()) {
+    }
+  }, id);
+  ASSERT_EQ(stream.base().substr(0, 8), "https://");
+  use(stream);
+  paper_pair();
+  // The built-in public roots do not vouch for the fake: the session fails before anything is sent.
+  alpaca::start_stream("AAPL");
+  for (int i = 0; i < 500 && delays().empty(); ++i) std::this_thread::sleep_for(10ms);
+  alpaca::stop_stream();
+  EXPECT_EQ(stream.client_frames().size(), 0u);
+  EXPECT_GE(count_lines("[alpaca][WARN] trade stream down: certificate verify failed"), 1u);
+
+  alpaca::testing::StreamTuning t;
+  t.ca_pem = id.cert_pem;
+  alpaca::testing::set_stream_tuning(t);
+  alpaca::start_stream("AAPL");
+  ASSERT_TRUE(host->wait_for("alpaca-trade", 1));
+  EXPECT_EQ(stream.client_frames().at(1), R"({"action":"subscribe","trades":["AAPL"]})");
+}
+
 TEST_F(AlpacaStreamTest, AuthFailureReconnectsWithDoublingBackoff) {
   fakes::AlpacaStream stream("other", "keys", [](fakes::WsPeer&, int) {});
   use(stream);

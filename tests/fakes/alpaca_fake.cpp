@@ -167,8 +167,8 @@ AlpacaRest::Reply AlpacaRest::wash_trade() {
 
 // ---- stream ----
 
-AlpacaStream::AlpacaStream(std::string key, std::string secret, Script script)
-    : key_(std::move(key)), secret_(std::move(secret)), script_(std::move(script)) {
+AlpacaStream::AlpacaStream(std::string key, std::string secret, Script script, std::optional<TlsIdentity> tls)
+    : key_(std::move(key)), secret_(std::move(secret)), script_(std::move(script)), tls_(tls.has_value()) {
   server_ = std::make_unique<WsServer>([this](WsPeer& peer) {
     int n = next_++;
     struct Done {
@@ -206,12 +206,14 @@ AlpacaStream::AlpacaStream(std::string key, std::string secret, Script script)
     peer.send_text(w.take());
     ++subscribed_;
     script_(peer, n);
-  });
+  }, std::move(tls));
 }
 
 AlpacaStream::~AlpacaStream() { server_.reset(); }
 
-std::string AlpacaStream::base() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
+std::string AlpacaStream::base() const {
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(server_->port());
+}
 
 int AlpacaStream::connections() const { return server_->connections(); }
 

@@ -60,10 +60,11 @@ class AlpacaRest {
 class AlpacaStream {
  public:
   using Script = std::function<void(WsPeer& peer, int connection)>;
-  AlpacaStream(std::string key, std::string secret, Script script);
+  // With `tls` the stream is served as wss with that identity.
+  AlpacaStream(std::string key, std::string secret, Script script, std::optional<TlsIdentity> tls = std::nullopt);
   ~AlpacaStream();
 
-  std::string base() const;  // http://127.0.0.1:<port> (the stream's endpoint override form)
+  std::string base() const;  // http(s)://127.0.0.1:<port> (the stream's endpoint override form)
   int connections() const;
   // Auth and subscribe frames as received, two per connection that got that far.
   std::vector<std::string> client_frames() const;
@@ -82,6 +83,7 @@ class AlpacaStream {
   std::atomic<int> subscribed_{0};
   std::atomic<int> ended_{0};
   std::atomic<int> next_{0};
+  bool tls_ = false;
   std::unique_ptr<WsServer> server_;
 };
 
