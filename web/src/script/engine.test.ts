@@ -381,6 +381,16 @@ describe("limits", () => {
   }, 20000);
 
   it.each([
+    ["one long window scan", "highest(close.concat(close, close, close, close), 100000);"],
+    ["window scans in a loop that swallows errors", "for (;;) { try { highest(close, 10000); } catch (e) {} }"],
+  ])("stops %s at the deadline, though the work is outside the interpreter", async (_name, src) => {
+    const long = syntheticBars(40000);
+    const r = await run(src, long);
+    expect(r.error).toBe("InternalError: interrupted");
+    expect((await run("plot(close)", bars)).error).toBeNull();
+  }, 30000);
+
+  it.each([
     ["plain recursion", "function f(n) { return f(n + 1) + 1; } f(0);"],
     ["recursion through a built-in", "function f(n) { return [n].map(function (x) { return f(x + 1); }); } f(0);"],
     ["a getter calling itself", "var o = { get x() { return this.x; } }; o.x;"],

@@ -189,7 +189,9 @@ class Run {
       rt.setMaxStackSize(STACK_LIMIT);
       vm = rt.newContext();
       format = this.bind(vm);
-      rt.setInterruptHandler(shouldInterruptAfterDeadline(Date.now() + DEADLINE_MS));
+      const deadline = Date.now() + DEADLINE_MS;
+      rt.setInterruptHandler(shouldInterruptAfterDeadline(deadline));
+      ta.setDeadline(deadline);
       let res;
       try {
         res = vm.evalCode(this.source, "indicator.js", { type: "global" });
@@ -210,6 +212,7 @@ class Run {
       if (e instanceof RangeError || (e instanceof Error && e.name === "RuntimeError")) this.poisoned = true;
       return this.result(messageOf(e), false);
     } finally {
+      ta.setDeadline(Infinity);
       if (!this.poisoned) {
         try {
           format?.dispose();
@@ -264,6 +267,7 @@ class Run {
     set(
       "series",
       vm.newFunction("series", (k) => {
+        ta.checkDeadline();
         const i = vm.getNumber(k);
         return vm.newArrayBuffer(this.series.slice(i * n, (i + 1) * n).buffer);
       }),
@@ -298,6 +302,7 @@ class Run {
     set(
       "ta",
       vm.newFunction("ta", (nameH, ...a) => {
+        ta.checkDeadline();
         const name = vm.getString(nameH);
         const S = (i: number) => readSeries(a[i]);
         const N = (i: number) => readNum(a[i]);
@@ -331,6 +336,7 @@ class Run {
     set(
       "out",
       vm.newFunction("out", (kindH, ...a) => {
+        ta.checkDeadline();
         const kind = vm.getString(kindH);
         const S = (i: number) => Array.from(readSeries(a[i]));
         const N = (i: number) => readNum(a[i]);
@@ -389,6 +395,7 @@ class Run {
     set(
       "sym",
       vm.newFunction("sym", (nameH) => {
+        ta.checkDeadline();
         const name = vm.getString(nameH);
         const map = this.options.symbols;
         const bars = own(map, name) ? map![name] : own(map, name.toUpperCase()) ? map![name.toUpperCase()] : undefined;

@@ -3,6 +3,35 @@
 
 export type Series = Float64Array;
 
+/** Thrown by a function that is still working when the run's deadline has passed. */
+export class DeadlineError extends Error {
+  constructor() {
+    super("interrupted");
+    this.name = "InternalError";
+  }
+}
+
+// The interpreter only checks its deadline between its own instructions; the window scans
+// below can run for minutes on a long series with a long window, so they check it too.
+let deadline = Infinity;
+let work = 0;
+/** Sets the time (ms since the epoch) after which the functions here stop; Infinity for none. */
+export function setDeadline(t: number): void {
+  deadline = t;
+  work = 0;
+}
+/** Throws once the deadline has passed. */
+export function checkDeadline(): void {
+  if (Date.now() > deadline) throw new DeadlineError();
+}
+function spend(units: number): void {
+  work += units;
+  if (work >= 1 << 20) {
+    work = 0;
+    checkDeadline();
+  }
+}
+
 const nanArray = (len: number): Series => new Float64Array(len).fill(NaN);
 const at = (s: Series, i: number): number => (i >= 0 && i < s.length ? s[i] : NaN);
 const isNum = (v: number): boolean => v === v;
@@ -128,7 +157,10 @@ function windowScan(src: Series, n: number, pick: (win: Series) => number): Seri
   const out = nanArray(len);
   const p = period(n);
   if (!p) return out;
-  for (let i = p - 1; i < len; i++) out[i] = pick(src.subarray(i - p + 1, i + 1));
+  for (let i = p - 1; i < len; i++) {
+    out[i] = pick(src.subarray(i - p + 1, i + 1));
+    spend(p);
+  }
   return out;
 }
 
@@ -297,6 +329,7 @@ function pivot(src: Series, left: number, right: number, high: boolean): Series 
       ok = high ? v > src[k] : v < src[k];
     }
     if (ok) out[i] = v;
+    spend(l + r + 1);
   }
   return out;
 }
