@@ -229,6 +229,23 @@ async function main() {
       check((await segments())[2] === 0, "Remove takes the drawing away");
     }
 
+    // ---- chart settings menu: stays open while choosing, writes the settings ----
+    await page.click('#chart-toolbar-shared button[aria-label="Chart settings"]');
+    for (const item of ["Logarithmic", "Invert scale", "Grid", "Hidden"]) {
+      await page.click(`#chart-toolbar-shared .ctb-settings .menu-item:has-text("${item}")`);
+    }
+    const cs = await page.evaluate(() => ({
+      open: Boolean(document.querySelector("#chart-toolbar-shared .ctb-settings")),
+      settings: JSON.parse(localStorage.getItem("tickvane.settings") ?? "{}"),
+      chart: JSON.parse(localStorage.getItem("tickvane.chart.settings") ?? "{}"),
+    }));
+    check(cs.open && cs.settings.scaleMode === "log" && cs.settings.chartShowGrid === false, `scale and grid written to the settings (${cs.settings.scaleMode}, ${cs.settings.chartShowGrid})`);
+    check(cs.chart.invert === true && cs.chart.indTip === "off" && cs.chart.lastPrice === true, `chart settings stored (${JSON.stringify(cs.chart)})`);
+    for (const item of ["Regular", "Invert scale", "Grid", "Always shown"]) {
+      await page.click(`#chart-toolbar-shared .ctb-settings .menu-item:has-text("${item}")`);
+    }
+    await page.mouse.click(5, 5);
+
     // ---- time zone: Tokyo, then Default again ----
     await page.click(`${cell(2)} .cp-tzbtn`);
     await page.click(`${cell(2)} .cp-tzmenu .menu-item:has-text("Tokyo")`);
