@@ -28,10 +28,11 @@ constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(15);
 
 // ---- credentials ----
 
-std::mutex CACHE_MU;
-std::optional<Store> CACHE;
+// Never destroyed: pool and stream threads may still read them while the process exits.
+std::mutex& CACHE_MU = *new std::mutex;
+std::optional<Store>& CACHE = *new std::optional<Store>;
 // Serialises the read-modify-write sequences so two credential changes at once cannot lose one another.
-std::mutex WRITES;
+std::mutex& WRITES = *new std::mutex;
 
 bool has_control(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) {
@@ -748,11 +749,12 @@ struct StreamTask {
   std::thread thread;
 };
 
-std::mutex STREAM_MU;
-std::shared_ptr<StreamTask> STREAM;
+// Never destroyed, so a stream still running at exit is not torn down under its thread.
+std::mutex& STREAM_MU = *new std::mutex;
+std::shared_ptr<StreamTask>& STREAM = *new std::shared_ptr<StreamTask>;
 
-std::mutex TUNING_MU;
-testing::StreamTuning TUNING;
+std::mutex& TUNING_MU = *new std::mutex;
+testing::StreamTuning& TUNING = *new testing::StreamTuning;
 
 testing::StreamTuning tuning() {
   std::lock_guard lock(TUNING_MU);
