@@ -553,6 +553,7 @@ std::expected<View*, std::string> create_window(const WindowConfig& cfg) {
   if (!cfg.decorations) {
     // An undecorated window has no frame to resize by: a thin band around the page starts resize drags.
     v->frame = gtk_event_box_new();
+    gtk_style_context_add_class(gtk_widget_get_style_context(v->frame), "tickvane-frame");
     gtk_widget_add_events(v->frame, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
     g_signal_connect(v->frame, "motion-notify-event", G_CALLBACK(on_frame_motion), v);
     g_signal_connect(v->frame, "button-press-event", G_CALLBACK(on_frame_press), v);
@@ -1023,6 +1024,13 @@ std::expected<void, std::string> build(Context ctx, Options opts) {
     webkit_web_context_set_automation_allowed(S->web_context, TRUE);
     g_signal_connect(S->web_context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   }
+
+  // The resize band around an undecorated page takes the page's background colour.
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "eventbox.tickvane-frame { background-color: #0b0e14; }", -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
 
   S->plugins.emplace("window", window_plugin);
   S->plugins.emplace("webview", webview_plugin);

@@ -16,12 +16,12 @@ export function programPath() {
 }
 
 const children = new Set();
-function track(child) {
+export function track(child) {
   children.add(child);
   child.on("exit", () => children.delete(child));
   return child;
 }
-function killAll() {
+export function killAll() {
   for (const c of children) {
     try {
       process.kill(-c.pid, "SIGKILL");
@@ -45,7 +45,7 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function startXvfb() {
+export function startXvfb() {
   return new Promise((res, rej) => {
     const x = track(
       spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
