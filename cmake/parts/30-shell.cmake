@@ -12,3 +12,5 @@ tickvane_library(tv_shell_core
 tickvane_library(tv_shell
   SOURCES platform/shell/shell.cpp platform/shell/plugins.cpp
   LIBS tv_shell_core tv_shell_host PkgConfig::SHELL_GTK simdjson::simdjson)
+
+tickvane_test(shell_gtk_test SOURCES tests/shell_gtk_test.cpp LIBS tv_shell PkgConfig::SHELL_GTK)
