@@ -176,6 +176,7 @@ await runCases(
       "the editor window opens with its query string and talks to the main window",
       async (s) => {
         await s.exec(`
+          localStorage.setItem("tickvane.e2e-shared", "from main");
           window.__editorEvents = [];
           window.__bridge.listen("editor:ready", (p) => window.__editorEvents.push(p));`);
         await s.waitFor("return true", "listener");
@@ -199,6 +200,7 @@ await runCases(
           await s.waitFor("return document.readyState === 'complete'", "the editor page");
           const where = await s.exec("return [location.href, location.search, window.__TICKVANE__ ? window.__TICKVANE__.label : null]");
           assertEq(where, ["tickvane://localhost/index.html?view=editor", "?view=editor", "indicator-editor"], "editor page");
+          assertEq(await s.exec("return localStorage.getItem('tickvane.e2e-shared')"), "from main", "shared local storage");
           await inject(s);
           const answer = await invoke(s, "data_keys_present", {});
           assert(answer.ok, `editor invoke: ${answer.error}`);
