@@ -112,6 +112,13 @@ export function runScript(source: string, candles: Candle[], options?: RunOption
   return threadEngine.run(source, candles, options);
 }
 
+/** A plain array of the values; a loop, as Array.from over a typed array is several times slower in V8. */
+export function toNumbers(s: Float64Array): number[] {
+  const out = new Array<number>(s.length);
+  for (let i = 0; i < s.length; i++) out[i] = s[i];
+  return out;
+}
+
 const num = (v: unknown): number => {
   const x = typeof v === "number" ? v : Number(v);
   return Number.isFinite(x) ? x : NaN;
@@ -338,7 +345,7 @@ class Run {
       vm.newFunction("out", (kindH, ...a) => {
         ta.checkDeadline();
         const kind = vm.getString(kindH);
-        const S = (i: number) => Array.from(readSeries(a[i]));
+        const S = (i: number) => toNumbers(readSeries(a[i]));
         const N = (i: number) => readNum(a[i]);
         const Str = (i: number) => readStr(a[i]);
         const On = (i: number) => readOptNum(a[i]);

@@ -71,7 +71,9 @@ export function packRequest(
     }
   }
   if (Array.isArray(options.delta)) {
-    const d = Float64Array.from(options.delta, (v) => (typeof v === "number" ? v : NaN));
+    const src = options.delta;
+    const d = new Float64Array(src.length);
+    for (let i = 0; i < d.length; i++) d[i] = typeof src[i] === "number" ? src[i] : NaN;
     transfer.push(d.buffer);
     wire.delta = d;
   }
@@ -87,7 +89,11 @@ export function unpackRequest(req: WireRequest): { source: string; candles: Cand
     options.symbols = {};
     for (const [name, p] of Object.entries(o.symbols)) options.symbols[name] = unpackBars(p);
   }
-  if (o.delta) options.delta = Array.from(o.delta);
+  if (o.delta) {
+    const d = new Array<number>(o.delta.length);
+    for (let i = 0; i < d.length; i++) d[i] = o.delta[i];
+    options.delta = d;
+  }
   if (o.inputs !== undefined) options.inputs = o.inputs;
   if (o.tz !== undefined) options.tz = o.tz;
   return { source: req.source, candles: unpackBars(req.candles), options };

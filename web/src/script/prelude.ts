@@ -1,5 +1,5 @@
 // The script-facing globals, evaluated in each fresh context before the user's source.
-// Arrays cross the boundary as Float64Array buffers: packing and `Array.from` run in C,
+// Arrays cross the boundary as Float64Array buffers: packing and unpacking mostly run in C,
 // which keeps a 40,000-bar series at a few milliseconds per crossing.
 // The host functions arrive on `__vane_host` and are removed from the global object, so
 // the script reaches nothing but the documented API. The expression's value is the
@@ -8,7 +8,7 @@ export const PRELUDE = String.raw`(function (host) {
   "use strict";
   var G = globalThis;
   delete G.__vane_host;
-  var F64 = Float64Array, AB = ArrayBuffer, from = Array.from, isArray = Array.isArray;
+  var F64 = Float64Array, AB = ArrayBuffer, isArray = Array.isArray, slice = Array.prototype.slice;
   var S = String, N = Number, isFin = isFinite, stringify = JSON.stringify;
   var ta = host.ta, out = host.out, sym = host.sym, inputValue = host.inputValue, declare = host.declare;
   var n = host.nbars;
@@ -23,8 +23,8 @@ export const PRELUDE = String.raw`(function (host) {
     return f.buffer;
   }
   function num(x) { return typeof x === "number" ? x : NaN; }
-  function arr(buf) { return from(new F64(buf)); }
-  function part(buf, k, len) { return from(new F64(buf, k * len * 8, len)); }
+  function arr(buf) { return slice.call(new F64(buf)); }
+  function part(buf, k, len) { return slice.call(new F64(buf, k * len * 8, len)); }
   function opt(o) { return o === null || o === undefined ? {} : o; }
   var defineProperty = Object.defineProperty;
   // A series is built on first use and then behaves as a plain writable property: most

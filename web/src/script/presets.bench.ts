@@ -17,14 +17,17 @@ const OPTIONS = { symbols: { NQ }, delta: DELTA };
 
 /** What a plain script would have to hand: the series as arrays. */
 function columns(bars: Candle[]) {
-  const f = (k: keyof Candle) => Float64Array.from(bars, (b) => b[k]);
-  const high = f("high"), low = f("low");
-  return {
-    open: f("open"), high, low, close: f("close"), volume: f("volume"), time: f("time"),
-    hl2: high.map((h, i) => (h + low[i]) / 2),
-  };
+  const n = bars.length;
+  const c = { open: new Float64Array(n), high: new Float64Array(n), low: new Float64Array(n), close: new Float64Array(n),
+    volume: new Float64Array(n), time: new Float64Array(n), hl2: new Float64Array(n) };
+  for (let i = 0; i < n; i++) {
+    const b = bars[i];
+    c.open[i] = b.open; c.high[i] = b.high; c.low[i] = b.low; c.close[i] = b.close;
+    c.volume[i] = b.volume; c.time[i] = b.time; c.hl2[i] = (b.high + b.low) / 2;
+  }
+  return c;
 }
-const mapArr = (a: Float64Array, fn: (v: number, i: number) => number) => Array.from(a, fn);
+const mapArr = (a: Float64Array, fn: (v: number, i: number) => number) => a.map(fn);
 
 // The presets' computations in plain JavaScript, series prepared from the bars in each run.
 const PLAIN: Record<string, () => unknown> = {
