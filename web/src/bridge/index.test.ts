@@ -128,3 +128,39 @@ describe("bridge inside the shell", () => {
     expect(destroyed()).toBe(1);
   });
 });
+
+describe("drag regions", () => {
+  const realFetch = globalThis.fetch;
+  afterEach(() => {
+    globalThis.fetch = realFetch;
+    delete (globalThis as any).window;
+  });
+
+  it("starts a drag or toggles maximised from a marked region, never from its controls", async () => {
+    const shell = fakeShell(() => ({ status: 200, text: "null" }));
+    let handler: ((ev: any) => void) | null = null;
+    const root = {
+      addEventListener: (_: string, fn: any) => (handler = fn),
+      removeEventListener: () => (handler = null),
+    };
+    const { installDragRegions } = await import("./index");
+    const off = installDragRegions(root as any);
+    const el = (region: boolean, control: boolean) => ({
+      closest: (sel: string) => (sel === "[data-drag-region]" ? (region ? {} : null) : control ? {} : null),
+    });
+    const press = (target: unknown, detail = 1, button = 0) =>
+      handler!({ button, detail, target, preventDefault() {} });
+    press(el(true, false));
+    press(el(true, false), 2);
+    press(el(true, true));
+    press(el(false, false));
+    press(el(true, false), 1, 2);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(shell.sent.map((s) => decodeURIComponent(s.url.slice("ipc://localhost/".length)))).toEqual([
+      "plugin:window|start_dragging",
+      "plugin:window|toggle_maximize",
+    ]);
+    off();
+    expect(handler).toBeNull();
+  });
+});

@@ -161,6 +161,35 @@ export const toggleMaximizeWindow = () => currentWindow().toggleMaximize();
 export const isWindowMaximized = () => currentWindow().isMaximized();
 export const startDragging = () => currentWindow().startDragging();
 
+const NO_DRAG = "button, input, select, textarea, a, [contenteditable], [data-no-drag]";
+
+interface DragEventLike {
+  button: number;
+  detail: number;
+  target: EventTarget | null;
+  preventDefault(): void;
+}
+
+/**
+ * Makes every element marked `data-drag-region` the window's title bar: a primary-button press starts a window
+ * drag, a double click toggles maximised. Controls inside the region keep their clicks. Returns a remover;
+ * outside the shell it does nothing.
+ */
+export function installDragRegions(root: Pick<Document, "addEventListener" | "removeEventListener"> = document): () => void {
+  if (!hasBridge()) return () => {};
+  const onDown = (ev: DragEventLike) => {
+    const el = ev.target as Element | null;
+    if (ev.button !== 0 || !el || typeof el.closest !== "function") return;
+    if (!el.closest("[data-drag-region]") || el.closest(NO_DRAG)) return;
+    ev.preventDefault();
+    const w = currentWindow();
+    (ev.detail === 2 ? w.toggleMaximize() : w.startDragging()).catch(() => {});
+  };
+  const listener = onDown as unknown as EventListener;
+  root.addEventListener("mousedown", listener);
+  return () => root.removeEventListener("mousedown", listener);
+}
+
 export interface WindowOptions {
   label: string;
   /** An application-relative page address, for example "index.html?view=editor". */
