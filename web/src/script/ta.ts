@@ -152,57 +152,60 @@ export function rsi(src: Series, n: number): Series {
   return out;
 }
 
-function windowScan(src: Series, n: number, pick: (win: Series) => number): Series {
+/** `pick(src, from, to)` reduces the window src[from..to). */
+type Pick = (src: Series, from: number, to: number) => number;
+
+function windowScan(src: Series, n: number, pick: Pick): Series {
   const len = src.length;
   const out = nanArray(len);
   const p = period(n);
   if (!p) return out;
   for (let i = p - 1; i < len; i++) {
-    out[i] = pick(src.subarray(i - p + 1, i + 1));
+    out[i] = pick(src, i - p + 1, i + 1);
     spend(p);
   }
   return out;
 }
 
-function maxOf(w: Series): number {
+function maxOf(w: Series, from: number, to: number): number {
   let m = -Infinity;
-  for (let j = 0; j < w.length; j++) {
+  for (let j = from; j < to; j++) {
     const v = w[j];
     if (!isNum(v)) return NaN;
     if (v > m) m = v;
   }
   return m;
 }
-function minOf(w: Series): number {
+function minOf(w: Series, from: number, to: number): number {
   let m = Infinity;
-  for (let j = 0; j < w.length; j++) {
+  for (let j = from; j < to; j++) {
     const v = w[j];
     if (!isNum(v)) return NaN;
     if (v < m) m = v;
   }
   return m;
 }
-function meanOf(w: Series): number {
+function meanOf(w: Series, from: number, to: number): number {
   let s = 0;
-  for (let j = 0; j < w.length; j++) s += w[j];
-  return s / w.length;
+  for (let j = from; j < to; j++) s += w[j];
+  return s / (to - from);
 }
 
 export const highest = (src: Series, n: number): Series => windowScan(src, n, maxOf);
 export const lowest = (src: Series, n: number): Series => windowScan(src, n, minOf);
 export const stdev = (src: Series, n: number): Series =>
-  windowScan(src, n, (w) => {
-    const m = meanOf(w);
+  windowScan(src, n, (w, from, to) => {
+    const m = meanOf(w, from, to);
     let s = 0;
-    for (let j = 0; j < w.length; j++) s += (w[j] - m) * (w[j] - m);
-    return Math.sqrt(s / w.length);
+    for (let j = from; j < to; j++) s += (w[j] - m) * (w[j] - m);
+    return Math.sqrt(s / (to - from));
   });
 export const dev = (src: Series, n: number): Series =>
-  windowScan(src, n, (w) => {
-    const m = meanOf(w);
+  windowScan(src, n, (w, from, to) => {
+    const m = meanOf(w, from, to);
     let s = 0;
-    for (let j = 0; j < w.length; j++) s += Math.abs(w[j] - m);
-    return s / w.length;
+    for (let j = from; j < to; j++) s += Math.abs(w[j] - m);
+    return s / (to - from);
   });
 
 export function tr(high: Series, low: Series, close: Series): Series {
