@@ -90,14 +90,11 @@ size_t decode(const std::string& packed, Collector& c, size_t* peak) {
   size_t records = 0;
   for (size_t pos = 0; pos < packed.size(); pos += CHUNK) {
     dec.write(packed.data() + pos, std::min(CHUNK, packed.size() - pos));
-    for (;;) {
-      auto item = dec.next();
-      if (!item || !*item) break;
-      if ((*item)->record) {
-        (void)c.on_record(*(*item)->record);
-        ++records;
-      }
-    }
+    auto ok = dec.drain([&](const dbn::Record& r) {
+      ++records;
+      return c.on_record(r);
+    });
+    if (!ok) std::abort();
   }
   if (!dec.finish()) std::abort();
   *peak = dec.peak_buffer_bytes();
@@ -154,7 +151,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> times;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    for (const auto& r : runs) {
+      std::string name = r.benchmark_name();
+      times[name.substr(0, name.find('/'))] = r.GetAdjustedCPUTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -163,6 +163,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // Build the inputs before anything is timed.
+  (void)trades_small();
   std::printf("trades stream: %zu compressed bytes; ohlcv stream: %zu compressed bytes\n", trades().size(),
               ohlcv().size());
   RatioReporter rep;

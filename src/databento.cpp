@@ -8,7 +8,6 @@
 #include "platform/endpoints/endpoints.hpp"
 #include "platform/log/log.hpp"
 #include "src/config.hpp"
-#include "src/lib.hpp"
 
 namespace databento {
 
@@ -117,13 +116,6 @@ tv::Result<std::string> probe_databento() {
   if (!bars) return std::unexpected(bars.error());
   if (bars->empty()) return tv::fail("Key accepted, but no bars came back. Try again on a trading day.");
   return fmt::format("Connected. {} ES 1-min bars in the last 5 days.", bars->size());
-}
-
-void register_commands() {
-  lib::bind("load_history", [](std::string symbol) { return load_history(symbol); });
-  lib::bind("latest_bar", [](std::string symbol) { return latest_bar(symbol); });
-  lib::bind("load_delta", [](std::string symbol) { return load_delta(symbol); });
-  lib::bind("probe_databento", [] { return probe_databento(); });
 }
 
 }  // namespace databento

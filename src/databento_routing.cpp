@@ -8,10 +8,6 @@
 #include "src/databento.hpp"
 #include "src/polygon.hpp"
 
-#if defined(TICKVANE_HAVE_ALPACA)
-#include "src/alpaca.hpp"
-#endif
-
 namespace databento {
 
 namespace {
@@ -32,18 +28,8 @@ Steady steady_now() {
   return f ? f() : std::chrono::steady_clock::now();
 }
 
-Broker default_broker() {
-#if defined(TICKVANE_HAVE_ALPACA)
-  return Broker{[] { return alpaca::is_connected(); },
-                [](const std::string& t) { return alpaca::bars(t); },
-                [](const std::string& t) { return alpaca::latest_bar(t); }};
-#else
-  return Broker{};
-#endif
-}
-
 std::mutex BROKER_MU;
-Broker BROKER = default_broker();
+Broker BROKER;  // not connected until the command binding installs the brokerage
 
 Broker broker() {
   std::lock_guard lock(BROKER_MU);

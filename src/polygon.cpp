@@ -5,7 +5,6 @@
 #include "platform/endpoints/endpoints.hpp"
 #include "platform/http/http.hpp"
 #include "src/config.hpp"
-#include "src/lib.hpp"
 
 namespace polygon {
 
@@ -128,10 +127,6 @@ std::string probe() {
   if (s == 401 || s == 403) return "Rejected \u2014 check the Polygon key";
   if (s == 429) return "Rate-limited \u2014 free tier is 5/min, try again shortly";
   return fmt::format("Polygon returned HTTP {}", s);
-}
-
-void register_commands() {
-  lib::bind("probe_polygon", [] { return probe(); });
 }
 
 namespace testing {

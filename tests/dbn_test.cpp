@@ -30,7 +30,7 @@ struct Decoded {
   uint8_t version = 0;
 };
 
-Decoded decode(const std::string& bytes, size_t chunk, dbn::Compression c = dbn::Compression::Detect) {
+Decoded decode_next(const std::string& bytes, size_t chunk, dbn::Compression c) {
   Decoded out;
   dbn::Decoder dec(c);
   size_t pos = 0;
@@ -57,6 +57,42 @@ Decoded decode(const std::string& bytes, size_t chunk, dbn::Compression c = dbn:
   }
   out.status = dec.finish();
   return out;
+}
+
+Decoded decode_drain(const std::string& bytes, size_t chunk, dbn::Compression c) {
+  Decoded out;
+  dbn::Decoder dec(c);
+  size_t pos = 0;
+  do {
+    size_t n = std::min(chunk, bytes.size() - pos);
+    dec.write(bytes.data() + pos, n);
+    pos += n;
+    auto ok = dec.drain([&](const dbn::Record& r) {
+      out.records.emplace_back(reinterpret_cast<const char*>(r.data()), r.size());
+      return dbn::Result<void>{};
+    });
+    if (dec.metadata() && !out.meta) out.meta = *dec.metadata(), out.version = out.meta->version;
+    if (!ok) {
+      out.status = std::unexpected(ok.error());
+      return out;
+    }
+  } while (pos < bytes.size());
+  out.status = dec.finish();
+  return out;
+}
+
+// Decodes both ways (item by item and in bulk) and checks they agree.
+Decoded decode(const std::string& bytes, size_t chunk, dbn::Compression c = dbn::Compression::Detect) {
+  Decoded a = decode_next(bytes, chunk, c);
+  Decoded b = decode_drain(bytes, chunk, c);
+  EXPECT_EQ(static_cast<bool>(a.status), static_cast<bool>(b.status));
+  if (!a.status && !b.status) {
+    EXPECT_EQ(a.status.error().message, b.status.error().message);
+  }
+  if (a.status && b.status) {
+    EXPECT_EQ(a.records, b.records);
+  }
+  return a;
 }
 
 dbn::Record view(const std::string& raw, uint8_t version) {

@@ -23,8 +23,7 @@ namespace {
 // Commands whose module has not landed yet. Each module removes its own names when it binds them.
 const std::set<std::string> NOT_LANDED = {
     // market data
-    "databento_recent_bars", "databento_stream_start", "databento_stream_stop", "latest_bar", "load_delta",
-    "load_history", "probe_databento", "probe_polygon", "search_symbols",
+    "databento_recent_bars", "databento_stream_start", "databento_stream_stop", "search_symbols",
     // AI and analytics
     "agent_chat", "list_models", "load_forecast", "model_fit", "ollama_available", "probe_backtest", "probe_kronos",
     "probe_llm", "pull_model", "recommended_models", "run_analysis", "run_backtest", "run_bundled_model",

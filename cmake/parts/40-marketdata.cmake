@@ -10,11 +10,13 @@ tickvane_library(tv_dbn_hist SOURCES platform/dbn/historical.cpp LIBS tv_dbn tv_
 
 tickvane_library(tv_databento
   SOURCES src/databento.cpp src/databento_records.cpp src/databento_routing.cpp src/polygon.cpp
-  LIBS tv_dbn tv_dbn_hist tv_http tv_json tv_log tv_endpoints tv_config tv_lib
-       $<TARGET_NAME_IF_EXISTS:tv_alpaca>)
-# Stock bars come from the brokerage once its module is part of the build.
-target_compile_definitions(tv_databento PRIVATE $<$<TARGET_EXISTS:tv_alpaca>:TICKVANE_HAVE_ALPACA=1>)
-set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS tv_databento)
+  LIBS tv_dbn tv_dbn_hist tv_http tv_json tv_log tv_endpoints tv_config)
+
+# The command bindings; stock bars come from the brokerage once its module is part of the build.
+tickvane_library(tv_databento_cmds SOURCES src/databento_commands.cpp
+  LIBS tv_databento tv_lib $<TARGET_NAME_IF_EXISTS:tv_alpaca>)
+target_compile_definitions(tv_databento_cmds PRIVATE $<$<TARGET_EXISTS:tv_alpaca>:TICKVANE_HAVE_ALPACA=1>)
+set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS tv_databento_cmds)
 
 tickvane_test(dbn_test SOURCES tests/dbn_test.cpp LIBS tv_dbn)
 tickvane_test(databento_test SOURCES tests/databento_test.cpp

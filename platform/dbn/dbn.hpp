@@ -184,6 +184,41 @@ class Decoder {
   // failed).
   Result<std::optional<Item>> next();
 
+  // Hands the metadata (once) to nothing and every complete record now available to `on_record`, which
+  // returns Result<void>; stops at the first error. The fast path for bulk decoding: records are handed over
+  // in a tight loop straight from the decompression window.
+  template <class F>
+  Result<void> drain(F&& on_record) {
+    if (failed_) return std::unexpected(*failed_);
+    for (;;) {
+      if (!meta_given_) {
+        auto item = next();
+        if (!item) return std::unexpected(item.error());
+        if (!*item) return {};
+        continue;
+      }
+      const uint8_t* base = out_.data();
+      size_t b = out_begin_;
+      const size_t e = out_end_;
+      while (b < e) {
+        size_t len = static_cast<size_t>(base[b]) * 4;
+        if (len < HEADER_LEN || len > e - b) break;
+        Record rec(base + b, len, meta_->version);
+        b += len;
+        out_begin_ = b;
+        auto ok = on_record(rec);
+        if (!ok) return std::unexpected(ok.error());
+      }
+      out_begin_ = b;
+      // Too short, unfinished or malformed: next() reports it or refills.
+      auto item = next();
+      if (!item) return std::unexpected(item.error());
+      if (!*item) return {};
+      auto ok = on_record(*(*item)->record);
+      if (!ok) return std::unexpected(ok.error());
+    }
+  }
+
   // Call when the input has ended and next() has answered nothing: an error when bytes of an unfinished
   // record, metadata block or compressed frame remain, or when no metadata was seen.
   Result<void> finish();

@@ -50,21 +50,12 @@ tv::Result<void> Historical::get_range(const RangeRequest& r,
   std::optional<tv::Error> stopped;
   req.on_body = [&](std::string_view chunk) {
     decoder.write(chunk.data(), chunk.size());
-    for (;;) {
-      auto item = decoder.next();
-      if (!item) {
-        stopped = tv::Error(item.error().message);
-        return false;
-      }
-      if (!*item) return true;
-      if ((*item)->record) {
-        auto ok = on_record(*(*item)->record);
-        if (!ok) {
-          stopped = tv::Error(ok.error().message);
-          return false;
-        }
-      }
+    auto ok = decoder.drain(on_record);
+    if (!ok) {
+      stopped = tv::Error(ok.error().message);
+      return false;
     }
+    return true;
   };
   auto resp = http::send(req);
   if (stopped) return std::unexpected(*stopped);

@@ -1,0 +1,32 @@
+// The market-data commands in the registry, and the brokerage's stock bars behind the history routing.
+#include "src/databento.hpp"
+#include "src/lib.hpp"
+#include "src/polygon.hpp"
+
+#if defined(TICKVANE_HAVE_ALPACA)
+#include "src/alpaca.hpp"
+#endif
+
+namespace databento {
+
+void register_commands() {
+#if defined(TICKVANE_HAVE_ALPACA)
+  set_broker(Broker{[] { return alpaca::is_connected(); },
+                    [](const std::string& t) { return alpaca::bars(t); },
+                    [](const std::string& t) { return alpaca::latest_bar(t); }});
+#endif
+  lib::bind("load_history", [](std::string symbol) { return load_history(symbol); });
+  lib::bind("latest_bar", [](std::string symbol) { return latest_bar(symbol); });
+  lib::bind("load_delta", [](std::string symbol) { return load_delta(symbol); });
+  lib::bind("probe_databento", [] { return probe_databento(); });
+}
+
+}  // namespace databento
+
+namespace polygon {
+
+void register_commands() {
+  lib::bind("probe_polygon", [] { return probe(); });
+}
+
+}  // namespace polygon
