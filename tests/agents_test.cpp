@@ -216,6 +216,9 @@ TEST_F(AgentsTest, SidecarOutcomes) {
        true},
       {"down", down + "/", std::nullopt, "\nfrom the model\n",
        "agent sidecar failed (error sending request for url (" + down + "/chat)); using the model directly", true},
+      {"not valid UTF-8", "http://127.0.0.1:1/\xff\xfe", std::nullopt, "\nfrom the model\n", "", true},
+      {"not a web URL", "ftp://127.0.0.1:" + down.substr(down.rfind(':') + 1), std::nullopt, "\nfrom the model\n",
+       "agent sidecar failed (agent sidecar URL is not an http or https URL); using the model directly", true},
       {"credentials stay out of the log", "http://desk:hunter2@127.0.0.1:" + down.substr(down.rfind(':') + 1),
        std::nullopt, "\nfrom the model\n", "", true},
   };
