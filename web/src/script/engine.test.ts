@@ -425,7 +425,8 @@ describe("limits", () => {
 
   it.each([
     ["one huge buffer", "new ArrayBuffer(1e9);"],
-    ["a huge array", "new Array(1e8).fill(0);"],
+    ["a huge typed array", "new Float64Array(2e7);"],
+    ["a huge string", "'x'.repeat(2e8);"],
   ])("ends %s at the memory limit, and the engine stays usable", async (_name, src) => {
     const r = await run(src, bars);
     expect(r.error).toBe("InternalError: out of memory");
