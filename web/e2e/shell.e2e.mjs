@@ -113,6 +113,18 @@ await runCases(
           document.head.appendChild(el);
           setTimeout(() => done(window.__inlineRan === true), 100);`);
         assertEq(ran, false, "an inline script without its digest ran");
+        // Scripts and frames of other origins are refused before any request is made.
+        const violations = await s.execAsync(`
+          const seen = [];
+          document.addEventListener("securitypolicyviolation", (e) => seen.push(e.effectiveDirective + " " + new URL(e.blockedURI).host));
+          const sc = document.createElement("script");
+          sc.src = "https://blocked.invalid/x.js";
+          document.head.appendChild(sc);
+          const fr = document.createElement("iframe");
+          fr.src = "https://blocked.invalid/frame.html";
+          document.body.appendChild(fr);
+          setTimeout(() => { fr.remove(); done(seen.sort()); }, 300);`);
+        assertEq(violations, ["frame-src blocked.invalid", "script-src-elem blocked.invalid"], "violations");
         // A file (as a native drop would open it) never replaces the page.
         await s.exec("location.href = 'file:///etc/hostname'");
         await new Promise((r) => setTimeout(r, 300));
