@@ -20,7 +20,9 @@ ScriptedServer::ScriptedServer() {
   while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-ScriptedServer::~ScriptedServer() {
+ScriptedServer::~ScriptedServer() { shutdown(); }
+
+void ScriptedServer::shutdown() {
   release();
   srv_.stop();
   if (thread_.joinable()) thread_.join();

@@ -57,6 +57,9 @@ class ScriptedServer {
   std::vector<Recorded> requests_to(const std::string& path) const;
   size_t count() const;
   void release();
+  // Stops serving and joins the server thread; idempotent. A derived fake whose handlers use its own members
+  // calls it first in its destructor.
+  void shutdown();
 
  protected:
   // Called for requests without a scripted route; the default answers 404.

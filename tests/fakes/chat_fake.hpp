@@ -15,6 +15,7 @@ class ChatFake : public ScriptedServer {
   static constexpr const char* kModelsPath = "/v1/models";
 
   ChatFake();
+  ~ChatFake() override { shutdown(); }
 
   std::string chat_url() const { return base() + kChatPath; }
 
