@@ -13,8 +13,8 @@
 //   list of Candle / ChatMessage -> std::vector<YourRecord> (read with json::decode), any JSON -> json::Value.
 // The handler returns void (answer null), a value T, tv::Result<T> or tv::Result<void>; values are written with
 // json::write (json::Raw passes pre-written JSON through). A failure's message is the rejection text.
-// Commands not bound answer "{name} is not available yet". The application handle of the original has no C++
-// counterpart: use shell::emit / shell::confirm and platform/dirs directly.
+// Commands not bound answer "{name} is not available yet". Handlers get no application handle: they use
+// shell::emit / shell::confirm and platform/dirs directly.
 //
 // The shell calls lib::dispatch for every command from a page (commands::register_all() first).
 #include <cstdint>
