@@ -104,19 +104,29 @@ const PLAIN: Record<string, () => unknown> = {
       return h.map((v, i) => (v + l[i]) / 2);
     };
     const tenkan = mid(9), kijun = mid(26), rawA = tenkan.map((v, i) => (v + kijun[i]) / 2), rawB = mid(52);
-    const a: number[] = [], b: number[] = [], c: number[] = [];
-    for (let i = 0; i < N; i++) {
-      a.push(i >= 26 ? rawA[i - 26] : NaN);
-      b.push(i >= 26 ? rawB[i - 26] : NaN);
-      c.push(i + 26 < N ? close[i + 26] : NaN);
-    }
-    return [tenkan, kijun, a, b, c];
+    const pad = new Float64Array(Math.min(26, N)).fill(NaN);
+    const shifted = (src: Float64Array) => {
+      const out = new Float64Array(N);
+      out.set(pad);
+      out.set(src.subarray(0, N - pad.length), pad.length);
+      return out;
+    };
+    const c = new Float64Array(N);
+    c.set(close.subarray(26));
+    c.fill(NaN, N - pad.length);
+    return [tenkan, kijun, shifted(rawA), shifted(rawB), c];
   },
 };
 
-const times: Record<string, { engine: number[]; plain: number[] }> = {};
-const note = (name: string, kind: "engine" | "plain", ms: number) => {
-  (times[name] ??= { engine: [], plain: [] })[kind].push(ms);
+const times: Record<string, { engine: number[]; plain: number[]; cpu: number[] }> = {};
+const note = (name: string, kind: "engine" | "plain" | "cpu", ms: number) => {
+  (times[name] ??= { engine: [], plain: [], cpu: [] })[kind].push(ms);
+};
+// Processor time of the engine's runs, less disturbed than the wall clock on a busy machine.
+declare const process: { cpuUsage(): { user: number; system: number } };
+const cpuNow = (): number => {
+  const u = process.cpuUsage();
+  return (u.user + u.system) / 1000;
 };
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN;
 
@@ -135,8 +145,10 @@ for (const preset of SCRIPT_PRESETS) {
     });
     bench("preset in the engine", async () => {
       const t = performance.now();
+      const c = cpuNow();
       const r = await runScript(preset.source, BARS, OPTIONS);
       note(preset.name, "engine", performance.now() - t);
+      note(preset.name, "cpu", cpuNow() - c);
       if (r.error) throw new Error(`${preset.name}: ${r.error}`);
       sink += r.plots.length;
     }, { iterations: 10, time: 0 });
@@ -148,12 +160,13 @@ afterAll(() => {
   const rows = SCRIPT_PRESETS.map((p) => {
     const t = times[p.name];
     const engine = median(t?.engine ?? []), plain = median(t?.plain ?? []), worst = Math.max(...(t?.engine ?? [NaN]));
-    return { name: p.name, engine, plain, ratio: engine / plain, worst, within: engine <= limit };
+    const cpu = median(t?.cpu ?? []);
+    return { name: p.name, engine, cpu, plain, ratio: engine / plain, worst, within: engine <= limit };
   });
-  console.log(`\npreset                 engine ms   plain ms    ratio   worst ms  median within ${limit} ms`);
+  console.log(`\npreset                 engine ms  engine cpu ms   plain ms    ratio   worst ms  median within ${limit} ms`);
   for (const r of rows) {
     console.log(
-      `${r.name.padEnd(22)} ${r.engine.toFixed(1).padStart(9)} ${r.plain.toFixed(2).padStart(10)} ${r.ratio.toFixed(1).padStart(8)}x ${r.worst.toFixed(1).padStart(10)}  ${r.within ? "yes" : "NO"}`,
+      `${r.name.padEnd(22)} ${r.engine.toFixed(1).padStart(9)} ${r.cpu.toFixed(1).padStart(14)} ${r.plain.toFixed(2).padStart(10)} ${r.ratio.toFixed(1).padStart(8)}x ${r.worst.toFixed(1).padStart(10)}  ${r.within ? "yes" : "NO"}`,
     );
   }
   const over = rows.filter((r) => !r.within).map((r) => r.name);

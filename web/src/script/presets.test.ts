@@ -146,6 +146,7 @@ describe("script presets", () => {
     for (const p of SCRIPT_PRESETS) {
       const r = await runScript(p.source, flatBars([1, 2, 3]), {});
       expect(r.error, p.name).toBeNull();
+      for (const l of r.plots) if (l.kind === "line" || l.kind === "hist") expect(l.data, p.name).toHaveLength(3);
     }
   });
 });

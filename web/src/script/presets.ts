@@ -141,13 +141,12 @@ var tenkan = midpoint(9);
 var kijun = midpoint(26);
 var rawA = tenkan.map(function (v, i) { return (v + kijun[i]) / 2; });
 var rawB = midpoint(52);
-var shift = 26;
-var spanA = [], spanB = [], chikou = [];
-for (var i = 0; i < nbars; i++) {
-  spanA.push(i >= shift ? rawA[i - shift] : NaN);
-  spanB.push(i >= shift ? rawB[i - shift] : NaN);
-  chikou.push(i + shift < nbars ? close[i + shift] : NaN);
-}
+// The spans stand 26 bars ahead, the lagging close 26 bars back; NaN where no bar is there.
+var shift = 26, pad = [];
+for (var i = 0; i < shift && i < nbars; i++) pad.push(NaN);
+var spanA = pad.concat(rawA).slice(0, nbars);
+var spanB = pad.concat(rawB).slice(0, nbars);
+var chikou = close.slice(shift).concat(pad);
 plot(tenkan, { color: '#42a5f5', width: 1 });
 plot(kijun, { color: '#ef5350', width: 1 });
 plot(spanA, { color: '#26a69a', width: 1 });
