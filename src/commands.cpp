@@ -11,6 +11,9 @@
 #include "src/lib.hpp"
 #include "src/llm.hpp"
 #include "src/polygon.hpp"
+#include "src/calendar.hpp"
+#include "src/events.hpp"
+#include "src/flights.hpp"
 // One include and one call per module; add yours (and set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS
 // <your library>) in your cmake fragment).
 
@@ -28,6 +31,9 @@ void register_all() {
     agents::register_commands();
     forecast::register_commands();
     backtest::register_commands();
+    events::register_commands();
+    flights::register_commands();
+    calendar::register_commands();
   });
 }
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <mutex>
 #include <system_error>
 #include <unordered_set>
@@ -38,14 +38,39 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+// The whole file, or none when it is missing (errno ENOENT) or cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path, int& err) {
+  err = 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[64 * 1024];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 std::vector<MarketEvent> read_archive(const std::filesystem::path& path, bool warn) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    if (warn) logging::warn(events::LOG_TARGET, "event archive: read failed: {}", path.string());
+  int err = 0;
+  auto content = read_file(path, err);
+  if (!content) {
+    if (warn && err != ENOENT) logging::warn(events::LOG_TARGET, "event archive: read failed: {}", os_error(err));
     return {};
   }
+  const std::string& text = *content;
   auto doc = json::parse(text);
   if (!doc || !doc->is_array()) {
     if (warn)

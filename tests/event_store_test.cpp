@@ -94,6 +94,9 @@ TEST(EventArchive, MissingEmptyAndWholeFileErrorsLoadEmpty) {
     put(p, text);
     EXPECT_TRUE(event_store::load(p).empty()) << text;
   }
+  fs::create_directories(d.path() / "dir.json");
+  EXPECT_TRUE(event_store::load(d.path() / "dir.json").empty());  // unreadable, not a crash
+  EXPECT_EQ(log.count("event archive: read failed: "), 1);
   put(p, std::string("[") + GOOD + "]  \n\t ");
   EXPECT_EQ(event_store::load(p).size(), 1u);
 }

@@ -28,8 +28,6 @@ const std::set<std::string> NOT_LANDED = {
     "agent_chat", "list_models", "load_forecast", "model_fit", "ollama_available", "probe_backtest", "probe_kronos",
     "probe_llm", "pull_model", "recommended_models", "run_analysis", "run_backtest", "run_bundled_model",
     "runtime_status", "search_models", "stop_bundled_model",
-    // world events
-    "load_calendar", "load_events", "load_flights",
 };
 
 class Registry : public ::testing::Test {

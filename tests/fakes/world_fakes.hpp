@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include <httplib.h>
 
 #include "platform/log/log.hpp"
@@ -72,6 +74,11 @@ class LoopbackServer {
  public:
   explicit LoopbackServer(std::string host = "127.0.0.1") : host_(std::move(host)) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server_.set_socket_options([this](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      sock_ = sock;
+    });
   }
   virtual ~LoopbackServer() { stop(); }
   LoopbackServer(const LoopbackServer&) = delete;
@@ -79,6 +86,8 @@ class LoopbackServer {
 
   void start() {
     port_ = server_.bind_to_any_port(host_);
+    // The library listens with a backlog of 5; dozens of connections at once would wait for SYN retries.
+    if (sock_ >= 0) ::listen(sock_, 256);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -105,6 +114,7 @@ class LoopbackServer {
 
  private:
   std::string host_;
+  socket_t sock_ = -1;
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
