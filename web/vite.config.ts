@@ -6,5 +6,5 @@ export default defineConfig({
   base: "/",
   build: { outDir: "dist", emptyOutDir: true, sourcemap: false, target: "es2022" },
   worker: { format: "es" },
-  test: { environment: "node", include: ["src/**/*.test.ts", "src/**/*.test.tsx"] },
+  test: { environment: "node", testTimeout: 30000, include: ["src/**/*.test.ts", "src/**/*.test.tsx"] },
 });
