@@ -360,6 +360,23 @@ TEST_F(Pipeline, StalledFeedIsSkippedAtItsTimeOut) {
   EXPECT_EQ(feeds.max_in_flight(), 12);
 }
 
+// Two runs overlap: the slow one started first and saves last, yet the archive keeps what the quick one added.
+TEST_F(Pipeline, OverlappingRunsKeepEachOthersEvents) {
+  feeds.serve(rows[2].url, {200, rss({{"slow-1", "Slow story", NOW - 50}}), "application/xml", 1'000});
+  std::optional<tv::Result<std::vector<MarketEvent>>> slow;
+  std::thread first([&] { slow = events::fetch_events(archive); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the first run is waiting on its slow feed
+  feeds.serve(rows[2].url, {200, rss({{"quick-1", "Quick story", NOW - 40}})});
+  auto quick = run();
+  first.join();
+  ASSERT_TRUE(slow && *slow);
+  EXPECT_EQ(quick.size(), 1u);
+  std::set<std::string> ids;
+  for (const auto& e : event_store::load(archive)) ids.insert(e.id);
+  EXPECT_EQ(ids, (std::set<std::string>{"slow-1", "quick-1"}));
+  EXPECT_EQ((*slow)->size(), 2u);  // the later run answers the merged archive
+}
+
 TEST_F(Pipeline, CommandUsesTheDataDirectory) {
   events::register_commands();
   const char* data = std::getenv("XDG_DATA_HOME");
