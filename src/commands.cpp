@@ -10,6 +10,8 @@
 #include "src/forecast.hpp"
 #include "src/lib.hpp"
 #include "src/llm.hpp"
+#include "src/models.hpp"
+#include "src/hwfit.hpp"
 #include "src/polygon.hpp"
 #include "src/calendar.hpp"
 #include "src/events.hpp"
@@ -34,6 +36,8 @@ void register_all() {
     events::register_commands();
     flights::register_commands();
     calendar::register_commands();
+    models::register_commands();
+    hwfit::register_commands();
   });
 }
 

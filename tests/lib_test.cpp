@@ -25,9 +25,9 @@ const std::set<std::string> NOT_LANDED = {
     // market data
     "databento_recent_bars", "databento_stream_start", "databento_stream_stop", "search_symbols",
     // AI and analytics
-    "agent_chat", "list_models", "load_forecast", "model_fit", "ollama_available", "probe_backtest", "probe_kronos",
-    "probe_llm", "pull_model", "recommended_models", "run_analysis", "run_backtest", "run_bundled_model",
-    "runtime_status", "search_models", "stop_bundled_model",
+    "agent_chat", "list_models", "load_forecast", "probe_backtest", "probe_kronos",
+    "probe_llm", "run_analysis", "run_backtest", "run_bundled_model",
+    "runtime_status", "stop_bundled_model",
 };
 
 class Registry : public ::testing::Test {
