@@ -25,8 +25,7 @@ const std::set<std::string> NOT_LANDED = {
     // market data
     "databento_recent_bars", "databento_stream_start", "databento_stream_stop", "search_symbols",
     // AI and analytics
-    "agent_chat", "list_models", "load_forecast", "probe_backtest", "probe_kronos",
-    "probe_llm", "run_analysis", "run_backtest", "run_bundled_model",
+    "run_bundled_model",
     "runtime_status", "stop_bundled_model",
 };
 
