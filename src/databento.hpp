@@ -113,10 +113,46 @@ void set_broker(Broker broker);
 
 // ---- live feed ----
 
+// One live trade, the payload of "databento-trade" (`symbol` is the requested continuous symbol).
+struct TradeTick {
+  std::string symbol;
+  double price = 0;
+  double size = 0;
+  std::int64_t time = 0;
+  bool operator==(const TradeTick&) const = default;
+};
+TV_JSON_RECORD(TradeTick, symbol, price, size, time)
+
+// Stops the running feed, then starts one for `symbols` (an empty list only stops).
 void start_live(std::vector<std::string> symbols);
+// Stops the running feed, if any: closes its connection and waits for its thread.
 void stop_live();
+// The stream-start command: keys with ':' (stocks, forex, crypto) are dropped, the rest started in order.
+void stream_start(std::vector<std::string> symbols);
+bool live_running();
 void recent_fold(const std::string& symbol, std::int64_t minute, double price, double size);
 std::vector<Candle> databento_recent_bars(const std::string& symbol);
+
+// Back-off after a connection that lasted `lasted_seconds`: doubled (capped at 15,000 ms) after a short one.
+std::uint64_t next_backoff(std::uint64_t previous_ms, std::int64_t lasted_seconds);
+// (root, requested symbol) pairs, longest root first, stable.
+std::vector<std::pair<std::string, std::string>> route_table(const std::vector<std::string>& symbols);
+
+// The record handling of one connection: symbol map, routing, cache folding, freshness and throttle.
+class LiveSession {
+ public:
+  LiveSession(std::vector<std::string> symbols, __int128 fresh_after_ns);
+  // Handles one record; the event to send, if any.
+  std::optional<TradeTick> on_record(const dbn::Record& r, Steady now);
+  dbn::SymbolMap& symbol_map() { return map_; }
+
+ private:
+  std::optional<TradeTick> on_trade(const dbn::Record& r, Steady now);
+  std::vector<std::pair<std::string, std::string>> routes_;
+  __int128 fresh_after_ns_;
+  dbn::SymbolMap map_;
+  std::map<std::string, Steady> last_emit_;
+};
 
 // Binds this module's commands in the registry.
 void register_commands();
@@ -128,6 +164,10 @@ void set_steady_now(std::function<Steady()> now);    // empty: the steady clock
 void clear_latest_caches();
 std::size_t databento_cache_size();
 std::size_t polygon_cache_size();
+// Live feed: back-off sleeps divided by this (the logged values stay the real ones).
+void set_backoff_divisor(int divisor);
+void clear_recent();
+std::size_t recent_symbol_count();
 }  // namespace testing
 
 }  // namespace databento

@@ -1,4 +1,5 @@
 // The market-data commands in the registry, and the brokerage's stock bars behind the history routing.
+#include "app/exit_hook.hpp"
 #include "src/databento.hpp"
 #include "src/lib.hpp"
 #include "src/polygon.hpp"
@@ -19,6 +20,10 @@ void register_commands() {
   lib::bind("latest_bar", [](std::string symbol) { return latest_bar(symbol); });
   lib::bind("load_delta", [](std::string symbol) { return load_delta(symbol); });
   lib::bind("probe_databento", [] { return probe_databento(); });
+  lib::bind("databento_stream_start", [](std::vector<std::string> symbols) { stream_start(std::move(symbols)); });
+  lib::bind("databento_stream_stop", [] { stop_live(); });
+  lib::bind("databento_recent_bars", [](std::string symbol) { return databento_recent_bars(symbol); });
+  app::exit_hook::provide(app::exit_hook::Step::databento_stop_live, stop_live);
 }
 
 }  // namespace databento

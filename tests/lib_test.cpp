@@ -23,10 +23,11 @@ namespace {
 // Commands whose module has not landed yet. Each module removes its own names when it binds them.
 const std::set<std::string> NOT_LANDED = {
     // market data
-    "databento_recent_bars", "databento_stream_start", "databento_stream_stop", "search_symbols",
+    "search_symbols",
     // AI and analytics
-    "run_bundled_model",
-    "runtime_status", "stop_bundled_model",
+    "agent_chat", "list_models", "load_forecast", "model_fit", "ollama_available", "probe_backtest", "probe_kronos",
+    "probe_llm", "pull_model", "recommended_models", "run_analysis", "run_backtest", "run_bundled_model",
+    "runtime_status", "search_models", "stop_bundled_model",
 };
 
 class Registry : public ::testing::Test {

@@ -7,14 +7,18 @@ endif()
 
 tickvane_library(tv_dbn SOURCES platform/dbn/dbn.cpp LIBS PkgConfig::ZSTD)
 tickvane_library(tv_dbn_hist SOURCES platform/dbn/historical.cpp LIBS tv_dbn tv_http tv_json)
+find_package(OpenSSL REQUIRED)
+find_package(Boost 1.81 REQUIRED)
+tickvane_library(tv_dbn_live SOURCES platform/dbn/live.cpp LIBS tv_dbn tv_json OpenSSL::Crypto Boost::headers)
 
 tickvane_library(tv_databento
-  SOURCES src/databento.cpp src/databento_records.cpp src/databento_routing.cpp src/polygon.cpp
-  LIBS tv_dbn tv_dbn_hist tv_http tv_json tv_log tv_endpoints tv_config)
+  SOURCES src/databento.cpp src/databento_records.cpp src/databento_routing.cpp src/databento_live.cpp
+          src/polygon.cpp
+  LIBS tv_dbn tv_dbn_hist tv_dbn_live tv_http tv_json tv_log tv_endpoints tv_url tv_config tv_shell_host)
 
 # The command bindings; stock bars come from the brokerage once its module is part of the build.
 tickvane_library(tv_databento_cmds SOURCES src/databento_commands.cpp
-  LIBS tv_databento tv_lib $<TARGET_NAME_IF_EXISTS:tv_alpaca>)
+  LIBS tv_databento tv_lib tv_exit_hook $<TARGET_NAME_IF_EXISTS:tv_alpaca>)
 target_compile_definitions(tv_databento_cmds PRIVATE $<$<TARGET_EXISTS:tv_alpaca>:TICKVANE_HAVE_ALPACA=1>)
 set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS tv_databento_cmds)
 
@@ -26,3 +30,5 @@ tickvane_test(md_routing_test SOURCES tests/md_routing_test.cpp
   LIBS tv_databento tv_keychain PkgConfig::TV_MD_HTTPLIB PkgConfig::ZSTD)
 
 tickvane_bench(dbn_decode_bench SOURCES bench/dbn_decode_bench.cpp LIBS tv_databento PkgConfig::ZSTD)
+tickvane_test(databento_live_test SOURCES tests/databento_live_test.cpp
+  LIBS tv_databento tv_keychain OpenSSL::Crypto)
