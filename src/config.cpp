@@ -30,21 +30,23 @@ struct Config {
   bool ai_enabled = true;
 };
 
+// Never destroyed: getters run on pool threads that may outlive main.
 std::mutex CONFIG_MU;
-Config CONFIG;
+Config& CONFIG = *new Config;
 
 struct Discovery {
   std::chrono::steady_clock::time_point at;
   bool found = false;
   std::uint16_t port = 0;
 };
-std::mutex CACHE_MU;
-std::optional<Discovery> CACHE;
+std::mutex& CACHE_MU = *new std::mutex;
+std::optional<Discovery>& CACHE = *new std::optional<Discovery>;
 
 const std::vector<std::uint16_t> DEFAULT_PORTS = {8767, 11434, 1234, 8080};
-std::mutex TEST_MU;
-std::vector<std::uint16_t> PROBE_PORTS = DEFAULT_PORTS;
-std::function<std::chrono::steady_clock::time_point()> CLOCK;
+std::mutex& TEST_MU = *new std::mutex;
+std::vector<std::uint16_t>& PROBE_PORTS = *new std::vector<std::uint16_t>(DEFAULT_PORTS);
+std::function<std::chrono::steady_clock::time_point()>& CLOCK =
+    *new std::function<std::chrono::steady_clock::time_point()>;
 int PROBE_ROUNDS = 0;
 
 constexpr std::string_view ACCOUNT = "datakeys";

@@ -101,8 +101,15 @@ const std::vector<Command>& table() {
   return t;
 }
 
-std::mutex HANDLERS_MU;
-std::map<std::string, std::shared_ptr<Handler>, std::less<>> HANDLERS;
+struct Handlers {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<Handler>, std::less<>> map;
+};
+// Never destroyed: detached tasks may still dispatch while the process exits.
+Handlers& handlers() {
+  static Handlers* h = new Handlers;
+  return *h;
+}
 
 [[noreturn]] void die(const std::string& text) {
   std::fprintf(stderr, "command registry: %s\n", text.c_str());
@@ -285,9 +292,9 @@ std::vector<ArgValue> read_args(const Command& c, const std::string& args_json, 
 Answer execute(const Command& c, const std::string& args_json) {
   std::shared_ptr<Handler> h;
   {
-    std::lock_guard lock(HANDLERS_MU);
-    auto it = HANDLERS.find(c.name);
-    if (it != HANDLERS.end()) h = it->second;
+    std::lock_guard lock(handlers().mu);
+    auto it = handlers().map.find(c.name);
+    if (it != handlers().map.end()) h = it->second;
   }
   if (!h) return std::unexpected(std::string(c.name) + " is not available yet");
   std::optional<std::string> failure;
@@ -469,16 +476,16 @@ Answer call(std::string_view name, std::string_view args_json) {
 
 std::vector<std::string> unbound_commands() {
   std::vector<std::string> out;
-  std::lock_guard lock(HANDLERS_MU);
+  std::lock_guard lock(handlers().mu);
   for (const Command& c : table())
-    if (!HANDLERS.contains(c.name)) out.emplace_back(c.name);
+    if (!handlers().map.contains(c.name)) out.emplace_back(c.name);
   return out;
 }
 
 void bind_raw(std::string_view name, Handler handler) {
   const Command& c = must_find(name);
-  std::lock_guard lock(HANDLERS_MU);
-  HANDLERS[std::string(c.name)] = std::make_shared<Handler>(std::move(handler));
+  std::lock_guard lock(handlers().mu);
+  handlers().map[std::string(c.name)] = std::make_shared<Handler>(std::move(handler));
 }
 
 namespace detail {

@@ -268,6 +268,20 @@ TEST_F(Shell, SaveSnapshotReportsFileSystemErrors) {
   EXPECT_EQ(a.error(), "Not a directory (os error 20)");
 }
 
+TEST_F(Shell, SetupStartsTheLogWithTheStartLineAndLoadsTheKeys) {
+  auto mem = std::make_shared<keychain::MemoryStore>();
+  ASSERT_TRUE(mem->set("com.tickvane.desktop", "datakeys", R"({"polygon":"kc-poly","databento":null,"llm":null})"));
+  keychain::set_store(mem);
+  ::unsetenv("POLYGON_API_KEY");
+  auto log = home_ / "data/com.tickvane.desktop/logs/tickvane.log";
+  home_.write("data/com.tickvane.desktop/logs/tickvane.log", std::string(5'000'000, 'x'));
+  ASSERT_TRUE(lib::setup());
+  std::string text = fakes::read_file(log);
+  EXPECT_TRUE(text.starts_with("[")) << text.substr(0, 40);
+  EXPECT_TRUE(text.ends_with("[app_lib][INFO] tickvane 0.1.20 started\n")) << text.substr(0, 80);
+  EXPECT_EQ(config::polygon_key(), "kc-poly");
+}
+
 TEST_F(Registry, SettingsCommandsAnswerNullAndReachConfig) {
   ::unsetenv("POLYGON_API_KEY");
   ::unsetenv("DATABENTO_API_KEY");

@@ -26,3 +26,6 @@ tickvane_test(endpoints_test SOURCES tests/endpoints_test.cpp LIBS tv_endpoints 
 tickvane_test(dotenv_test SOURCES tests/dotenv_test.cpp LIBS tv_dotenv)
 tickvane_test(dirs_test SOURCES tests/dirs_test.cpp LIBS tv_dirs)
 tickvane_test(keychain_test SOURCES tests/keychain_test.cpp LIBS tv_keychain)
+
+find_package(nlohmann_json REQUIRED)
+tickvane_bench(json_bench SOURCES bench/json_bench.cpp LIBS tv_json nlohmann_json::nlohmann_json)

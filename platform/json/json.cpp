@@ -32,6 +32,8 @@ std::optional<double> Value::number() const {
 
 std::optional<std::int64_t> Value::int64() const {
   if (auto* i = std::get_if<std::int64_t>(&v_)) return *i;
+  if (auto* u = std::get_if<std::uint64_t>(&v_); u && *u <= static_cast<std::uint64_t>(INT64_MAX))
+    return static_cast<std::int64_t>(*u);
   return std::nullopt;
 }
 
@@ -199,6 +201,17 @@ void Writer::write_double(double d) {
     *p++ = '0';
     *p++ = '.';
     *p++ = '0';
+    out_.append(buf, p);
+    return;
+  }
+  if (d >= 1e-4 && d < 1e15) {
+    // Fixed layout of the shortest digits; whole numbers get ".0" as nlohmann::json writes them.
+    auto r = std::to_chars(p, buf + sizeof buf, d, std::chars_format::fixed);
+    p = r.ptr;
+    if (std::memchr(buf, '.', static_cast<std::size_t>(p - buf)) == nullptr) {
+      *p++ = '.';
+      *p++ = '0';
+    }
     out_.append(buf, p);
     return;
   }

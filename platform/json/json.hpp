@@ -59,10 +59,12 @@ class Value {
   Value(bool b) : v_(b) {}
   Value(std::int64_t i) : v_(i) {}
   Value(int i) : v_(std::int64_t{i}) {}
+  Value(unsigned u) : v_(std::int64_t{u}) {}
   Value(std::uint64_t u) : v_(u) {}
   Value(double d) : v_(d) {}
   Value(std::string s) : v_(std::move(s)) {}
   Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
   Value(Array a) : v_(std::move(a)) {}
   Value(Object o) : v_(std::move(o)) {}
 
@@ -80,7 +82,7 @@ class Value {
   bool as_bool(bool fallback = false) const;
   double as_double(double fallback = 0) const;  // any number
   std::optional<double> number() const;          // any number, else none
-  std::optional<std::int64_t> int64() const;     // integer tokens in range, else none
+  std::optional<std::int64_t> int64() const;     // integer tokens that fit i64, else none
   const std::string& as_string() const;          // "" when not a string
   std::optional<std::string_view> string() const;
 
@@ -213,6 +215,12 @@ class Writer {
     out_.append("\":", 2);
     comma_ = false;
   }
+  // A key already written with its quotes and colon ("\"time\":").
+  void prefixed_key(std::string_view quoted_with_colon) {
+    sep();
+    out_.append(quoted_with_colon);
+    comma_ = false;
+  }
   void escaped_key(std::string_view k) { sep(); write_string(k); out_.push_back(':'); comma_ = false; }
 
   void null() { sep(); out_.append("null", 4); comma_ = true; }
@@ -287,8 +295,15 @@ void Writer::value(const T& v) {
     end_array();
   } else if constexpr (record<U>) {
     static constexpr auto rec = tv_json_fields(std::type_identity<U>{});
+    constexpr std::size_t N = std::tuple_size_v<decltype(rec.list)>;
+    // Each key with its quotes and colon, made once per record type.
+    static const std::array<std::string, N> keys = std::apply(
+        [](const auto&... f) { return std::array<std::string, N>{("\"" + std::string(f.key) + "\":")...}; },
+        rec.list);
     begin_object();
-    std::apply([&](const auto&... f) { ((key(f.key), value(v.*(f.member))), ...); }, rec.list);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((prefixed_key(keys[I]), value(v.*(std::get<I>(rec.list).member))), ...);
+    }(std::make_index_sequence<N>{});
     end_object();
   } else {
     static_assert(sizeof(U) == 0, "json::Writer: no way to write this type; declare its fields");
@@ -297,7 +312,10 @@ void Writer::value(const T& v) {
 
 template <class T>
 std::string write(const T& v) {
-  Writer w;
+  using U = std::remove_cvref_t<T>;
+  std::size_t reserve = 256;
+  if constexpr (detail::is_vector<U>::value) reserve += v.size() * (record<typename U::value_type> ? 96 : 8);
+  Writer w(reserve);
   w.value(v);
   return w.take();
 }

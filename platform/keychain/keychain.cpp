@@ -89,8 +89,9 @@ class SecretServiceStore : public Store {
   }
 };
 
-std::mutex STORE_MU;
-std::shared_ptr<Store> STORE;
+// Never destroyed: pool threads may read keys while the process exits.
+std::mutex& STORE_MU = *new std::mutex;
+std::shared_ptr<Store>& STORE = *new std::shared_ptr<Store>;
 
 }  // namespace
 
