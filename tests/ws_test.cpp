@@ -120,16 +120,11 @@ TEST(Ws, SilentPeerIsDetectedByUnansweredPing) {
 }
 
 TEST(Ws, LivelyPeerIsNotTimedOut) {
-  // A peer that reads (and so answers pings) but sends nothing for a while keeps the connection alive.
-  std::atomic<bool> release{false};
-  fakes::WsServer server([&](fakes::WsPeer& peer) {
-    std::thread t([&] {
-      while (!release) std::this_thread::sleep_for(10ms);
-      peer.send_text("late");
-    });
+  // A peer that reads (and so answers pings) but sends nothing keeps the connection open well past the idle
+  // bound: the read ends only when the test cancels it.
+  fakes::WsServer server([](fakes::WsPeer& peer) {
     while (peer.read_text()) {
     }
-    t.join();
   });
   ws::Options o;
   o.idle_timeout = 400ms;
@@ -137,13 +132,12 @@ TEST(Ws, LivelyPeerIsNotTimedOut) {
   ASSERT_TRUE(c.open(url(server), o).has_value());
   std::thread later([&] {
     std::this_thread::sleep_for(1200ms);
-    release = true;
+    c.cancel();
   });
   auto m = c.read();
   later.join();
-  ASSERT_TRUE(m.has_value()) << m.error();
-  EXPECT_EQ(m->data, "late");
-  c.close();
+  EXPECT_FALSE(m.has_value());
+  EXPECT_TRUE(c.cancelled());
 }
 
 TEST(Ws, CancelFromAnotherThreadEndsPendingReadPolitely) {

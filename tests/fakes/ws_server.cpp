@@ -83,6 +83,7 @@ struct WsServer::Impl {
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   std::optional<ssl::context> ctx;
+  Handler handler;  // lives until every connection thread has been joined
   std::atomic<bool> stopping{false};
   std::mutex mu;
   std::vector<int> fds;
@@ -103,7 +104,8 @@ WsServer::WsServer(Handler handler, std::optional<TlsIdentity> tls) : impl_(std:
   m.acceptor.bind(ep);
   m.acceptor.listen();
   port_ = m.acceptor.local_endpoint().port();
-  m.accept_thread = std::thread([this, handler = std::move(handler)] {
+  m.handler = std::move(handler);
+  m.accept_thread = std::thread([this] {
     auto& m = *impl_;
     while (!m.stopping) {
       boost::system::error_code ec;
@@ -113,7 +115,7 @@ WsServer::WsServer(Handler handler, std::optional<TlsIdentity> tls) : impl_(std:
       ++accepted_;
       std::lock_guard lock(m.mu);
       m.fds.push_back(sock.native_handle());
-      m.threads.emplace_back([this, &handler, sock = std::move(sock)]() mutable {
+      m.threads.emplace_back([this, sock = std::move(sock)]() mutable {
         auto& m = *impl_;
         boost::system::error_code ec;
         if (m.ctx) {
@@ -123,13 +125,13 @@ WsServer::WsServer(Handler handler, std::optional<TlsIdentity> tls) : impl_(std:
           s.accept(ec);
           if (ec) return;
           Peer<decltype(s)> peer(s, m.stopping);
-          handler(peer);
+          m.handler(peer);
         } else {
           websocket::stream<tcp::socket> s(std::move(sock));
           s.accept(ec);
           if (ec) return;
           Peer<decltype(s)> peer(s, m.stopping);
-          handler(peer);
+          m.handler(peer);
         }
       });
     }
