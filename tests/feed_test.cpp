@@ -168,6 +168,20 @@ TEST(FeedDates, StrictRfc3339) {
   for (const auto& c : cases) EXPECT_EQ(feed::parse_rfc3339(c.text), c.want) << c.text;
 }
 
+TEST(FeedReader, NestedTextInDocumentOrderAndDeepNesting) {
+  auto f = feed::parse("<rss><channel><item><title>a<b>b<i>c</i>d</b><![CDATA[e]]>f</title></item></channel></rss>");
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(f->entries[0].title->text, "abcdef");
+  std::string deep = "<rss><channel><item><title>";
+  for (int i = 0; i < 200'000; ++i) deep += "<x>";
+  deep += "deep";
+  for (int i = 0; i < 200'000; ++i) deep += "</x>";
+  deep += "</title></item></channel></rss>";
+  auto d = feed::parse(deep);
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(d->entries[0].title->text, "deep");
+}
+
 TEST(FeedReader, Latin1DeclaredEncoding) {
   auto f = feed::parse("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss><channel><item><title>Caf\xE9</title>"
                        "</item></channel></rss>");

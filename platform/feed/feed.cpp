@@ -227,12 +227,18 @@ std::string_view local_name(const pugi::xml_node& n) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-void append_text(const pugi::xml_node& n, std::string& out) {
-  for (auto c : n.children()) {
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
-      out += c.value();
-    else if (c.type() == pugi::node_element)
-      append_text(c, out);
+// Text of every descendant in document order, walked without recursion: a hostile feed may nest deeply.
+void append_text(const pugi::xml_node& root, std::string& out) {
+  pugi::xml_node n = root.first_child();
+  while (n && n != root) {
+    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) out += n.value();
+    if (n.type() == pugi::node_element && n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != root && !n.next_sibling()) n = n.parent();
+    if (n == root) break;
+    n = n.next_sibling();
   }
 }
 
