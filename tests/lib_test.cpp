@@ -25,9 +25,9 @@ const std::set<std::string> NOT_LANDED = {
     // market data
     "search_symbols",
     // AI and analytics
-    "agent_chat", "list_models", "load_forecast", "model_fit", "ollama_available", "probe_backtest", "probe_kronos",
-    "probe_llm", "pull_model", "recommended_models", "run_analysis", "run_backtest", "run_bundled_model",
-    "runtime_status", "search_models", "stop_bundled_model",
+    
+    "run_bundled_model", "runtime_status", 
+    "stop_bundled_model",
 };
 
 class Registry : public ::testing::Test {
