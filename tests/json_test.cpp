@@ -173,6 +173,15 @@ TEST(JsonValue, ParsesAndWritesBackInOrder) {
   EXPECT_EQ(bars->size(), 1u);
 }
 
+TEST(JsonValue, BuildingValuesByHand) {
+  std::string_view sv = "view";
+  json::Value v(json::Value::Object{{"u", json::Value(7u)}, {"s", json::Value(sv)}, {"n", json::Value(std::uint64_t{9})}});
+  EXPECT_EQ(json::write(v), R"({"u":7,"s":"view","n":9})");
+  EXPECT_EQ(v["u"].int64(), 7);
+  EXPECT_EQ(v["n"].int64(), 9);
+  EXPECT_EQ(json::decode<std::uint32_t>(v["u"]).value(), 7u);
+}
+
 TEST(JsonWrite, StreamingWriterAndRaw) {
   json::Writer w;
   w.begin_object();
