@@ -10,6 +10,7 @@
 #include "src/forecast.hpp"
 #include "src/lib.hpp"
 #include "src/llm.hpp"
+#include "src/runtime.hpp"
 #include "src/models.hpp"
 #include "src/hwfit.hpp"
 #include "src/polygon.hpp"
@@ -36,6 +37,7 @@ void register_all() {
     events::register_commands();
     flights::register_commands();
     calendar::register_commands();
+    runtime::register_commands();
     models::register_commands();
     hwfit::register_commands();
   });

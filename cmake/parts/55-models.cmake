@@ -25,7 +25,7 @@ tickvane_library(tv_sysinfo SOURCES platform/sysinfo/sysinfo.cpp LIBS fmt::fmt)
 tickvane_library(tv_archive SOURCES platform/archive/archive.cpp
   LIBS PkgConfig::TV_MODELS_LIBARCHIVE OpenSSL::Crypto fmt::fmt)
 
-tickvane_library(tv_models SOURCES src/hwfit.cpp src/models.cpp
+tickvane_library(tv_models SOURCES src/hwfit.cpp src/models.cpp src/runtime.cpp
   LIBS tv_sysinfo tv_archive tv_http tv_endpoints tv_dirs tv_task tv_json tv_lib tv_config tv_exit_hook fmt::fmt)
 target_compile_definitions(tv_models PRIVATE
   TICKVANE_HUB_BASE="${TICKVANE_HUB_BASE}"
@@ -44,5 +44,5 @@ tickvane_library(tv_models_fakes SOURCES tests/fakes/models_fakes.cpp
 
 tickvane_test(hwfit_test SOURCES tests/hwfit_test.cpp LIBS tv_models)
 tickvane_test(models_test SOURCES tests/models_test.cpp LIBS tv_models tv_models_fakes tv_config)
-#tickvane_test(archive_test SOURCES tests/archive_test.cpp LIBS tv_archive tv_models_fakes)
-#tickvane_test(runtime_test SOURCES tests/runtime_test.cpp LIBS tv_models tv_models_fakes tv_config tv_exit_hook)
+tickvane_test(archive_test SOURCES tests/archive_test.cpp LIBS tv_archive tv_models_fakes)
+tickvane_test(runtime_test SOURCES tests/runtime_test.cpp LIBS tv_models tv_models_fakes tv_config tv_exit_hook)

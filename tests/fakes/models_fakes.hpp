@@ -80,6 +80,15 @@ struct ArchiveEntry {
   std::string data;   // file contents
   std::string link;   // link target
   unsigned mode = 0644;
+
+  static ArchiveEntry file(std::string name, std::string data, unsigned mode = 0644) {
+    return {std::move(name), Type::file, std::move(data), "", mode};
+  }
+  static ArchiveEntry directory(std::string name) { return {std::move(name), Type::dir, "", "", 0755}; }
+  static ArchiveEntry make_link(std::string name, std::string target, bool hard = false) {
+    return {std::move(name), hard ? Type::hardlink : Type::symlink, "", std::move(target), 0777};
+  }
+  static ArchiveEntry fifo(std::string name) { return {std::move(name), Type::fifo, "", "", 0644}; }
 };
 
 // A gzip-compressed tar holding `entries`, in order.
