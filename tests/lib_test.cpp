@@ -24,10 +24,6 @@ namespace {
 const std::set<std::string> NOT_LANDED = {
     // market data
     "search_symbols",
-    // AI and analytics
-    
-    "run_bundled_model", "runtime_status", 
-    "stop_bundled_model",
 };
 
 class Registry : public ::testing::Test {
