@@ -1,15 +1,15 @@
 .PHONY: run test bench build
 
 run:
-	scripts/run
+	bash scripts/run
 
 test:
-	scripts/test
+	bash scripts/test
 
 build:
-	scripts/install-deps
+	bash scripts/install-deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build build -j$$(nproc)
 
 bench: build
-	scripts/bench
+	bash scripts/bench
