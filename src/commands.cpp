@@ -14,6 +14,7 @@
 #include "src/models.hpp"
 #include "src/hwfit.hpp"
 #include "src/polygon.hpp"
+#include "src/symsearch.hpp"
 #include "src/calendar.hpp"
 #include "src/events.hpp"
 #include "src/flights.hpp"
@@ -30,6 +31,7 @@ void register_all() {
     alpaca::register_commands();
     databento::register_commands();
     polygon::register_commands();
+    symsearch::register_commands();
     llm::register_commands();
     agents::register_commands();
     forecast::register_commands();

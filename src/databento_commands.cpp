@@ -3,6 +3,7 @@
 #include "src/databento.hpp"
 #include "src/lib.hpp"
 #include "src/polygon.hpp"
+#include "src/symsearch.hpp"
 
 #if defined(TICKVANE_HAVE_ALPACA)
 #include "src/alpaca.hpp"
@@ -35,3 +36,11 @@ void register_commands() {
 }
 
 }  // namespace polygon
+
+namespace symsearch {
+
+void register_commands() {
+  lib::bind("search_symbols", [](std::string query) { return search_symbols(query); });
+}
+
+}  // namespace symsearch

@@ -22,8 +22,10 @@ namespace {
 
 // Commands whose module has not landed yet. Each module removes its own names when it binds them.
 const std::set<std::string> NOT_LANDED = {
-    // market data
-    "search_symbols",
+    // AI and analytics
+    "agent_chat", "list_models", "load_forecast", "model_fit", "ollama_available", "probe_backtest", "probe_kronos",
+    "probe_llm", "pull_model", "recommended_models", "run_analysis", "run_backtest", "run_bundled_model",
+    "runtime_status", "search_models", "stop_bundled_model",
 };
 
 class Registry : public ::testing::Test {
@@ -56,7 +58,6 @@ class Shell : public Registry {
     Registry::SetUp();
     saved_path_ = std::getenv("PATH");
     saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    saved_data_ = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
     ::setenv("HOME", home_.path().c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
@@ -78,7 +79,6 @@ class Shell : public Registry {
     logging::stop();
     ::setenv("PATH", saved_path_.c_str(), 1);
     ::setenv("HOME", saved_home_.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", saved_data_.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("XDG_STUB_LOG");
   }
@@ -109,7 +109,7 @@ class Shell : public Registry {
   }
 
   fakes::TempDir home_;
-  std::string saved_path_, saved_home_, saved_data_;
+  std::string saved_path_, saved_home_;
   std::mutex mu_;
   std::vector<std::string> lines_;
 };

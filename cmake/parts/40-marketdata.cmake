@@ -13,7 +13,7 @@ tickvane_library(tv_dbn_live SOURCES platform/dbn/live.cpp LIBS tv_dbn tv_json O
 
 tickvane_library(tv_databento
   SOURCES src/databento.cpp src/databento_records.cpp src/databento_routing.cpp src/databento_live.cpp
-          src/polygon.cpp
+          src/polygon.cpp src/symsearch.cpp
   LIBS tv_dbn tv_dbn_hist tv_dbn_live tv_http tv_json tv_log tv_endpoints tv_url tv_config tv_shell_host)
 
 # The command bindings; stock bars come from the brokerage once its module is part of the build.
@@ -32,3 +32,4 @@ tickvane_test(md_routing_test SOURCES tests/md_routing_test.cpp
 tickvane_bench(dbn_decode_bench SOURCES bench/dbn_decode_bench.cpp LIBS tv_databento PkgConfig::ZSTD)
 tickvane_test(databento_live_test SOURCES tests/databento_live_test.cpp
   LIBS tv_databento tv_keychain OpenSSL::Crypto)
+tickvane_test(symsearch_test SOURCES tests/symsearch_test.cpp LIBS tv_databento PkgConfig::TV_MD_HTTPLIB)
