@@ -352,11 +352,12 @@ TEST_F(Process, ServerThatDiedIsReapedButStillReported) {
   int pid = *runtime::detail::server_pid();
   args_of(pid);
   ::kill(pid, SIGTERM);
-  for (int i = 0; i < 200 && runtime::runtime_status().running_model && alive(pid); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(gone_within(pid, std::chrono::seconds(10)));  // exited (a zombie until someone waits)
   EXPECT_EQ(runtime::runtime_status().running_model, "org/model-7B-GGUF:Q4_K_M");
-  EXPECT_FALSE(alive(pid));  // no zombie left behind
+  // The status read waited for it: no zombie is left, and the stop signals nothing.
+  EXPECT_NE(::kill(pid, 0), 0);
   runtime::stop();
+  EXPECT_EQ(runtime::runtime_status().running_model, std::nullopt);
 }
 
 TEST_F(Process, SpawnFailureRecordsNothing) {
