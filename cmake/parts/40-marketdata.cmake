@@ -33,3 +33,4 @@ tickvane_bench(dbn_decode_bench SOURCES bench/dbn_decode_bench.cpp LIBS tv_datab
 tickvane_test(databento_live_test SOURCES tests/databento_live_test.cpp
   LIBS tv_databento tv_keychain OpenSSL::Crypto)
 tickvane_test(symsearch_test SOURCES tests/symsearch_test.cpp LIBS tv_databento PkgConfig::TV_MD_HTTPLIB)
+tickvane_bench(databento_live_bench SOURCES bench/databento_live_bench.cpp LIBS tv_databento OpenSSL::Crypto)
