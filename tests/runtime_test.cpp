@@ -360,6 +360,25 @@ TEST_F(Process, ServerThatDiedIsReapedButStillReported) {
   EXPECT_EQ(runtime::runtime_status().running_model, std::nullopt);
 }
 
+TEST_F(Process, FailedInstallKeepsTheRunningServer) {
+  ASSERT_TRUE(runtime::run_bundled_model("org/model-7B-GGUF", "Q4_K_M"));
+  int pid = *runtime::detail::server_pid();
+  args_of(pid);  // the shell has read its script
+  // The installed server disappears and the download fails: the running one is left alone.
+  fs::rename(bin / "llama-server", bin / "moved");
+  fakes::ReleaseFake releases;
+  ::setenv("TICKVANE_ENDPOINT_LLAMA_RELEASES", releases.base().c_str(), 1);
+  auto r = runtime::run_bundled_model("org/model-7B-GGUF", "Q5_K_M");
+  ::unsetenv("TICKVANE_ENDPOINT_LLAMA_RELEASES");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message.rfind("HTTP status client error (404 Not Found) for url (" + releases.base(), 0), 0u)
+      << r.error().message;
+  EXPECT_TRUE(alive(pid));
+  EXPECT_EQ(runtime::detail::server_pid(), pid);
+  EXPECT_EQ(runtime::runtime_status().running_model, "org/model-7B-GGUF:Q4_K_M");
+  fs::rename(bin / "moved", bin / "llama-server");
+}
+
 TEST_F(Process, SpawnFailureRecordsNothing) {
   auto r = runtime::run_model(data.path() / "no-such-server", "org/model-7B-GGUF", "Q4_K_M");
   ASSERT_FALSE(r);
