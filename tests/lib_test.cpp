@@ -22,10 +22,6 @@ namespace {
 
 // Commands whose module has not landed yet. Each module removes its own names when it binds them.
 const std::set<std::string> NOT_LANDED = {
-    // AI and analytics
-    "agent_chat", "list_models", "load_forecast", "model_fit", "ollama_available", "probe_backtest", "probe_kronos",
-    "probe_llm", "pull_model", "recommended_models", "run_analysis", "run_backtest", "run_bundled_model",
-    "runtime_status", "search_models", "stop_bundled_model",
 };
 
 class Registry : public ::testing::Test {
