@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "app/exit_hook.hpp"
@@ -400,6 +401,26 @@ TEST_F(Process, StopDuringStartReachesTheNewServer) {
   EXPECT_FALSE(alive(HOOKED_PID.load()));
   EXPECT_EQ(runtime::runtime_status().running_model, std::nullopt);
   EXPECT_NE(config::llm_model(), "org/model-7B-GGUF");
+}
+
+std::mutex SPAWNED_MU;
+std::vector<int> SPAWNED;
+
+TEST_F(Process, OverlappingStartsLeaveOneServer) {
+  runtime::detail::set_after_spawn_hook([](int pid) {
+    std::lock_guard lk(SPAWNED_MU);
+    SPAWNED.push_back(pid);
+  });
+  std::vector<std::thread> starts;
+  for (const char* q : {"Q4_K_M", "Q5_K_M", "Q6_K", "Q8_0"})
+    starts.emplace_back([q] { (void)runtime::run_bundled_model("org/model-7B-GGUF", q); });
+  for (auto& t : starts) t.join();
+  auto recorded = runtime::detail::server_pid();
+  ASSERT_TRUE(recorded);
+  std::lock_guard lk(SPAWNED_MU);
+  EXPECT_FALSE(SPAWNED.empty());
+  for (int pid : SPAWNED) EXPECT_EQ(alive(pid), pid == *recorded) << pid;
+  SPAWNED.clear();
 }
 
 TEST_F(Process, CommandsAndExitHook) {
