@@ -30,7 +30,9 @@ std::uint64_t memory_bytes() {
   return osproc::total_memory_bytes().value_or(0);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -54,7 +56,8 @@ std::optional<double> parse_decimal(std::string_view s) {
   if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
   // strtod also takes hex, "inf" and "nan"; only plain decimals count.
   for (char c : t)
-    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return std::nullopt;
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+      return std::nullopt;
   return v;
 }
 
@@ -76,14 +79,14 @@ struct UseCaseRow {
   std::string_view use_case;
 };
 constexpr std::array<UseCaseRow, 9> USE_CASES = {{{"code", "coding"},
-                                                   {"coder", "coding"},
-                                                   {"-r1", "reasoning"},
-                                                   {"reason", "reasoning"},
-                                                   {"qwq", "reasoning"},
-                                                   {"thinking", "reasoning"},
-                                                   {"instruct", "chat"},
-                                                   {"chat", "chat"},
-                                                   {"-it", "chat"}}};
+                                                  {"coder", "coding"},
+                                                  {"-r1", "reasoning"},
+                                                  {"reason", "reasoning"},
+                                                  {"qwq", "reasoning"},
+                                                  {"thinking", "reasoning"},
+                                                  {"instruct", "chat"},
+                                                  {"chat", "chat"},
+                                                  {"-it", "chat"}}};
 
 struct Weights {
   double context, memory, speed, quality;
@@ -109,32 +112,36 @@ double quality_base(double p) {
 }  // namespace
 
 const std::array<Bandwidth, 85> GPU_BANDWIDTH = {{
-    {"5090", 1792},       {"5080", 960},       {"5070 ti", 896},   {"5070", 672},      {"5060 ti", 448},
-    {"5060", 256},        {"4090", 1008},      {"4080 super", 736}, {"4080", 717},     {"4070 ti super", 672},
-    {"4070 ti", 504},     {"4070 super", 504}, {"4070", 504},      {"4060 ti", 288},   {"4060", 272},
-    {"3090 ti", 1008},    {"3090", 936},       {"3080 ti", 912},   {"3080", 760},      {"3070 ti", 608},
-    {"3070", 448},        {"3060 ti", 448},    {"3060", 360},      {"2080 ti", 616},   {"2080 super", 496},
-    {"2080", 448},        {"2070 super", 448}, {"2070", 448},      {"2060 super", 448}, {"2060", 336},
-    {"1080 ti", 484},     {"1080", 320},       {"1070 ti", 256},   {"1070", 256},      {"1060", 192},
-    {"1660 ti", 288},     {"1660 super", 336}, {"1660", 192},      {"1650 super", 192}, {"1650", 128},
-    {"h200", 4800},       {"h100 sxm", 3350},  {"h100", 2039},     {"a100 sxm", 2039}, {"a100", 1555},
-    {"l40s", 864},        {"l40", 864},        {"l4", 300},        {"a10g", 600},      {"a10", 600},
-    {"t4", 320},          {"v100 sxm", 900},   {"v100", 897},      {"a6000", 768},     {"a5000", 768},
-    {"a4000", 448},       {"7900 xtx", 960},   {"7900 xt", 800},   {"7800 xt", 624},   {"7700 xt", 432},
-    {"7600", 288},        {"6950 xt", 576},    {"6900 xt", 512},   {"6800 xt", 512},   {"6800", 512},
-    {"6700 xt", 384},     {"6600 xt", 256},    {"6600", 224},      {"9070 xt", 624},   {"9070", 488},
-    {"m1 ultra", 800},    {"m1 max", 400},     {"m1 pro", 200},    {"m1", 68},         {"m2 ultra", 800},
-    {"m2 max", 400},      {"m2 pro", 200},     {"m2", 100},        {"m3 ultra", 800},  {"m3 max", 300},
-    {"m3 pro", 150},      {"m3", 100},         {"m4 max", 410},    {"m4 pro", 273},    {"m4", 120},
+    {"5090", 1792},    {"5080", 960},       {"5070 ti", 896},    {"5070", 672},       {"5060 ti", 448},
+    {"5060", 256},     {"4090", 1008},      {"4080 super", 736}, {"4080", 717},       {"4070 ti super", 672},
+    {"4070 ti", 504},  {"4070 super", 504}, {"4070", 504},       {"4060 ti", 288},    {"4060", 272},
+    {"3090 ti", 1008}, {"3090", 936},       {"3080 ti", 912},    {"3080", 760},       {"3070 ti", 608},
+    {"3070", 448},     {"3060 ti", 448},    {"3060", 360},       {"2080 ti", 616},    {"2080 super", 496},
+    {"2080", 448},     {"2070 super", 448}, {"2070", 448},       {"2060 super", 448}, {"2060", 336},
+    {"1080 ti", 484},  {"1080", 320},       {"1070 ti", 256},    {"1070", 256},       {"1060", 192},
+    {"1660 ti", 288},  {"1660 super", 336}, {"1660", 192},       {"1650 super", 192}, {"1650", 128},
+    {"h200", 4800},    {"h100 sxm", 3350},  {"h100", 2039},      {"a100 sxm", 2039},  {"a100", 1555},
+    {"l40s", 864},     {"l40", 864},        {"l4", 300},         {"a10g", 600},       {"a10", 600},
+    {"t4", 320},       {"v100 sxm", 900},   {"v100", 897},       {"a6000", 768},      {"a5000", 768},
+    {"a4000", 448},    {"7900 xtx", 960},   {"7900 xt", 800},    {"7800 xt", 624},    {"7700 xt", 432},
+    {"7600", 288},     {"6950 xt", 576},    {"6900 xt", 512},    {"6800 xt", 512},    {"6800", 512},
+    {"6700 xt", 384},  {"6600 xt", 256},    {"6600", 224},       {"9070 xt", 624},    {"9070", 488},
+    {"m1 ultra", 800}, {"m1 max", 400},     {"m1 pro", 200},     {"m1", 68},          {"m2 ultra", 800},
+    {"m2 max", 400},   {"m2 pro", 200},     {"m2", 100},         {"m3 ultra", 800},   {"m3 max", 300},
+    {"m3 pro", 150},   {"m3", 100},         {"m4 max", 410},     {"m4 pro", 273},     {"m4", 120},
 }};
 
-double round1(double x) { return std::round(x * 10) / 10; }
+double round1(double x) {
+  return std::round(x * 10) / 10;
+}
 
-double estimate_gb(const QuantLevel& q, double p, double ctx) { return p * q.gb_per_b + ctx * 0.000008 * p + 0.5; }
+double estimate_gb(const QuantLevel& q, double p, double ctx) {
+  return p * q.gb_per_b + ctx * 0.000008 * p + 0.5;
+}
 
 std::optional<std::string> run(std::string_view prog, std::string_view a1, std::string_view a2) {
-  auto r = osproc::run(prog, {std::string(a1), std::string(a2)},
-                        std::chrono::milliseconds(TOOL_LIMIT_MS.load()));
+  auto r =
+      osproc::run(prog, {std::string(a1), std::string(a2)}, std::chrono::milliseconds(TOOL_LIMIT_MS.load()));
   if (!r || !r->success()) return std::nullopt;
   std::string text = osproc::utf8_lossy(r->out);
   std::string_view t = trim(text);
@@ -166,9 +173,9 @@ std::optional<DetectedGpu> parse_nvidia_csv(std::string_view text) {
 
 std::optional<std::string> classify_nvidia_error(std::string_view joined) {
   std::string low = lower(joined);
-  static constexpr std::array<std::string_view, 5> MARKERS = {
-      "nvml", "driver/library version mismatch", "couldn't communicate", "failed to initialize",
-      "no devices were found"};
+  static constexpr std::array<std::string_view, 5> MARKERS = {"nvml", "driver/library version mismatch",
+                                                              "couldn't communicate", "failed to initialize",
+                                                              "no devices were found"};
   bool hit = std::any_of(MARKERS.begin(), MARKERS.end(),
                          [&](std::string_view m) { return low.find(m) != std::string::npos; });
   if (!hit) return std::nullopt;
@@ -226,7 +233,8 @@ HwInfo hw_info() {
   hw.usable_gb = round1(0.7 * ram);
   hw.backend = "cpu";
   auto diag = osproc::run("nvidia-smi", {}, std::chrono::milliseconds(TOOL_LIMIT_MS.load()));
-  if (diag && !diag->timed_out) hw.gpu_error = classify_nvidia_error(osproc::utf8_lossy(diag->out) + osproc::utf8_lossy(diag->err));
+  if (diag && !diag->timed_out)
+    hw.gpu_error = classify_nvidia_error(osproc::utf8_lossy(diag->out) + osproc::utf8_lossy(diag->err));
   return hw;
 }
 
@@ -302,7 +310,8 @@ std::string_view use_case_of(std::string_view text) {
   return "general";
 }
 
-RecFit score(std::string id, std::string label, std::string tag, double p, const std::vector<std::string>& quants) {
+RecFit score(std::string id, std::string label, std::string tag, double p,
+             const std::vector<std::string>& quants) {
   const std::string text = lower(id) + " " + lower(label);
   const std::string use_case(use_case_of(text));
   const std::uint32_t needed = (use_case == "coding" || use_case == "reasoning") ? 8192 : 4096;
@@ -313,9 +322,8 @@ RecFit score(std::string id, std::string label, std::string tag, double p, const
   std::vector<const QuantLevel*> admitted;
   for (std::size_t row : {2, 3, 4}) {
     const QuantLevel& q = QUANT_LEVELS[row];
-    bool ok = quants.empty() || std::any_of(quants.begin(), quants.end(), [&](const std::string& s) {
-                return lower(s) == lower(q.name);
-              });
+    bool ok = quants.empty() || std::any_of(quants.begin(), quants.end(),
+                                            [&](const std::string& s) { return lower(s) == lower(q.name); });
     if (ok) admitted.push_back(&q);
   }
 
@@ -465,7 +473,9 @@ void set_memory_bytes(std::optional<std::uint64_t> bytes) {
   std::lock_guard lk(MEM_MU);
   MEM_OVERRIDE = bytes;
 }
-void set_tool_limit(std::chrono::milliseconds limit) { TOOL_LIMIT_MS = limit.count(); }
+void set_tool_limit(std::chrono::milliseconds limit) {
+  TOOL_LIMIT_MS = limit.count();
+}
 }  // namespace detail
 
 }  // namespace hwfit

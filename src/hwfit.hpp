@@ -1,7 +1,7 @@
 #pragma once
-// Hardware detection and model fit: installed memory, the GPU (NVIDIA through nvidia-smi, Apple unified memory
-// through sysctl; detected once per process), the memory a model needs at each quantisation level, and the
-// recommendation score of one model-hub candidate for this machine.
+// Hardware detection and model fit: installed memory, the GPU (NVIDIA through nvidia-smi, Apple unified
+// memory through sysctl; detected once per process), the memory a model needs at each quantisation level, and
+// the recommendation score of one model-hub candidate for this machine.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -86,7 +86,8 @@ struct RecFit {
   double score = 0;
   std::string use_case;
 };
-TV_JSON_RECORD(RecFit, id, label, tag, params_b, quant, est_gb, fits, fit_level, speed_tps, context, score, use_case)
+TV_JSON_RECORD(RecFit, id, label, tag, params_b, quant, est_gb, fits, fit_level, speed_tps, context, score,
+               use_case)
 
 struct Bandwidth {
   std::string_view fragment;
@@ -100,11 +101,12 @@ double round1(double x);
 // Memory estimate in GB for P billion parameters at level `q` and `ctx` tokens of context.
 double estimate_gb(const QuantLevel& q, double params_b, double ctx);
 
-// Runs `prog` (looked up on PATH) with exactly two arguments and a time limit; its trimmed standard output (UTF-8,
-// invalid sequences replaced), or none when it cannot start, fails, is cut off, or prints nothing.
+// Runs `prog` (looked up on PATH) with exactly two arguments and a time limit; its trimmed standard output
+// (UTF-8, invalid sequences replaced), or none when it cannot start, fails, is cut off, or prints nothing.
 std::optional<std::string> run(std::string_view prog, std::string_view a1, std::string_view a2);
 
-// NVIDIA: the summed memory (GiB) and first name of `nvidia-smi` CSV lines; none when no line parses or total 0.
+// NVIDIA: the summed memory (GiB) and first name of `nvidia-smi` CSV lines; none when no line parses or total
+// 0.
 std::optional<DetectedGpu> parse_nvidia_csv(std::string_view text);
 // The driver diagnostic from the joined output of a bare `nvidia-smi` run; none without a known marker.
 std::optional<std::string> classify_nvidia_error(std::string_view joined);

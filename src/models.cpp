@@ -87,9 +87,9 @@ std::string_view trim_ws(std::string_view s) {
 
 const std::vector<std::string>& trusted_publishers() {
   static const std::vector<std::string> list = [] {
-    std::vector<std::string> v = {"qwen",        "google",     "unsloth",     "ggml-org",       "microsoft",
-                                  "mistralai",   "meta-llama", "deepseek-ai", "nousresearch",   "hugging-quants",
-                                  "lmstudio-community"};
+    std::vector<std::string> v = {"qwen",         "google",         "unsloth",           "ggml-org",
+                                  "microsoft",    "mistralai",      "meta-llama",        "deepseek-ai",
+                                  "nousresearch", "hugging-quants", "lmstudio-community"};
     std::string_view extra = TICKVANE_HUB_INDIVIDUAL_PUBLISHERS;
     while (!extra.empty()) {
       auto comma = extra.find(',');
@@ -103,7 +103,9 @@ const std::vector<std::string>& trusted_publishers() {
   return list;
 }
 
-std::string hub_base() { return endpoints::base("HF_HUB", TICKVANE_HUB_BASE); }
+std::string hub_base() {
+  return endpoints::base("HF_HUB", TICKVANE_HUB_BASE);
+}
 
 std::string clean_label(std::string_view id) {
   auto slash = id.rfind('/');
@@ -128,7 +130,8 @@ std::vector<std::string> available_quants(const std::vector<Sibling>& siblings) 
   }
   std::vector<std::string> out;
   for (std::string_view q : {"q8_0", "q6_k", "q5_k_m", "q4_k_m", "q3_k_m", "q2_k"}) {
-    if (std::any_of(files.begin(), files.end(), [&](const std::string& f) { return f.find(q) != std::string::npos; }))
+    if (std::any_of(files.begin(), files.end(),
+                    [&](const std::string& f) { return f.find(q) != std::string::npos; }))
       out.emplace_back(q);
   }
   return out;
@@ -286,7 +289,8 @@ Recommended recommended_models() {
   Recommended out;
   out.hw = std::move(hw);
   if (candidates) {
-    for (const HfCandidate& c : *candidates) out.models.push_back(hwfit::score(c.id, c.label, c.tag, c.params_b, c.quants));
+    for (const HfCandidate& c : *candidates)
+      out.models.push_back(hwfit::score(c.id, c.label, c.tag, c.params_b, c.quants));
   }
   sort_recommended(out.models);
   return out;
@@ -319,7 +323,9 @@ std::string ollama_base_of(std::string_view chat_url) {
   return std::string(scheme) + "://" + std::string(host);
 }
 
-std::string ollama_base() { return ollama_base_of(config::llm_url()); }
+std::string ollama_base() {
+  return ollama_base_of(config::llm_url());
+}
 
 bool ollama_available() {
   http::Request req;

@@ -32,11 +32,10 @@ struct HfRaw {
   std::vector<Sibling> siblings;
 };
 inline constexpr auto tv_json_fields(std::type_identity<HfRaw>) {
-  return json::fields("HfRaw", json::field("id", &HfRaw::id),
-                      json::field("downloads", &HfRaw::downloads, json::Default),
-                      json::field("likes", &HfRaw::likes, json::Default),
-                      json::field("tags", &HfRaw::tags, json::Default),
-                      json::field("siblings", &HfRaw::siblings, json::Default));
+  return json::fields(
+      "HfRaw", json::field("id", &HfRaw::id), json::field("downloads", &HfRaw::downloads, json::Default),
+      json::field("likes", &HfRaw::likes, json::Default), json::field("tags", &HfRaw::tags, json::Default),
+      json::field("siblings", &HfRaw::siblings, json::Default));
 }
 
 struct HfCandidate {
@@ -68,8 +67,8 @@ TV_JSON_RECORD(Recommended, hw, models)
 const std::vector<std::string>& trusted_publishers();
 
 inline constexpr std::array<std::string_view, 14> EXCLUDED_MODEL_WORDS = {
-    "embed", "rerank",  "guard",      "vision", "-vl",         "audio",  "whisper",
-    "base",  "pretrain", "coder",     "uncensored", "heretic", "abliterated", "obliter"};
+    "embed", "rerank",   "guard", "vision",     "-vl",     "audio",       "whisper",
+    "base",  "pretrain", "coder", "uncensored", "heretic", "abliterated", "obliter"};
 
 inline constexpr std::size_t MAX_CANDIDATES = 14;
 inline constexpr std::chrono::seconds REC_CACHE_TTL{10'800};

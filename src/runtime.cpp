@@ -90,7 +90,9 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-std::string os_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
+std::string os_text(const std::error_code& ec) {
+  return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
 
 bool readable(const fs::path& p) {
   struct stat st {};
@@ -217,7 +219,8 @@ tv::Result<fs::path> ensure_runtime_with(const Install& in) {
   }
   if (body.empty()) body = std::move(resp->body);
 
-  auto row = std::find_if(in.pinned.begin(), in.pinned.end(), [&](const auto& a) { return a.first == in.asset; });
+  auto row =
+      std::find_if(in.pinned.begin(), in.pinned.end(), [&](const auto& a) { return a.first == in.asset; });
   if (row == in.pinned.end()) return tv::fail("no pinned checksum for asset {}", in.asset);
   const std::string got = archive_io::sha256_hex(body);
   if (lower(row->second) != got)
@@ -242,7 +245,8 @@ tv::Result<fs::path> ensure_runtime_with(const Install& in) {
     std::error_code e;
     fs::remove_all(staging, e);
   };
-  auto unpacked = ends_with(in.asset, ".zip") ? extract_zip(archive, staging) : extract_tar_gz(archive, staging);
+  auto unpacked =
+      ends_with(in.asset, ".zip") ? extract_zip(archive, staging) : extract_tar_gz(archive, staging);
   if (!unpacked) {
     discard();
     return std::unexpected(unpacked.error());
@@ -272,12 +276,30 @@ tv::Result<fs::path> ensure_runtime_with(const Install& in) {
 }
 
 bool child_env_keeps(std::string_view n) {
-  static constexpr std::array<std::string_view, 24> EXACT = {
-      "PATH",        "HOME",          "USER",         "LOGNAME",    "LANG",           "LANGUAGE",
-      "TZ",          "TMPDIR",        "HTTP_PROXY",   "HTTPS_PROXY", "ALL_PROXY",     "NO_PROXY",
-      "http_proxy",  "https_proxy",   "all_proxy",    "no_proxy",   "SSL_CERT_FILE",  "SSL_CERT_DIR",
-      "CURL_CA_BUNDLE", "XDG_CACHE_HOME", "LD_LIBRARY_PATH", "HUGGING_FACE_HUB_TOKEN", "CUDA_VISIBLE_DEVICES",
-      "GGML_METAL_PATH_RESOURCES"};
+  static constexpr std::array<std::string_view, 24> EXACT = {"PATH",
+                                                             "HOME",
+                                                             "USER",
+                                                             "LOGNAME",
+                                                             "LANG",
+                                                             "LANGUAGE",
+                                                             "TZ",
+                                                             "TMPDIR",
+                                                             "HTTP_PROXY",
+                                                             "HTTPS_PROXY",
+                                                             "ALL_PROXY",
+                                                             "NO_PROXY",
+                                                             "http_proxy",
+                                                             "https_proxy",
+                                                             "all_proxy",
+                                                             "no_proxy",
+                                                             "SSL_CERT_FILE",
+                                                             "SSL_CERT_DIR",
+                                                             "CURL_CA_BUNDLE",
+                                                             "XDG_CACHE_HOME",
+                                                             "LD_LIBRARY_PATH",
+                                                             "HUGGING_FACE_HUB_TOKEN",
+                                                             "CUDA_VISIBLE_DEVICES",
+                                                             "GGML_METAL_PATH_RESOURCES"};
   if (std::find(EXACT.begin(), EXACT.end(), n) != EXACT.end()) return true;
   return n.starts_with("LC_") || n.starts_with("HF_") || n.starts_with("LLAMA_");
 }
@@ -300,7 +322,9 @@ std::optional<int> server_pid() {
   return SERVER->pid;
 }
 
-void set_after_spawn_hook(void (*hook)(int)) { AFTER_SPAWN = hook; }
+void set_after_spawn_hook(void (*hook)(int)) {
+  AFTER_SPAWN = hook;
+}
 
 }  // namespace detail
 
@@ -335,7 +359,8 @@ bool valid_quant(std::string_view q) {
   });
 }
 
-std::pair<std::string, std::optional<std::uint64_t>> resolve_quant(std::string_view repo, std::string_view quant) {
+std::pair<std::string, std::optional<std::uint64_t>> resolve_quant(std::string_view repo,
+                                                                   std::string_view quant) {
   http::Request req;
   req.url = models::hub_base() + "/api/models/" + std::string(repo) + "/tree/main";
   req.user_agent = std::string(models::USER_AGENT);
@@ -353,15 +378,18 @@ std::pair<std::string, std::optional<std::uint64_t>> resolve_quant(std::string_v
     if (!ends_with(p, ".gguf")) continue;
     std::uint64_t size = 0;
     const json::Value& s = e.get("size");
-    if (auto* u = std::get_if<std::uint64_t>(&s.raw())) size = *u;
-    else if (auto i = s.int64(); i && *i >= 0) size = static_cast<std::uint64_t>(*i);
+    if (auto* u = std::get_if<std::uint64_t>(&s.raw()))
+      size = *u;
+    else if (auto i = s.int64(); i && *i >= 0)
+      size = static_cast<std::uint64_t>(*i);
     files.emplace_back(std::move(p), size);
   }
   if (files.empty()) return as_asked;
   std::vector<std::string> candidates;
   if (!quant.empty()) candidates.emplace_back(quant);
   for (std::string_view r : RESOLVE_ORDER) {
-    if (std::none_of(candidates.begin(), candidates.end(), [&](const std::string& c) { return lower(c) == lower(r); }))
+    if (std::none_of(candidates.begin(), candidates.end(),
+                     [&](const std::string& c) { return lower(c) == lower(r); }))
       candidates.emplace_back(r);
   }
   for (const std::string& c : candidates) {
@@ -386,8 +414,10 @@ std::optional<fs::path> repo_blobs_dir(std::string_view repo) {
   }
   std::string name = "models--";
   for (char c : repo) {
-    if (c == '/') name += "--";
-    else name.push_back(c);
+    if (c == '/')
+      name += "--";
+    else
+      name.push_back(c);
   }
   return hub / name / "blobs";
 }
@@ -427,9 +457,12 @@ tv::Result<std::string> run_model(const fs::path& exe, std::string_view model, s
   opt.env = osproc::filtered_environment(&detail::child_env_keeps);
   // The release build's shared libraries sit beside the executable.
   const std::string libdir = exe.parent_path().string();
-  auto ld = std::find_if(opt.env.begin(), opt.env.end(), [](const std::string& e) { return e.starts_with("LD_LIBRARY_PATH="); });
-  if (ld == opt.env.end()) opt.env.push_back("LD_LIBRARY_PATH=" + libdir);
-  else *ld = "LD_LIBRARY_PATH=" + libdir + ":" + ld->substr(16);
+  auto ld = std::find_if(opt.env.begin(), opt.env.end(),
+                         [](const std::string& e) { return e.starts_with("LD_LIBRARY_PATH="); });
+  if (ld == opt.env.end())
+    opt.env.push_back("LD_LIBRARY_PATH=" + libdir);
+  else
+    *ld = "LD_LIBRARY_PATH=" + libdir + ":" + ld->substr(16);
   auto pid = osproc::spawn(opt);
   if (!pid) return std::unexpected(pid.error());
   if (auto hook = AFTER_SPAWN.load()) hook(*pid);

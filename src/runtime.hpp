@@ -1,7 +1,7 @@
 #pragma once
-// The bundled llama.cpp server: installing the pinned release build (download, digest check, safe unpacking into
-// a staging folder moved into place only when complete), starting it as a child process for a model-hub model,
-// stopping it, and its status with the model download's progress.
+// The bundled llama.cpp server: installing the pinned release build (download, digest check, safe unpacking
+// into a staging folder moved into place only when complete), starting it as a child process for a model-hub
+// model, stopping it, and its status with the model download's progress.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -19,7 +19,8 @@ namespace runtime {
 inline constexpr std::string_view LLAMA_TAG = "b9487";
 inline constexpr std::string_view SERVER_EXE = "llama-server";
 inline constexpr std::uint16_t SERVER_PORT = 8767;
-inline constexpr std::array<std::string_view, 6> RESOLVE_ORDER = {"Q6_K", "Q5_K_M", "Q4_K_M", "Q8_0", "Q3_K_M", "Q2_K"};
+inline constexpr std::array<std::string_view, 6> RESOLVE_ORDER = {"Q6_K", "Q5_K_M", "Q4_K_M",
+                                                                  "Q8_0", "Q3_K_M", "Q2_K"};
 
 struct PinnedAsset {
   std::string_view name;
@@ -45,14 +46,16 @@ tv::Result<void> extract_tar_gz(const std::filesystem::path& archive, const std:
 tv::Result<void> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest);
 tv::Result<std::filesystem::path> ensure_runtime();
 
-// Checks of run_bundled_model's arguments (owner/name of letters, digits, '.', '_', '-', neither part "." or "..";
-// quantisation of letters, digits and '_').
+// Checks of run_bundled_model's arguments (owner/name of letters, digits, '.', '_', '-', neither part "." or
+// ".."; quantisation of letters, digits and '_').
 bool valid_model_id(std::string_view id);
 bool valid_quant(std::string_view quant);
 
-std::pair<std::string, std::optional<std::uint64_t>> resolve_quant(std::string_view repo, std::string_view quant);
+std::pair<std::string, std::optional<std::uint64_t>> resolve_quant(std::string_view repo,
+                                                                   std::string_view quant);
 std::optional<std::filesystem::path> repo_blobs_dir(std::string_view repo);
-tv::Result<std::string> run_model(const std::filesystem::path& exe, std::string_view model, std::string_view quant);
+tv::Result<std::string> run_model(const std::filesystem::path& exe, std::string_view model,
+                                  std::string_view quant);
 tv::Result<std::string> run_bundled_model(std::string_view model, std::string_view quant);
 RuntimeStatus runtime_status();
 void stop();

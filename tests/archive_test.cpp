@@ -24,17 +24,17 @@ fs::path write_archive(const fakes::TempDir& d, const std::string& name, const s
 }
 
 TEST(Archive, Sha256) {
-  EXPECT_EQ(archive_io::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(archive_io::sha256_hex("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(archive_io::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(Archive, TarGzWritesFilesAndDirectories) {
   fakes::TempDir d;
-  auto file = write_archive(d, "a.tar.gz",
-                            fakes::build_tar_gz({E::directory("top"),
-                                                 E::file("top/bin/tool", "#!/bin/sh\n", 04755),
-                                                 E::file("./top/lib/x.so", "elf", 0644),
-                                                 E::file("top/empty", "", 0600)}));
+  auto file = write_archive(
+      d, "a.tar.gz",
+      fakes::build_tar_gz({E::directory("top"), E::file("top/bin/tool", "#!/bin/sh\n", 04755),
+                           E::file("./top/lib/x.so", "elf", 0644), E::file("top/empty", "", 0600)}));
   auto dest = d.path() / "out";
   fs::create_directories(dest);
   auto r = archive_io::extract_tar_gz(file, dest);
@@ -56,11 +56,15 @@ TEST(Archive, TarGzAttacks) {
     std::string kept;  // an entry unpacked before the failure
   };
   const std::vector<Case> cases = {
-      {{E::file("ok.txt", "1"), E::file("bin/../../x", "evil")}, "unsafe path in archive: bin/../../x", "ok.txt"},
+      {{E::file("ok.txt", "1"), E::file("bin/../../x", "evil")},
+       "unsafe path in archive: bin/../../x",
+       "ok.txt"},
       {{E::file("a/../b", "x")}, "unsafe path in archive: a/../b", ""},
       {{E::file("/abs", "x")}, "unsafe path in archive: /abs", ""},
       {{E::file("ok.txt", "1"), E::make_link("inside", "ok.txt")}, "unsafe link entry in archive", "ok.txt"},
-      {{E::file("ok.txt", "1"), E::make_link("hard", "ok.txt", true)}, "unsafe link entry in archive", "ok.txt"},
+      {{E::file("ok.txt", "1"), E::make_link("hard", "ok.txt", true)},
+       "unsafe link entry in archive",
+       "ok.txt"},
       {{E::fifo("pipe")}, "unsafe entry in archive: pipe", ""},
   };
   for (const Case& c : cases) {
@@ -104,7 +108,8 @@ TEST(Archive, SizeLimits) {
   auto r = archive_io::extract_tar_gz(file, d.path(), {.max_entry_bytes = 10});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "archive entry too large: big");
-  auto both = write_archive(d, "b.tar.gz", fakes::build_tar_gz({E::file("a", "123456"), E::file("b", "123456")}));
+  auto both =
+      write_archive(d, "b.tar.gz", fakes::build_tar_gz({E::file("a", "123456"), E::file("b", "123456")}));
   EXPECT_EQ(archive_io::extract_tar_gz(both, d.path(), {.max_total_bytes = 10}).error().message,
             "archive too large to unpack");
   auto zip = write_archive(d, "a.zip", fakes::build_zip({E::file("big", std::string(11, 'x'))}));
@@ -114,13 +119,11 @@ TEST(Archive, SizeLimits) {
 
 TEST(Archive, ZipEnclosesNames) {
   fakes::TempDir d;
-  auto file = write_archive(d, "a.zip",
-                            fakes::build_zip({E::file("../evil.dll", "evil"),
-                                              E::file("a/../b.txt", "b"),
-                                              E::file("/abs/x.txt", "x"),
-                                              E::file("d\\", ""),
-                                              E::file("C:\\win\\y.txt", "y"),
-                                              E::file("bin/tool", "t", 0755)}));
+  auto file =
+      write_archive(d, "a.zip",
+                    fakes::build_zip({E::file("../evil.dll", "evil"), E::file("a/../b.txt", "b"),
+                                      E::file("/abs/x.txt", "x"), E::file("d\\", ""),
+                                      E::file("C:\\win\\y.txt", "y"), E::file("bin/tool", "t", 0755)}));
   auto dest = d.path() / "out";
   fs::create_directories(dest);
   auto r = archive_io::extract_zip(file, dest);

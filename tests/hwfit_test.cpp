@@ -42,8 +42,10 @@ class Hwfit : public ::testing::Test {
 
 // nvidia-smi that prints `csv` for the query and `bare` for a run without arguments.
 std::string nvidia_script(const std::string& csv, const std::string& bare = "", int bare_code = 0) {
-  return "if [ \"$1\" = \"--query-gpu=memory.total,name\" ] && [ \"$2\" = \"--format=csv,noheader,nounits\" ]; then\n"
-         "  printf '%s' '" + csv + "'; exit 0\nfi\nprintf '%s' '" + bare + "'; exit " + std::to_string(bare_code) + "\n";
+  return "if [ \"$1\" = \"--query-gpu=memory.total,name\" ] && [ \"$2\" = \"--format=csv,noheader,nounits\" "
+         "]; then\n"
+         "  printf '%s' '" +
+         csv + "'; exit 0\nfi\nprintf '%s' '" + bare + "'; exit " + std::to_string(bare_code) + "\n";
 }
 
 TEST_F(Hwfit, NvidiaTable) {
@@ -52,7 +54,8 @@ TEST_F(Hwfit, NvidiaTable) {
     std::optional<DetectedGpu> want;
   };
   const std::vector<Case> cases = {
-      {"24576, NVIDIA RTX A6000\r\n24576, Second card\n", DetectedGpu{"NVIDIA RTX A6000", "cuda", 48.0, false}},
+      {"24576, NVIDIA RTX A6000\r\n24576, Second card\n",
+       DetectedGpu{"NVIDIA RTX A6000", "cuda", 48.0, false}},
       {"abc, Not counted\n8192, \n8192, Later name\n", DetectedGpu{"Later name", "cuda", 16.0, false}},
       {"one piece only\n1024 , Lone , extra\n", DetectedGpu{"Lone", "cuda", 1.0, false}},
       {"x, y\nz, w\n", std::nullopt},  // every line skipped: no sysctl either, so no GPU
@@ -96,10 +99,11 @@ TEST_F(Hwfit, AppleTable) {
   for (const Case& c : cases) {
     FakeTools tools;
     tools.tool("nvidia-smi", "exit 9\n");
-    tools.tool("sysctl",
-               "[ \"$1\" = -n ] || exit 2\ncase \"$2\" in\n  hw.memsize) printf '  " + c.bytes + "\\n';;\n"
-               "  machdep.cpu.brand_string) " + (c.brand ? "printf 'Apple M2 Pro\\n';;" : "exit 1;;") +
-               "\n  *) exit 1;;\nesac\n");
+    tools.tool("sysctl", "[ \"$1\" = -n ] || exit 2\ncase \"$2\" in\n  hw.memsize) printf '  " + c.bytes +
+                             "\\n';;\n"
+                             "  machdep.cpu.brand_string) " +
+                             (c.brand ? "printf 'Apple M2 Pro\\n';;" : "exit 1;;") +
+                             "\n  *) exit 1;;\nesac\n");
     EXPECT_EQ(hwfit::detect_gpu_uncached(), c.want) << c.bytes;
   }
 }
@@ -132,7 +136,8 @@ TEST_F(Hwfit, GpuDetectedOnceAndAbsenceCached) {
 
 TEST_F(Hwfit, DriverDiagnostic) {
   const std::string failing =
-      "NVIDIA-SMI has failed because it couldn't communicate with the NVIDIA driver. Make sure that the latest "
+      "NVIDIA-SMI has failed because it couldn't communicate with the NVIDIA driver. Make sure that the "
+      "latest "
       "NVIDIA driver is installed and running. This is a long line that goes on.\nsecond line\n";
   struct Case {
     std::string stdout_text, stderr_text;
@@ -142,7 +147,8 @@ TEST_F(Hwfit, DriverDiagnostic) {
   for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::vector<Case> cases = {
       {failing, "", low.substr(0, 140)},
-      {"", "Failed to initialize NVML: Driver/library version mismatch\r\n", "failed to initialize nvml: driver/library version mismatch"},
+      {"", "Failed to initialize NVML: Driver/library version mismatch\r\n",
+       "failed to initialize nvml: driver/library version mismatch"},
       {"\n", "No devices were found", "NVIDIA driver error"},  // the first line is empty
       {"Something else went wrong\n", "", std::nullopt},
   };
@@ -150,7 +156,8 @@ TEST_F(Hwfit, DriverDiagnostic) {
     fakes::TempDir d;
     auto out = d.write("out", c.stdout_text), err = d.write("err", c.stderr_text);
     FakeTools tools;
-    tools.tool("nvidia-smi", "/bin/cat '" + out.string() + "'\n/bin/cat '" + err.string() + "' >&2\nexit 9\n");
+    tools.tool("nvidia-smi",
+               "/bin/cat '" + out.string() + "'\n/bin/cat '" + err.string() + "' >&2\nexit 9\n");
     hwfit::detail::reset_gpu();
     hwfit::detail::set_memory_bytes(8'000'000'000);
     auto hw = hwfit::hw_info();
@@ -190,17 +197,23 @@ TEST_F(Hwfit, RunPassesExactArgumentsWithoutShell) {
 
 TEST_F(Hwfit, ParamsFromId) {
   const std::vector<std::pair<std::string, std::optional<double>>> cases = {
-      {"Qwen2.5-7B-Instruct", 7},  {"Mixtral-8x7B", 7},      {"Qwen3-30B-A3B", 30}, {"Qwen2.5-0.5B", 0.5},
-      {"Llama-3.2-1B", 1},         {"phi-2", std::nullopt},  {"MoE-A3", std::nullopt},
-      {"model-7bit", std::nullopt}, {"TinyLlama-1.1B", 1.1}, {"Model-3000B", std::nullopt},
-      {"x-0.05b", std::nullopt},   {"Llama-7b", 7},          {"Llama-7", std::nullopt}, {"7B_Q4", 7},
-      {"", std::nullopt},          {"v1.2.3b-x", std::nullopt}, {"a-2000b", 2000}, {"a 13b.gguf", 13},
+      {"Qwen2.5-7B-Instruct", 7}, {"Mixtral-8x7B", 7},
+      {"Qwen3-30B-A3B", 30},      {"Qwen2.5-0.5B", 0.5},
+      {"Llama-3.2-1B", 1},        {"phi-2", std::nullopt},
+      {"MoE-A3", std::nullopt},   {"model-7bit", std::nullopt},
+      {"TinyLlama-1.1B", 1.1},    {"Model-3000B", std::nullopt},
+      {"x-0.05b", std::nullopt},  {"Llama-7b", 7},
+      {"Llama-7", std::nullopt},  {"7B_Q4", 7},
+      {"", std::nullopt},         {"v1.2.3b-x", std::nullopt},
+      {"a-2000b", 2000},          {"a 13b.gguf", 13},
   };
   for (const auto& [id, want] : cases) EXPECT_EQ(hwfit::params_from_id(id), want) << id;
 }
 
 TEST_F(Hwfit, FitForExamplesAndBoundaries) {
-  auto with_usable = [](double usable) { hwfit::detail::set_gpu(DetectedGpu{"Apple M1", "metal", usable, true}); };
+  auto with_usable = [](double usable) {
+    hwfit::detail::set_gpu(DetectedGpu{"Apple M1", "metal", usable, true});
+  };
   with_usable(9.0);
   auto fits = hwfit::fit_for(7);
   ASSERT_EQ(fits.size(), 7u);
@@ -236,18 +249,23 @@ TEST_F(Hwfit, ModelFitRecord) {
   auto none = hwfit::model_fit("");
   EXPECT_EQ(none.params_b, std::nullopt);
   EXPECT_TRUE(none.quants.empty());
-  EXPECT_EQ(json::write(none),
-            R"({"params_b":null,"ram_gb":16.0,"usable_gb":9.0,"gpu_name":"Apple M1","vram_gb":9.0,"backend":"metal","quants":[]})");
+  EXPECT_EQ(
+      json::write(none),
+      R"({"params_b":null,"ram_gb":16.0,"usable_gb":9.0,"gpu_name":"Apple M1","vram_gb":9.0,"backend":"metal","quants":[]})");
   auto mf = hwfit::model_fit("qwen/Qwen2.5-7B-Instruct-GGUF");
   EXPECT_EQ(mf.params_b, 7.0);
   ASSERT_EQ(mf.quants.size(), 7u);
-  EXPECT_EQ(json::write(mf.quants[2]), R"({"quant":"Q6_K","label":"very high","est_gb":6.3,"fits":true,"recommended":true})");
+  EXPECT_EQ(json::write(mf.quants[2]),
+            R"({"quant":"Q6_K","label":"very high","est_gb":6.3,"fits":true,"recommended":true})");
 }
 
 TEST_F(Hwfit, ScoreMacExample) {
   hwfit::detail::set_gpu(DetectedGpu{"Apple M2 Pro", "metal", 24.0, true});
   hwfit::detail::set_memory_bytes(34'359'738'368);
-  auto r = hwfit::score("qwen/Qwen2.5-7B-Instruct-GGUF", "Qwen2.5 7B Instruct", "\xE2\x86\x93" "12.3M", 7, {});
+  auto r = hwfit::score("qwen/Qwen2.5-7B-Instruct-GGUF", "Qwen2.5 7B Instruct",
+                        "\xE2\x86\x93"
+                        "12.3M",
+                        7, {});
   EXPECT_EQ(r.use_case, "chat");
   EXPECT_EQ(r.quant, "Q6_K");
   EXPECT_DOUBLE_EQ(r.est_gb, 6.3);
@@ -256,10 +274,11 @@ TEST_F(Hwfit, ScoreMacExample) {
   EXPECT_EQ(r.context, 4096u);
   EXPECT_DOUBLE_EQ(r.score, 70.9);
   EXPECT_TRUE(r.fits);
-  EXPECT_EQ(json::write(r),
-            "{\"id\":\"qwen/Qwen2.5-7B-Instruct-GGUF\",\"label\":\"Qwen2.5 7B Instruct\",\"tag\":\"\xE2\x86\x93"
-            "12.3M\",\"params_b\":7.0,\"quant\":\"Q6_K\",\"est_gb\":6.3,\"fits\":true,\"fit_level\":\"perfect\","
-            "\"speed_tps\":21.0,\"context\":4096,\"score\":70.9,\"use_case\":\"chat\"}");
+  EXPECT_EQ(
+      json::write(r),
+      "{\"id\":\"qwen/Qwen2.5-7B-Instruct-GGUF\",\"label\":\"Qwen2.5 7B Instruct\",\"tag\":\"\xE2\x86\x93"
+      "12.3M\",\"params_b\":7.0,\"quant\":\"Q6_K\",\"est_gb\":6.3,\"fits\":true,\"fit_level\":\"perfect\","
+      "\"speed_tps\":21.0,\"context\":4096,\"score\":70.9,\"use_case\":\"chat\"}");
 }
 
 TEST_F(Hwfit, ScoreTooTight) {

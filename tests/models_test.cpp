@@ -18,9 +18,10 @@ using models::HfCandidate;
 
 std::string entry(const std::string& id, std::uint64_t downloads, const std::string& tags,
                   const std::vector<std::string>& files) {
-  std::string s = "{\"id\":\"" + id + "\",\"downloads\":" + std::to_string(downloads) + ",\"likes\":3,\"tags\":" +
-                  tags + ",\"private\":false,\"siblings\":[";
-  for (std::size_t i = 0; i < files.size(); ++i) s += (i ? "," : "") + std::string("{\"rfilename\":\"") + files[i] + "\"}";
+  std::string s = "{\"id\":\"" + id + "\",\"downloads\":" + std::to_string(downloads) +
+                  ",\"likes\":3,\"tags\":" + tags + ",\"private\":false,\"siblings\":[";
+  for (std::size_t i = 0; i < files.size(); ++i)
+    s += (i ? "," : "") + std::string("{\"rfilename\":\"") + files[i] + "\"}";
   return s + "]}";
 }
 
@@ -31,7 +32,8 @@ std::string listing_fixture(int fillers = 12) {
   std::vector<std::string> e = {
       entry("Qwen/Qwen2.5-7B-Instruct-GGUF", 5'000'000, GGUF,
             {"README.md", "qwen2.5-7b-instruct-q8_0.gguf", "qwen2.5-7b-instruct-q4_k_m.gguf"}),
-      entry("lmstudio-community/Qwen2.5-7B-Instruct-GGUF", 4'000'000, GGUF, {"Qwen2.5-7B-Instruct-Q4_K_M.gguf"}),
+      entry("lmstudio-community/Qwen2.5-7B-Instruct-GGUF", 4'000'000, GGUF,
+            {"Qwen2.5-7B-Instruct-Q4_K_M.gguf"}),
       entry("unsloth/Llama-3.2-3B-Instruct-GGUF", 3'000'000, R"(["GGUF"])", {"a-Q4_K_M.gguf"}),
       entry("someone/Mistral-7B-Instruct-GGUF", 3'000'000, GGUF, {"a-Q4_K_M.gguf"}),
       entry("Qwen/Qwen2.5-Coder-7B-Instruct-GGUF", 2'000'000, GGUF, {"a-Q4_K_M.gguf"}),
@@ -46,7 +48,8 @@ std::string listing_fixture(int fillers = 12) {
       entry("ggml-org/Upper-3B-GGUF", 1500, GGUF, {"sub/Upper-3B-Q4_K_M.GGUF"}),
   };
   for (int i = 1; i <= fillers; ++i)
-    e.push_back(entry("unsloth/Filler" + std::to_string(i) + "-1B-Instruct-GGUF", 1200, GGUF, {"f-Q4_K_M.gguf"}));
+    e.push_back(
+        entry("unsloth/Filler" + std::to_string(i) + "-1B-Instruct-GGUF", 1200, GGUF, {"f-Q4_K_M.gguf"}));
   std::string s = "[";
   for (std::size_t i = 0; i < e.size(); ++i) s += (i ? "," : "") + e[i];
   return s + "]";
@@ -89,10 +92,14 @@ TEST_F(Models, FilterChainOnOneListing) {
   EXPECT_EQ(ids, want);  // the 15th qualifying entry and later are ignored
   const HfCandidate& first = (*got)[0];
   EXPECT_EQ(first.label, "Qwen2.5 7B Instruct");
-  EXPECT_EQ(first.tag, "\xE2\x86\x93" "5.0M");
+  EXPECT_EQ(first.tag,
+            "\xE2\x86\x93"
+            "5.0M");
   EXPECT_EQ(first.params_b, 7);
   EXPECT_EQ(first.quants, (std::vector<std::string>{"q8_0", "q4_k_m"}));
-  EXPECT_EQ((*got)[1].tag, "\xE2\x86\x93" "1K");
+  EXPECT_EQ((*got)[1].tag,
+            "\xE2\x86\x93"
+            "1K");
   EXPECT_EQ((*got)[3].quants, std::vector<std::string>{"q4_k_m"});
   ASSERT_EQ(hub.targets().size(), 1u);
   EXPECT_EQ(hub.targets()[0],
@@ -111,10 +118,11 @@ TEST_F(Models, ListingErrors) {
 
 TEST_F(Models, HumanizeAndCleanLabel) {
   const std::vector<std::pair<std::uint64_t, std::string>> counts = {
-      {0, "0"}, {532, "532"}, {999, "999"}, {1000, "1K"}, {1500, "2K"}, {2500, "2K"}, {999'999, "1000K"},
-      {1'000'000, "1.0M"}, {12'345'678, "12.3M"}};
+      {0, "0"},     {532, "532"},       {999, "999"},        {1000, "1K"},         {1500, "2K"},
+      {2500, "2K"}, {999'999, "1000K"}, {1'000'000, "1.0M"}, {12'345'678, "12.3M"}};
   for (const auto& [n, want] : counts) EXPECT_EQ(models::humanize(n), want) << n;
-  EXPECT_EQ(models::clean_label("lmstudio-community/Meta-Llama-3.1-8B-Instruct-GGUF"), "Meta Llama 3.1 8B Instruct");
+  EXPECT_EQ(models::clean_label("lmstudio-community/Meta-Llama-3.1-8B-Instruct-GGUF"),
+            "Meta Llama 3.1 8B Instruct");
   EXPECT_EQ(models::clean_label("a/Meta-Llama-3.1-8B-Instruct-Gguf"), "Meta Llama 3.1 8B Instruct Gguf");
   EXPECT_EQ(models::clean_label("x/y/Tiny-gguf"), "Tiny");
   EXPECT_EQ(models::clean_label("no-slash-GGUF"), "no slash");
@@ -192,8 +200,9 @@ TEST_F(Models, SortOrder) {
     r.params_b = p;
     return r;
   };
-  std::vector<hwfit::RecFit> list = {fit("t70", false, 0, 70), fit("a", true, 50, 7), fit("t13", false, 0, 13),
-                                     fit("b", true, 80, 3),     fit("c", true, 50, 1), fit("t13b", false, 0, 13)};
+  std::vector<hwfit::RecFit> list = {fit("t70", false, 0, 70), fit("a", true, 50, 7),
+                                     fit("t13", false, 0, 13), fit("b", true, 80, 3),
+                                     fit("c", true, 50, 1),    fit("t13b", false, 0, 13)};
   models::sort_recommended(list);
   std::vector<std::string> ids;
   for (const auto& r : list) ids.push_back(r.id);
@@ -213,8 +222,10 @@ TEST_F(Models, Search) {
   EXPECT_EQ(ids, (std::vector<std::string>{"c/big-gguf", "b/small-gguf", "a/plain", "d/more"}));
   EXPECT_EQ(json::write((*r)[0]), R"({"id":"c/big-gguf","downloads":500,"likes":3,"gguf":true})");
   ASSERT_EQ(hub.targets().size(), 1u);
-  EXPECT_EQ(hub.targets()[0],
-            "/api/models?search=%20a%26b%2F%C3%A9&pipeline_tag=text-generation&sort=downloads&direction=-1&limit=25");
+  EXPECT_EQ(
+      hub.targets()[0],
+      "/api/"
+      "models?search=%20a%26b%2F%C3%A9&pipeline_tag=text-generation&sort=downloads&direction=-1&limit=25");
   hub.set_status(500);
   EXPECT_EQ(models::search_models("q").error().message,
             "HTTP status server error (500 Internal Server Error) for url (" + hub.base() +
@@ -247,7 +258,8 @@ TEST_F(Models, OllamaAvailableAndPull) {
   EXPECT_TRUE(models::pull_model("llama3:8b"));
   EXPECT_EQ(ollama.pull_bodies().back(), R"({"model":"llama3:8b","stream":false})");
   ollama.set_pull(200, R"({"error":"pull model manifest: file does not exist"})");
-  EXPECT_EQ(models::pull_model("x").error().message, "Ollama pull failed: pull model manifest: file does not exist");
+  EXPECT_EQ(models::pull_model("x").error().message,
+            "Ollama pull failed: pull model manifest: file does not exist");
   ollama.set_pull(404, R"({"error":"nope"})");
   EXPECT_EQ(models::pull_model("x").error().message,
             "HTTP status client error (404 Not Found) for url (" + ollama.base() + "/api/pull)");
@@ -260,7 +272,8 @@ TEST_F(Models, OllamaAvailableAndPull) {
 
   config::set_llm("http://127.0.0.1:9/v1/chat/completions", "");
   EXPECT_FALSE(models::ollama_available());
-  EXPECT_EQ(models::pull_model("x").error().message, "error sending request for url (http://127.0.0.1:9/api/pull)");
+  EXPECT_EQ(models::pull_model("x").error().message,
+            "error sending request for url (http://127.0.0.1:9/api/pull)");
 }
 
 TEST_F(Models, CommandsThroughTheRegistry) {

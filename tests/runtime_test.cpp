@@ -1,5 +1,5 @@
-// The bundled server: installation against a loopback release server with archives built here, and the process
-// lifecycle with a stand-in "llama-server" script.
+// The bundled server: installation against a loopback release server with archives built here, and the
+// process lifecycle with a stand-in "llama-server" script.
 #include "src/runtime.hpp"
 
 #include <fcntl.h>
@@ -55,13 +55,15 @@ bool gone_within(int pid, std::chrono::seconds limit) {
 
 class Install : public ::testing::Test {
  protected:
-  runtime::detail::Install install(std::vector<std::pair<std::string, std::string>> pinned, std::string asset = ASSET) {
+  runtime::detail::Install install(std::vector<std::pair<std::string, std::string>> pinned,
+                                   std::string asset = ASSET) {
     return {releases.base(), std::move(asset), std::move(pinned), dir, 512ULL << 20};
   }
   fakes::ReleaseFake releases;
   fakes::TempDir tmp;
   fs::path dir = tmp.path() / "runtime" / "b9487";
-  std::string good = fakes::build_tar_gz({E::directory("llama-b9487"), E::file("llama-b9487/build/bin/llama-server", "#!/bin/sh\n", 0644),
+  std::string good = fakes::build_tar_gz({E::directory("llama-b9487"),
+                                          E::file("llama-b9487/build/bin/llama-server", "#!/bin/sh\n", 0644),
                                           E::file("llama-b9487/build/bin/libllama.so", "lib")});
 };
 
@@ -98,8 +100,8 @@ TEST_F(Install, ChecksumMismatchWritesNothing) {
   const std::string pinned(64, 'a');
   auto r = runtime::detail::ensure_runtime_with(install({{ASSET, pinned}}));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "llama-server checksum mismatch for " + ASSET + ": expected " + pinned + ", got " +
-                                   archive_io::sha256_hex(good));
+  EXPECT_EQ(r.error().message, "llama-server checksum mismatch for " + ASSET + ": expected " + pinned +
+                                   ", got " + archive_io::sha256_hex(good));
   EXPECT_TRUE(fs::is_directory(dir));
   EXPECT_TRUE(fs::is_empty(dir));
 
@@ -125,15 +127,16 @@ TEST_F(Install, BuiltInDigestsAreTheOnlyOnes) {
   ASSERT_NE(row, runtime::PINNED_ASSETS.end());
   if (archive_io::sha256_hex(good) != row->sha256) {
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, fmt::format("llama-server checksum mismatch for {}: expected {}, got {}", *asset,
-                                             row->sha256, archive_io::sha256_hex(good)));
+    EXPECT_EQ(r.error().message, fmt::format("llama-server checksum mismatch for {}: expected {}, got {}",
+                                             *asset, row->sha256, archive_io::sha256_hex(good)));
   }
   EXPECT_FALSE(runtime::installed_server());
 }
 
 TEST_F(Install, FailedUnpackLeavesNothingInstalled) {
   // The server comes first, then a link: the install fails and the unpacked server must not count.
-  std::string bad = fakes::build_tar_gz({E::file("bin/llama-server", "#!/bin/sh\n", 0755), E::make_link("bin/lnk", "llama-server")});
+  std::string bad = fakes::build_tar_gz(
+      {E::file("bin/llama-server", "#!/bin/sh\n", 0755), E::make_link("bin/lnk", "llama-server")});
   releases.serve(DL_PATH, bad);
   auto r = runtime::detail::ensure_runtime_with(install({{ASSET, archive_io::sha256_hex(bad)}}));
   ASSERT_FALSE(r);
@@ -154,7 +157,8 @@ TEST_F(Install, ZipAssetAndHttpErrors) {
   const std::string zip_asset = "llama-b9487-bin-win-cpu-x64.zip";
   std::string zip = fakes::build_zip({E::file("llama-server", "MZ"), E::file("ggml.dll", "dll")});
   releases.serve("/ggml-org/llama.cpp/releases/download/b9487/" + zip_asset, zip);
-  auto r = runtime::detail::ensure_runtime_with(install({{zip_asset, archive_io::sha256_hex(zip)}}, zip_asset));
+  auto r =
+      runtime::detail::ensure_runtime_with(install({{zip_asset, archive_io::sha256_hex(zip)}}, zip_asset));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(fs::status(*r).permissions() & fs::perms::all, fs::perms(0755));
 
@@ -166,7 +170,8 @@ TEST_F(Install, ZipAssetAndHttpErrors) {
             "HTTP status client error (404 Not Found) for url (" + releases.base() + DL_PATH + ")");
   releases.serve(DL_PATH, good);
   in.max_download_bytes = 10;
-  EXPECT_EQ(runtime::detail::ensure_runtime_with(in).error().message, "llama-server download larger than 10 bytes");
+  EXPECT_EQ(runtime::detail::ensure_runtime_with(in).error().message,
+            "llama-server download larger than 10 bytes");
 }
 
 TEST_F(Install, ConcurrentInstallsDownloadOnce) {
@@ -174,7 +179,8 @@ TEST_F(Install, ConcurrentInstallsDownloadOnce) {
   auto in = install({{ASSET, archive_io::sha256_hex(good)}});
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { ok += runtime::detail::ensure_runtime_with(in).has_value(); });
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] { ok += runtime::detail::ensure_runtime_with(in).has_value(); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 4);
   EXPECT_EQ(releases.requests(), 1);
@@ -222,11 +228,13 @@ TEST(Blobs, HubCacheLayout) {
   ::setenv("HF_HOME", "", 1);
   const char* home = std::getenv("HOME");
   ASSERT_TRUE(home);
-  EXPECT_EQ(runtime::repo_blobs_dir("org/model"), fs::path(home) / ".cache/huggingface/hub/models--org--model/blobs");
+  EXPECT_EQ(runtime::repo_blobs_dir("org/model"),
+            fs::path(home) / ".cache/huggingface/hub/models--org--model/blobs");
   ::unsetenv("HF_HOME");
 }
 
-// --- the process -------------------------------------------------------------------------------------------------
+// --- the process
+// -------------------------------------------------------------------------------------------------
 
 const char* STAND_IN =
     "#!/bin/sh\n"
@@ -267,7 +275,8 @@ class Process : public ::testing::Test {
   // The stand-in's argument lines, once it has written them.
   std::string args_of(int pid) {
     auto p = bin / ("args." + std::to_string(pid));
-    for (int i = 0; i < 500 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !fs::exists(p); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return fakes::read_file(p);
   }
   std::string env_of(int pid) {
@@ -318,8 +327,8 @@ TEST_F(Process, DownloadProgressFromPartialFiles) {
   };
   sparse("aaa.incomplete", 1'000'000'000);
   sparse("bbb.downloadInProgress", 750'000'000);
-  sparse("ccc", 3'000'000'000);             // finished blob
-  sparse("ddd.INCOMPLETE", 3'000'000'000);  // endings are case-sensitive
+  sparse("ccc", 3'000'000'000);                             // finished blob
+  sparse("ddd.INCOMPLETE", 3'000'000'000);                  // endings are case-sensitive
   EXPECT_EQ(runtime::runtime_status().download_pct, 50.0);  // 1.75 of 3.5 GB
   sparse("eee.incomplete", 3'000'000'000);
   EXPECT_EQ(runtime::runtime_status().download_pct, 100.0);
@@ -372,7 +381,8 @@ TEST_F(Process, FailedInstallKeepsTheRunningServer) {
   auto r = runtime::run_bundled_model("org/model-7B-GGUF", "Q5_K_M");
   ::unsetenv("TICKVANE_ENDPOINT_LLAMA_RELEASES");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message.rfind("HTTP status client error (404 Not Found) for url (" + releases.base(), 0), 0u)
+  EXPECT_EQ(
+      r.error().message.rfind("HTTP status client error (404 Not Found) for url (" + releases.base(), 0), 0u)
       << r.error().message;
   EXPECT_TRUE(alive(pid));
   EXPECT_EQ(runtime::detail::server_pid(), pid);
@@ -426,7 +436,8 @@ TEST_F(Process, OverlappingStartsLeaveOneServer) {
 TEST_F(Process, CommandsAndExitHook) {
   app::exit_hook::reset();
   runtime::register_commands();
-  EXPECT_EQ(lib::call("runtime_status"), lib::Answer(R"({"installed":true,"running_model":null,"download_pct":null})"));
+  EXPECT_EQ(lib::call("runtime_status"),
+            lib::Answer(R"({"installed":true,"running_model":null,"download_pct":null})"));
   auto r = lib::call("run_bundled_model", R"({"model":"org/model-7B-GGUF","quant":"Q4_K_M"})");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "\"http://localhost:8767/v1/chat/completions\"");
@@ -439,7 +450,8 @@ TEST_F(Process, CommandsAndExitHook) {
 
 TEST_F(Process, NoServerOutlivesTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The death-test child runs this test afresh (new folders), so the pid file's name travels in the environment.
+  // The death-test child runs this test afresh (new folders), so the pid file's name travels in the
+  // environment.
   auto pid_file = data.path() / "server.pid";
   ::setenv("TV_TEST_SERVER_PID_FILE", pid_file.c_str(), 0);
   EXPECT_EXIT(

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -17,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 namespace archive_io {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string os_error(int e) { return fmt::format("{} (os error {})", std::strerror(e), e); }
+std::string os_error(int e) {
+  return fmt::format("{} (os error {})", std::strerror(e), e);
+}
 
 std::string reader_error(::archive* a) {
   const char* s = archive_error_string(a);
@@ -145,7 +146,8 @@ tv::Result<void> extract_tar_gz(const fs::path& file, const fs::path& dest, cons
   Reader r;
   archive_read_support_filter_gzip(r.a);
   archive_read_support_format_tar(r.a);
-  if (archive_read_open_filename(r.a, file.c_str(), 1 << 16) != ARCHIVE_OK) return tv::fail(reader_error(r.a));
+  if (archive_read_open_filename(r.a, file.c_str(), 1 << 16) != ARCHIVE_OK)
+    return tv::fail(reader_error(r.a));
   std::uint64_t total = 0, entries = 0;
   for (;;) {
     archive_entry* e = nullptr;
@@ -154,7 +156,8 @@ tv::Result<void> extract_tar_gz(const fs::path& file, const fs::path& dest, cons
     if (rc < ARCHIVE_WARN) return tv::fail(reader_error(r.a));
     if (++entries > limits.max_entries) return tv::fail("archive has too many entries");
     const mode_t type = archive_entry_filetype(e);
-    if (type == AE_IFLNK || archive_entry_hardlink(e) != nullptr) return tv::fail("unsafe link entry in archive");
+    if (type == AE_IFLNK || archive_entry_hardlink(e) != nullptr)
+      return tv::fail("unsafe link entry in archive");
     const char* name_c = archive_entry_pathname(e);
     if (!name_c) return tv::fail(reader_error(r.a));
     std::string name(name_c);
@@ -239,7 +242,8 @@ tv::Result<void> extract_zip(const fs::path& file, const fs::path& dest, const L
   if (auto ok = check_exists(file); !ok) return ok;
   Reader r;
   archive_read_support_format_zip_seekable(r.a);
-  if (archive_read_open_filename(r.a, file.c_str(), 1 << 16) != ARCHIVE_OK) return tv::fail(reader_error(r.a));
+  if (archive_read_open_filename(r.a, file.c_str(), 1 << 16) != ARCHIVE_OK)
+    return tv::fail(reader_error(r.a));
   std::uint64_t total = 0, entries = 0;
   for (;;) {
     archive_entry* e = nullptr;

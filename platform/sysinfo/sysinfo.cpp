@@ -1,6 +1,7 @@
 #include "platform/sysinfo/sysinfo.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,8 +21,6 @@
 #include <future>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 extern char** environ;
 
@@ -77,7 +76,9 @@ class Spawner {
 
 }  // namespace
 
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+std::string os_error(int err) {
+  return fmt::format("{} (os error {})", std::strerror(err), err);
+}
 
 std::optional<std::uint64_t> total_memory_bytes() {
   struct ::sysinfo si {};
@@ -154,7 +155,8 @@ std::optional<RunResult> run(std::string_view program, const std::vector<std::st
   int fds[2] = {out_pipe[0], err_pipe[0]};
   std::string* bufs[2] = {&res.out, &res.err};
   while (fds[0] >= 0 || fds[1] >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       res.timed_out = true;
       break;
@@ -231,14 +233,22 @@ std::string utf8_lossy(std::string_view s) {
     }
     std::size_t len = 0;
     unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
+    if (c >= 0xC2 && c <= 0xDF)
+      len = 2;
+    else if (c == 0xE0)
+      len = 3, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC)
+      len = 3;
+    else if (c == 0xED)
+      len = 3, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF)
+      len = 3;
+    else if (c == 0xF0)
+      len = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3)
+      len = 4;
+    else if (c == 0xF4)
+      len = 4, hi = 0x8F;
     std::size_t good = 1;  // bytes of a valid prefix
     if (len > 0) {
       for (; good < len && i + good < n; ++good) {
@@ -293,7 +303,8 @@ tv::Result<pid_t> spawn(const SpawnOptions& o) {
       int keep = report[1];
       // Close every inherited descriptor but the error report (close-on-exec closes that one).
       bool closed = true;
-      if (keep > 3 && ::syscall(SYS_close_range, 3U, static_cast<unsigned>(keep - 1), 0U) != 0) closed = false;
+      if (keep > 3 && ::syscall(SYS_close_range, 3U, static_cast<unsigned>(keep - 1), 0U) != 0)
+        closed = false;
       if (closed && ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0U, 0U) != 0) closed = false;
       if (!closed) {
         for (int fd = 3; fd < 4096; ++fd)

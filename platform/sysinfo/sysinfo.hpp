@@ -1,6 +1,6 @@
 #pragma once
-// System facts and outside programs: installed memory, running a tool with an argument vector and a time limit
-// (never through a shell), and starting a long-running child that dies with the program.
+// System facts and outside programs: installed memory, running a tool with an argument vector and a time
+// limit (never through a shell), and starting a long-running child that dies with the program.
 //
 //   auto mem = osproc::total_memory_bytes();
 //   auto r = osproc::run("nvidia-smi", {"--query-gpu=name"}, std::chrono::seconds(5));
@@ -36,9 +36,9 @@ struct RunResult {
   bool success() const { return exited && exit_code == 0 && !timed_out; }
 };
 
-// Runs `program` (looked up on $PATH) with exactly `args`, standard input from /dev/null and both output streams
-// captured (each capped at 1 MiB). A run past `limit` is killed with its whole process group and reported as
-// timed out. None when the program cannot be found or started.
+// Runs `program` (looked up on $PATH) with exactly `args`, standard input from /dev/null and both output
+// streams captured (each capped at 1 MiB). A run past `limit` is killed with its whole process group and
+// reported as timed out. None when the program cannot be found or started.
 std::optional<RunResult> run(std::string_view program, const std::vector<std::string>& args,
                              std::chrono::milliseconds limit);
 
@@ -51,9 +51,9 @@ struct SpawnOptions {
   std::vector<std::string> env;   // complete environment, "NAME=value"
 };
 
-// Starts `exe` in a process group of its own with standard streams on /dev/null, no inherited descriptors, and
-// the given environment. The child is killed if this process dies (it is started from a thread that lives as
-// long as the process). Fails with the operating system's text when it cannot be started.
+// Starts `exe` in a process group of its own with standard streams on /dev/null, no inherited descriptors,
+// and the given environment. The child is killed if this process dies (it is started from a thread that lives
+// as long as the process). Fails with the operating system's text when it cannot be started.
 tv::Result<pid_t> spawn(const SpawnOptions& options);
 
 // SIGKILL to the child's process group and the child, then waits for it (errors ignored).

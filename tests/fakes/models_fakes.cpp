@@ -9,22 +9,23 @@
 namespace fakes {
 
 HubFake::HubFake() {
-  srv_.server().Get(R"(/api/models/(.+)/tree/main)", [this](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lk(mu_);
-    ++requests_;
-    targets_.push_back(req.target);
-    if (status_) {
-      res.status = status_;
-      return;
-    }
-    auto it = trees_.find(req.matches[1]);
-    if (it == trees_.end()) {
-      res.status = 404;
-      res.set_content("{\"error\":\"Repository not found\"}", "application/json");
-      return;
-    }
-    res.set_content(it->second, "application/json");
-  });
+  srv_.server().Get(R"(/api/models/(.+)/tree/main)",
+                    [this](const httplib::Request& req, httplib::Response& res) {
+                      std::lock_guard lk(mu_);
+                      ++requests_;
+                      targets_.push_back(req.target);
+                      if (status_) {
+                        res.status = status_;
+                        return;
+                      }
+                      auto it = trees_.find(req.matches[1]);
+                      if (it == trees_.end()) {
+                        res.status = 404;
+                        res.set_content("{\"error\":\"Repository not found\"}", "application/json");
+                        return;
+                      }
+                      res.set_content(it->second, "application/json");
+                    });
   srv_.server().Get("/api/models", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lk(mu_);
     ++requests_;
@@ -186,7 +187,9 @@ std::string build(const std::vector<ArchiveEntry>& entries, bool zip, const std:
 
 }  // namespace
 
-std::string build_tar_gz(const std::vector<ArchiveEntry>& entries) { return build(entries, false, ""); }
+std::string build_tar_gz(const std::vector<ArchiveEntry>& entries) {
+  return build(entries, false, "");
+}
 std::string build_zip(const std::vector<ArchiveEntry>& entries, const std::string& passphrase) {
   return build(entries, true, passphrase);
 }

@@ -77,8 +77,8 @@ struct ArchiveEntry {
   enum class Type { file, dir, symlink, hardlink, fifo };
   std::string name;
   Type type = Type::file;
-  std::string data;   // file contents
-  std::string link;   // link target
+  std::string data;  // file contents
+  std::string link;  // link target
   unsigned mode = 0644;
 
   static ArchiveEntry file(std::string name, std::string data, unsigned mode = 0644) {
