@@ -204,6 +204,51 @@ void Writer::write_double(double d) {
     out_.append(buf, p);
     return;
   }
+  if (d < 1e9) {
+    // Prices and sizes mostly have few decimals: find the fewest (up to 4) that read back exactly. Below 1e9 a
+    // double's spacing is far finer than 1e-4, so that text is also the shortest one.
+    static constexpr double P[] = {1, 10, 100, 1000, 10000};
+    for (int j = 0; j <= 4; ++j) {
+      double scaled = d * P[j];
+      if (scaled != std::floor(scaled)) continue;
+      auto k = static_cast<std::uint64_t>(scaled);
+      if (static_cast<double>(k) / P[j] != d) continue;
+      char digits[24];
+      char* e = std::to_chars(digits, digits + sizeof digits, k).ptr;
+      int n = static_cast<int>(e - digits);
+      if (j == 0) {
+        std::memcpy(p, digits, static_cast<std::size_t>(n));
+        p += n;
+        *p++ = '.';
+        *p++ = '0';
+      } else {
+        while (j > 0 && e[-1] == '0') {  // trailing zeros of the fraction
+          --e;
+          --n;
+          --j;
+        }
+        if (n <= j) {
+          *p++ = '0';
+          *p++ = '.';
+          for (int z = n; z < j; ++z) *p++ = '0';
+          std::memcpy(p, digits, static_cast<std::size_t>(n));
+          p += n;
+        } else {
+          std::memcpy(p, digits, static_cast<std::size_t>(n - j));
+          p += n - j;
+          *p++ = '.';
+          std::memcpy(p, digits + (n - j), static_cast<std::size_t>(j));
+          p += j;
+        }
+        if (j == 0) {
+          *p++ = '.';
+          *p++ = '0';
+        }
+      }
+      out_.append(buf, p);
+      return;
+    }
+  }
   if (d >= 1e-4 && d < 1e15) {
     // Fixed layout of the shortest digits; whole numbers get ".0" as nlohmann::json writes them.
     auto r = std::to_chars(p, buf + sizeof buf, d, std::chars_format::fixed);
