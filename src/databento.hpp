@@ -66,11 +66,23 @@ class DeltaCollector {
   DeltaCollector() = default;
   DeltaCollector(const DeltaCollector&) = delete;
   DeltaCollector& operator=(const DeltaCollector&) = delete;
-  dbn::Result<void> on_record(const dbn::Record& r);
+  dbn::Result<void> on_record(const dbn::Record& r) {
+    if (r.rtype() != dbn::rtype::MBP0 || r.size() < dbn::TRADE_LEN) return not_a_trade(r);
+    const std::uint8_t* d = r.data();
+    auto minute = static_cast<std::int64_t>(dbn::read_u64(d + 8) / 60'000'000'000ull * 60);
+    double size = static_cast<double>(dbn::read_u32(d + 24));
+    char side = static_cast<char>(d[29]);
+    double signed_qty = side == 'B' ? size : side == 'A' ? -size : 0.0;
+    // Trades come in time order, so the previous minute's entry is almost always the one wanted.
+    if (last_ == sums.end() || last_->first != minute) last_ = sums.try_emplace(minute, 0.0).first;
+    last_->second += signed_qty;
+    return {};
+  }
   std::vector<DeltaBar> bars() const;
   std::map<std::int64_t, double> sums;
 
  private:
+  static dbn::Result<void> not_a_trade(const dbn::Record& r);
   std::map<std::int64_t, double>::iterator last_ = sums.end();
 };
 

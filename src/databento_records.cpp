@@ -36,12 +36,13 @@ dbn::Result<void> CandleCollector::on_record(const dbn::Record& r) {
   // Fast path for the one-minute bars; other OHLCV kinds go through the checked view.
   if (r.rtype() == dbn::rtype::OHLCV_1M && r.size() >= dbn::OHLCV_LEN) {
     const std::uint8_t* d = r.data();
-    candles.push_back(Candle{static_cast<std::int64_t>(dbn::read_u64(d + 8) / NS),
-                             dbn::price_to_double(dbn::read_i64(d + 16)),
-                             dbn::price_to_double(dbn::read_i64(d + 24)),
-                             dbn::price_to_double(dbn::read_i64(d + 32)),
-                             dbn::price_to_double(dbn::read_i64(d + 40)),
-                             static_cast<double>(dbn::read_u64(d + 48))});
+    Candle& c = candles.emplace_back();
+    c.time = static_cast<std::int64_t>(dbn::read_u64(d + 8) / NS);
+    c.open = dbn::price_to_double(dbn::read_i64(d + 16));
+    c.high = dbn::price_to_double(dbn::read_i64(d + 24));
+    c.low = dbn::price_to_double(dbn::read_i64(d + 32));
+    c.close = dbn::price_to_double(dbn::read_i64(d + 40));
+    c.volume = static_cast<double>(dbn::read_u64(d + 48));
     return {};
   }
   auto m = r.ohlcv();
@@ -52,20 +53,10 @@ dbn::Result<void> CandleCollector::on_record(const dbn::Record& r) {
   return {};
 }
 
-dbn::Result<void> DeltaCollector::on_record(const dbn::Record& r) {
-  if (r.rtype() != dbn::rtype::MBP0 || r.size() < dbn::TRADE_LEN) {
-    auto t = r.trade();  // gives the precise error
-    if (!t) return std::unexpected(t.error());
-  }
-  const std::uint8_t* d = r.data();
-  auto minute = static_cast<std::int64_t>(dbn::read_u64(d + 8) / (60 * NS) * 60);
-  double size = static_cast<double>(dbn::read_u32(d + 24));
-  char side = static_cast<char>(d[29]);
-  double signed_qty = side == 'B' ? size : side == 'A' ? -size : 0.0;
-  // Trades come in time order, so the previous minute's entry is almost always the one wanted.
-  if (last_ == sums.end() || last_->first != minute) last_ = sums.try_emplace(minute, 0.0).first;
-  last_->second += signed_qty;
-  return {};
+dbn::Result<void> DeltaCollector::not_a_trade(const dbn::Record& r) {
+  auto t = r.trade();
+  if (!t) return std::unexpected(t.error());
+  return std::unexpected(dbn::Error{"unreadable trade record"});
 }
 
 std::vector<DeltaBar> DeltaCollector::bars() const {

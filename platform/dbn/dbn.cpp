@@ -62,11 +62,6 @@ Error wrong_type(const char* what, uint8_t rtype) {
 
 }  // namespace
 
-double price_to_double(int64_t fixed) {
-  if (fixed == UNDEF_PRICE) return std::numeric_limits<double>::quiet_NaN();
-  return static_cast<double>(fixed) / static_cast<double>(PRICE_SCALE);
-}
-
 bool SystemMsg::is_heartbeat() const {
   if (code == 0) return true;
   return code == 0xFF && msg.starts_with("Heartbeat");

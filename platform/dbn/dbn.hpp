@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,7 +37,10 @@ inline constexpr uint8_t SYSTEM = 0x17;
 }  // namespace rtype
 
 // Price as a float, or NaN for the undefined-price sentinel.
-double price_to_double(int64_t fixed);
+inline double price_to_double(int64_t fixed) {
+  if (fixed == UNDEF_PRICE) return std::numeric_limits<double>::quiet_NaN();
+  return static_cast<double>(fixed) / static_cast<double>(PRICE_SCALE);
+}
 
 struct RecordHeader {
   uint8_t length = 0;  // in 4-byte words
@@ -205,9 +209,11 @@ class Decoder {
         if (len < HEADER_LEN || len > e - b) break;
         Record rec(base + b, len, meta_->version);
         b += len;
-        out_begin_ = b;
         auto ok = on_record(rec);
-        if (!ok) return std::unexpected(ok.error());
+        if (!ok) {
+          out_begin_ = b;
+          return std::unexpected(ok.error());
+        }
       }
       out_begin_ = b;
       // Too short, unfinished or malformed: next() reports it or refills.
