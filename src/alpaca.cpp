@@ -462,13 +462,18 @@ tv::Result<Order> place_order(const Resolved& acct, std::string_view symbol, std
   return to_order(*raw, acct.live);
 }
 
+// An empty, "." or ".." segment would address the collection itself: DELETE /v2/positions closes every position.
+bool names_one_item(std::string_view segment) { return !segment.empty() && segment != "." && segment != ".."; }
+
 tv::Result<void> cancel_order(std::string_view id) {
+  if (!names_one_item(id)) return tv::fail("invalid order id");
   auto acct = resolve();
   if (!acct) return std::unexpected(acct.error());
   return send_checked(authed_delete(acct->trading_base + "/v2/orders/" + pct(id), acct->pair));
 }
 
 tv::Result<void> close_position(std::string_view symbol) {
+  if (!names_one_item(symbol)) return tv::fail("invalid symbol");
   auto acct = resolve();
   if (!acct) return std::unexpected(acct.error());
   return send_checked(authed_delete(acct->trading_base + "/v2/positions/" + pct(symbol), acct->pair));

@@ -1,5 +1,6 @@
 #include "src/alpaca.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -603,6 +604,20 @@ TEST_F(Alpaca, CancelAndCloseEncodeTheirArgument) {
   live_pair();
   EXPECT_EQ(call("alpaca_close_position", R"({"symbol":"AAPL"})"), lib::Answer("null"));
   EXPECT_EQ(live.received().back().target, "/v2/positions/AAPL");
+}
+
+TEST_F(Alpaca, CancelAndCloseNeverAddressTheWholeCollection) {
+  live_pair();
+  const auto before = live.received().size();
+  for (const char* bad : {"", ".", ".."}) {
+    EXPECT_EQ(call("alpaca_close_position", fmt::format(R"({{"symbol":"{}"}})", bad)),
+              lib::Answer(std::unexpected("invalid symbol")))
+        << bad;
+    EXPECT_EQ(call("alpaca_cancel_order", fmt::format(R"({{"id":"{}"}})", bad)),
+              lib::Answer(std::unexpected("invalid order id")))
+        << bad;
+  }
+  EXPECT_EQ(live.received().size(), before);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
