@@ -54,6 +54,7 @@ class Shell : public Registry {
     Registry::SetUp();
     saved_path_ = std::getenv("PATH");
     saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    saved_data_ = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
     ::setenv("HOME", home_.path().c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
@@ -75,6 +76,7 @@ class Shell : public Registry {
     logging::stop();
     ::setenv("PATH", saved_path_.c_str(), 1);
     ::setenv("HOME", saved_home_.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", saved_data_.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("XDG_STUB_LOG");
   }
@@ -105,7 +107,7 @@ class Shell : public Registry {
   }
 
   fakes::TempDir home_;
-  std::string saved_path_, saved_home_;
+  std::string saved_path_, saved_home_, saved_data_;
   std::mutex mu_;
   std::vector<std::string> lines_;
 };
