@@ -14,6 +14,7 @@
 #include "platform/keychain/keychain.hpp"
 #include "platform/log/log.hpp"
 #include "platform/shell/host.hpp"
+#include "platform/url/url.hpp"
 #include "platform/ws/ws.hpp"
 #include "src/databento.hpp"
 #include "src/lib.hpp"
@@ -319,25 +320,7 @@ tv::Result<void> send_checked(tv::Result<http::Request> req) {
 
 }  // namespace
 
-std::string pct(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    // ASCII only, whatever the process locale says a letter is.
-    bool unreserved = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += c;
-    } else {
-      out += '%';
-      out += HEX[u >> 4];
-      out += HEX[u & 0xf];
-    }
-  }
-  return out;
-}
+std::string pct(std::string_view text) { return url::encode_component(text); }
 
 tv::Result<Resolved> resolve() {
   Store s = load();

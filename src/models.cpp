@@ -14,6 +14,7 @@
 #include "platform/endpoints/endpoints.hpp"
 #include "platform/http/http.hpp"
 #include "platform/task/task.hpp"
+#include "platform/url/url.hpp"
 #include "src/config.hpp"
 #include "src/lib.hpp"
 
@@ -137,22 +138,7 @@ std::vector<std::string> available_quants(const std::vector<Sibling>& siblings) 
   return out;
 }
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 15]);
-    }
-  }
-  return out;
-}
+std::string percent_encode(std::string_view text) { return url::encode_component(text); }
 
 tv::Result<std::vector<HfCandidate>> filter_candidates(const std::vector<HfRaw>& listing) {
   const auto& trusted = trusted_publishers();
