@@ -134,17 +134,7 @@ tv::Result<std::string> sidecar_chat(std::string_view base_url, const std::vecto
   if (!url::is_web_url(target)) return tv::fail("agent sidecar URL is not an http or https URL");
   json::Writer w;
   w.begin_object();
-  w.key("messages");
-  w.begin_array();
-  for (const auto& m : messages) {
-    w.begin_object();
-    w.key("content");
-    w.string(m.content);
-    w.key("role");
-    w.string(m.role);
-    w.end_object();
-  }
-  w.end_array();
+  llm::write_messages(w, messages);
   w.end_object();
 
   http::Request req;  // no key and no Authorization: the sidecar is not a provider

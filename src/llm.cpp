@@ -96,9 +96,7 @@ std::string models_url(std::string_view chat_url) {
   return out;
 }
 
-std::string request_body(const std::vector<ChatMessage>& messages, std::string_view model, double temperature) {
-  json::Writer w;
-  w.begin_object();
+void write_messages(json::Writer& w, const std::vector<ChatMessage>& messages) {
   w.key("messages");
   w.begin_array();
   for (const auto& m : messages) {
@@ -110,6 +108,12 @@ std::string request_body(const std::vector<ChatMessage>& messages, std::string_v
     w.end_object();
   }
   w.end_array();
+}
+
+std::string request_body(const std::vector<ChatMessage>& messages, std::string_view model, double temperature) {
+  json::Writer w;
+  w.begin_object();
+  write_messages(w, messages);
   w.key("model");
   w.string(model);
   w.key("stream");

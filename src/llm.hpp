@@ -55,6 +55,9 @@ http::Request with_key(http::Request req);
 // The chat URL with every "/chat/completions" replaced by "/models".
 std::string models_url(std::string_view chat_url);
 
+// The "messages" key and its array, each turn with its keys in alphabetical order.
+void write_messages(json::Writer& w, const std::vector<ChatMessage>& messages);
+
 // The chat request body: keys in alphabetical order, turns as {content, role}.
 std::string request_body(const std::vector<ChatMessage>& messages, std::string_view model, double temperature);
 
