@@ -155,6 +155,10 @@ export async function launch({ env = {} } = {}) {
     title: () => http("GET", `${s}/title`),
     url: () => http("GET", `${s}/url`),
     findCss: (css) => http("POST", `${s}/element`, { using: "css selector", value: css }),
+    /** WebDriver input actions (pointer and key sources); a pressed button stays pressed until its up. */
+    actions: (list) => http("POST", `${s}/actions`, { actions: list }),
+    /** The page's viewport as a base64 PNG. */
+    screenshot: () => http("GET", `${s}/screenshot`),
     async waitFor(body, what, ms = 15_000) {
       const end = Date.now() + ms;
       for (;;) {
