@@ -26,10 +26,15 @@ export interface BookLevel {
   size: number;
 }
 
+/** Where a price comes from: the market (through the back end) or the synthetic stand-in series. */
+export type PriceSource = "real" | "synthetic";
+
 export interface BookSnapshot {
   last: number;
   bids: BookLevel[];
   asks: BookLevel[];
+  /** The source of `last`; absent means real. */
+  source?: PriceSource;
 }
 
 export interface MarketEvent {

@@ -106,184 +106,17 @@ describe("copy-trade", () => {
   });
 });
 
-describe("trade cap", () => {
-  it("the third trade of the day does nothing; the next day trading works again", () => {
-    const { s, id } = withRules({ maxTradesPerDay: 2 });
+describe("price sources", () => {
+  it("live marks of the other source reach no account; unlabelled and own-source marks do", () => {
+    const s = new AccountsStore({ now: () => clock, paperBalance: () => balance, markSource: "real" });
     s.trade("ES", "buy", 1, 5000);
-    s.trade("ES", "buy", 1, 5000);
-    expect(s.canTrade(id)).toBe(false);
-    s.trade("ES", "buy", 1, 5000);
-    expect(s.active().position("ES").qty).toBe(2);
-    clock = DAY2;
-    expect(s.tradesToday(id)).toBe(0);
-    s.mark("ES", 5001);
-    s.trade("ES", "buy", 1, 5000);
-    expect(s.active().position("ES").qty).toBe(3);
-    expect(s.tradesToday(id)).toBe(1);
-  });
-
-  it("a pending entry at the cap is dropped unfilled", () => {
-    const { s, id } = withRules({ maxTradesPerDay: 1 });
-    s.trade("X", "buy", 1, 100);
-    s.placeOrder("NQ", "buy", 1, 99, "limit");
-    s.mark("NQ", 100);
-    s.mark("NQ", 98);
-    expect(s.active().position("NQ").qty).toBe(0);
-    expect(s.pendingFor("NQ")).toEqual([]);
-    expect(s.tradesToday(id)).toBe(1);
-  });
-
-  it("a stop-loss that triggers at the cap still closes the position", () => {
-    const { s } = withRules({ maxTradesPerDay: 1 });
-    s.trade("ES", "buy", 2, 5000);
-    s.setStop("ES", 4990);
-    s.mark("ES", 4995);
-    s.mark("ES", 4990);
-    expect(s.active().position("ES").qty).toBe(0);
-    expect(s.active().realized).toBe(-20);
-    expect(s.pendingFor("ES")).toEqual([]);
-  });
-
-  it("an ordinary protective stop at the cap closes but does not reverse", () => {
-    const { s } = withRules({ maxTradesPerDay: 1 });
-    s.trade("ES", "buy", 1, 5000);
-    s.placeOrder("ES", "sell", 3, 4990, "stop");
-    s.mark("ES", 4995);
-    s.mark("ES", 4989);
-    expect(s.active().position("ES").qty).toBe(0);
-  });
-});
-
-describe("rules lock the account", () => {
-  it("daily loss at exactly the limit flattens at the mark, clears pending, locks, blocks trades", () => {
-    const { s, id } = withRules({ startBalance: 50_000, dailyLossLimit: 500, lockOnLoss: true });
-    s.trade("ES", "buy", 1, 5000);
-    s.placeOrder("NQ", "buy", 1, 100, "limit");
-    s.mark("ES", 4990.25); // -487.50: one tick inside
-    expect(s.isLocked(id)).toBeNull();
-    expect(s.view(id)!.rules[0]).toMatchObject({ key: "daily", left: 12.5, state: "warn" });
-    s.mark("ES", 4990); // -500: at the limit
-    expect(s.isLocked(id)).toEqual({ reason: "daily-loss" });
-    expect(s.active().position("ES").qty).toBe(0);
-    expect(s.active().realized).toBe(-10);
-    expect(s.pendingFor("NQ")).toEqual([]);
-    expect(s.canTrade(id)).toBe(false);
-    s.trade("ES", "buy", 1, 4990);
-    expect(s.active().position("ES").qty).toBe(0);
-    expect(s.view(id)!.rules[0].state).toBe("breach");
-    clock = DAY2;
-    s.mark("ES", 4991);
-    expect(s.isLocked(id)).toBeNull();
-    s.trade("ES", "buy", 1, 4991);
-    expect(s.active().position("ES").qty).toBe(1);
-  });
-
-  it("a lock set by a price is stored at once and survives a reload", () => {
-    const { s, id } = withRules({ startBalance: 50_000, dailyLossLimit: 500, lockOnLoss: true });
-    s.trade("ES", "buy", 1, 5000);
-    s.mark("ES", 5000.25);
-    const writes = storage.writes;
-    s.mark("ES", 4999.75);
-    expect(storage.writes).toBe(writes); // nothing happened: memory only
-    s.mark("ES", 4980);
-    const t = store();
-    expect(t.isLocked(id)).toEqual({ reason: "daily-loss" });
-    expect(t.active().position("ES").qty).toBe(0);
-    expect(t.active().realized).toBe(-20);
-  });
-
-  it("reset clears the lock and the count", () => {
-    const { s, id } = withRules({ startBalance: 50_000, dailyLossLimit: 500, lockOnLoss: true, maxTradesPerDay: 5 });
-    s.trade("ES", "buy", 1, 5000);
-    s.mark("ES", 4980);
-    expect(s.isLocked(id)).not.toBeNull();
-    s.reset(id);
-    expect(s.isLocked(id)).toBeNull();
-    expect(s.tradesToday(id)).toBe(0);
-    expect(s.view(id)!.summary.balance).toBe(50_000);
-  });
-
-  it("trailing drawdown counts from the highest equity, open profit included; equality breaches", () => {
-    const { s, id } = withRules({ startBalance: 50_000, trailingDrawdown: 2500, lockOnLoss: true });
-    s.trade("ES", "buy", 1, 5000);
-    s.mark("ES", 5020); // equity 51,000
-    s.mark("ES", 4970.25); // 48,512.50: one tick inside
-    expect(s.isLocked(id)).toBeNull();
-    s.mark("ES", 4970); // 48,500
-    expect(s.isLocked(id)).toEqual({ reason: "drawdown" });
-  });
-
-  it("dollar amounts with float noise still breach at the limit", () => {
-    const { s, id } = withRules({ startBalance: 50_000, dailyLossLimit: 500, lockOnLoss: true });
-    s.trade("CL", "buy", 1, 70.1);
-    s.mark("CL", 69.6); // exactly -500 dollars, computed through 0.1-ish prices
-    expect(s.isLocked(id)).toEqual({ reason: "daily-loss" });
-  });
-
-  it("profit target locks and locks again on the next day's first touch", () => {
-    const { s, id } = withRules({ startBalance: 50_000, profitTarget: 3000, lockOnTarget: true });
-    s.trade("ES", "buy", 1, 5000);
-    s.mark("ES", 5059.75);
-    expect(s.isLocked(id)).toBeNull();
-    s.mark("ES", 5060);
-    expect(s.isLocked(id)).toEqual({ reason: "target" });
-    expect(s.view(id)!.summary.equity).toBe(53_000);
-    clock = DAY2;
-    s.mark("ES", 5061);
-    expect(s.isLocked(id)).toEqual({ reason: "target" });
-  });
-
-  it("rules without their lock flag never lock", () => {
-    const { s, id } = withRules({ startBalance: 50_000, dailyLossLimit: 500, profitTarget: 100 });
-    s.trade("ES", "buy", 1, 5000);
-    s.mark("ES", 4900);
-    s.mark("ES", 5100);
-    expect(s.isLocked(id)).toBeNull();
-  });
-
-  it("editing the start balance does not lock on a drawdown that never happened", () => {
-    const { s, id } = withRules({ startBalance: 50_000, trailingDrawdown: 2500, dailyLossLimit: 1000, lockOnLoss: true });
-    s.trade("ES", "buy", 1, 5000);
-    s.mark("ES", 5001);
-    s.update(id, { rules: { startBalance: 40_000 } });
-    expect(s.view(id)!.rules.map((g) => g.left)).toEqual([2500, 1000]);
-    s.mark("ES", 5002);
-    expect(s.isLocked(id)).toBeNull();
-    expect(s.view(id)!.summary.equity).toBe(40_100);
-  });
-});
-
-describe("gauges", () => {
-  it.each<[number, number, string]>([
-    [2100, 400, "warn"],
-    [2000, 500, "ok"],
-    [2500, 0, "breach"],
-  ])("drawdown used %s → %s left, %s", (used, left, state) => {
-    const { s, id } = withRules({ startBalance: 50_000, trailingDrawdown: 2500 });
-    s.trade("X", "sell", used, 1);
-    s.mark("X", 2);
-    expect(s.view(id)!.rules).toEqual([{ key: "drawdown", label: "Drawdown", left, limit: 2500, state }]);
-  });
-
-  it("a winning day leaves the full daily limit; a loss of 850 of 1000 warns", () => {
-    const { s, id } = withRules({ startBalance: 50_000, dailyLossLimit: 1000, profitTarget: 3000 });
-    s.trade("X", "buy", 100, 10);
-    s.mark("X", 15);
-    expect(s.view(id)!.rules).toEqual([
-      { key: "daily", label: "Daily loss", left: 1000, limit: 1000, state: "ok" },
-      { key: "target", label: "Target", left: 2500, limit: 3000, state: "ok" },
-    ]);
-    s.mark("X", 1.5);
-    expect(s.view(id)!.rules[0]).toMatchObject({ left: 150, state: "warn" });
-  });
-
-  it("a rule switched off by update disappears; update ignores unknown ids", () => {
-    const { s, id } = withRules({ trailingDrawdown: 2500, dailyLossLimit: 500 });
-    s.update(id, { rules: { trailingDrawdown: undefined } });
-    expect(s.view(id)!.rules.map((g) => g.key)).toEqual(["daily"]);
-    expect(s.activeMeta().rules).not.toHaveProperty("trailingDrawdown");
-    s.update("nope", { name: "x" });
-    expect(s.view("nope")).toBeNull();
+    s.placeOrder("ES", "buy", 1, 4000, "limit");
+    s.mark("ES", 3900, "live", "synthetic"); // a stand-in series far from the market
+    expect(s.activeView().summary.equity).toBe(100_000);
+    expect(s.pendingFor("ES")).toHaveLength(1);
+    s.mark("ES", 5002, "live", "real");
+    s.mark("ES", 5004);
+    expect(s.activeView().summary.unrealizedPnl).toBe(200);
   });
 });
 
@@ -313,9 +146,10 @@ describe("pending orders", () => {
     expect(s.active().position("EURUSD").avg).toBe(fill ?? 0);
   });
 
-  it("a mark that fills nothing is not written; a fill is", () => {
+  it("a mark that fills nothing is not written once the day is recorded; a fill is", () => {
     const s = store();
     s.placeOrder("ES", "buy", 1, 4990, "limit");
+    s.mark("ES", 5001); // the day's first touch writes its record
     const writes = storage.writes;
     const cb = vi.fn();
     s.subscribe(cb);
@@ -574,92 +408,7 @@ describe("replay account", () => {
   });
 });
 
-describe("persistence", () => {
-  it("round-trips through a new store", () => {
-    const s = store();
-    const a = s.activeId_();
-    const b = s.add({ name: "Eval 1", firm: "Desk", rules: { startBalance: 50_000, trailingDrawdown: 2500, lockOnLoss: true, maxTradesPerDay: 9 }, copy: true });
-    s.setCopyMode(true);
-    s.trade("ES", "buy", 2, 5000);
-    s.trade("ES", "sell", 1, 5004);
-    s.mark("ES", 5010);
-    s.setStop("ES", 4990);
-    const o = s.placeOrder("NQ", "sell", 1, 20_000, "limit")!;
-    s.setOrderBracket(o, "sl", 20_100);
-    s.setActive(b);
-    const t = store();
-    expect(t.activeId_()).toBe(b);
-    expect(t.isCopyMode()).toBe(true);
-    expect(t.list().map((v) => v.meta)).toEqual(s.list().map((v) => v.meta));
-    expect(t.allPending()).toEqual(s.allPending());
-    expect(t.view(a)!.summary.balance).toBe(s.view(a)!.summary.balance);
-    // marks are not stored: B's open profit of 500 reads 0 until a new price arrives
-    expect(t.view(b)!.rules).toEqual([{ key: "drawdown", label: "Drawdown", left: 2000, limit: 2500, state: "ok" }]);
-    expect(t.tradesToday(a)).toBe(2);
-    expect(t.active().getLedger()).toEqual(s.active().getLedger());
-    expect(t.view(a)!.summary.unrealizedPnl).toBe(0);
-  });
-
-  it.each([["not json"], ["null"], ['{"metas": []}'], ['{"metas": 5}'], ["[1,2]"]])("unusable record %s gives the default account", (text) => {
-    storage.data.set(ACCOUNTS_KEY, text);
-    const s = store();
-    expect(s.list().map((v) => v.meta.name)).toEqual(["Paper"]);
-  });
-
-  it("failing storage: default account, store keeps working from memory", () => {
-    storage.failReads = true;
-    storage.failWrites = true;
-    const s = store();
-    s.trade("ES", "buy", 1, 5000);
-    expect(s.active().position("ES").qty).toBe(1);
-  });
-
-  it("bad stored entries are dropped one by one, the rest kept", () => {
-    storage.data.set(
-      ACCOUNTS_KEY,
-      JSON.stringify({
-        metas: [
-          { id: "a", name: "A", rules: { startBalance: 1000, trailingDrawdown: "x", dailyLossLimit: 50, lockOnLoss: "yes" }, copy: true },
-          { name: "no id", rules: { startBalance: 1 } },
-          { id: "b", name: 7, rules: { startBalance: -4 } },
-          { id: "a", name: "duplicate", rules: { startBalance: 1 } },
-          { id: "replay", name: "Replay", rules: { startBalance: 1 }, replay: true },
-          null,
-        ],
-        activeId: "zzz",
-        copyMode: "yes",
-        brokers: { a: { positions: [["ES", { qty: 1, avg: 5000 }]] }, b: "garbage" },
-        peak: [["a", 1200], ["b", "high"], ["ghost", 5]],
-        day: [["a", { date: "2026-1-5", equity: 990 }], ["b", { date: 5, equity: 1 }]],
-        locked: [["a", { reason: "drawdown" }], ["b", { reason: "bored" }]],
-        trades: [["a", { date: "2026-1-5", count: 3 }], ["b", { date: "2026-1-5", count: -1 }]],
-        pending: [
-          { id: "p1", accountId: "a", symbol: "ES", side: "buy", qty: 1, price: 4990, kind: "limit", bracketTp: "x" },
-          { id: "p2", accountId: "ghost", symbol: "ES", side: "buy", qty: 1, price: 4990, kind: "limit" },
-          { id: "p3", accountId: "a", symbol: "ES", side: "hold", qty: 1, price: 4990, kind: "limit" },
-          { id: "p4", accountId: "a", symbol: "ES", side: "buy", qty: 0, price: 4990, kind: "limit" },
-          { id: "p5", accountId: "b", symbol: "ES", side: "sell", qty: 1, price: 5010, kind: "stop" },
-          { id: "p6", accountId: "replay", symbol: "ES", side: "sell", qty: 1, price: 5010, kind: "stop" },
-        ],
-      }),
-    );
-    const s = store();
-    expect(s.list().map((v) => [v.meta.id, v.meta.name, v.meta.rules])).toEqual([
-      ["a", "A", { startBalance: 1000, dailyLossLimit: 50 }],
-      ["b", "Paper", { startBalance: 100_000 }],
-    ]);
-    expect(s.activeId_()).toBe("a");
-    expect(s.isCopyMode()).toBe(false);
-    expect(s.active().position("ES")).toEqual({ qty: 1, avg: 5000 });
-    expect(s.isLocked("a")).toEqual({ reason: "drawdown" });
-    expect(s.isLocked("b")).toBeNull();
-    expect(s.tradesToday("a")).toBe(3);
-    expect(s.tradesToday("b")).toBe(0);
-    expect(s.view("a")!.rules[0].left).toBe(50); // up 10 on a day that started at 990
-    expect(s.allPending().map((o) => o.id)).toEqual(["p1", "p5"]);
-    expect(s.allPending()[0]).not.toHaveProperty("bracketTp");
-  });
-
+describe("facade", () => {
   it("PaperFacade answers from the active account", () => {
     const s = store();
     const f = paperFacade(s);

@@ -1,69 +1,25 @@
 // The paper accounts: one broker each, evaluation rules that flatten and lock an account,
 // pending orders and one-cancels-other brackets, copy-trade, a daily trade cap and the
-// Replay account. Everything but the Replay account is stored under one local-storage key.
+// Replay account. Everything but the Replay account is stored under one local-storage key
+// (the record's form is in accountsCodec.ts, the rules in accountRules.ts).
 import { readJson, writeJson } from "../app/storage";
 import { pointValue as cataloguePointValue } from "../app/catalogue";
+import { isDesktop } from "../app/ipc";
 import { readStoredSettings } from "../app/settings";
-import { cleanAmount, cleanPrice, cleanQty, finite, MONEY_EPS, moneyAtLeast } from "./num";
-import { PaperBroker, isTriggered, pairs, type AccountSummary, type OrderKind, type PaperPosition, type Side } from "./paperBroker";
+import type { PriceSource } from "../market/types";
+import { cleanAmount, cleanPrice, cleanQty, finite } from "./num";
+import { PaperBroker, isTriggered, type AccountSummary, type OrderKind, type PaperPosition, type Side } from "./paperBroker";
+import { localDayKey, RuleBook, type AccountRules, type LockRecord, type RuleGauge } from "./accountRules";
+import { ACCOUNTS_KEY, REPLAY_ID, decodeAccounts, encodeAccounts, type AccountMeta, type PendingOrder } from "./accountsCodec";
 
-export const ACCOUNTS_KEY = "tickvane.accounts:v1";
-export const REPLAY_ID = "replay";
+export { ACCOUNTS_KEY, REPLAY_ID, type AccountMeta, type PendingOrder } from "./accountsCodec";
+export {
+  localDayKey, type AccountRules, type DayRecord, type LockReason, type LockRecord, type RuleGauge, type TradeCount,
+} from "./accountRules";
+
 export const DEFAULT_BALANCE = 100_000;
-const WARN_SHARE = 0.2;
-
-export interface AccountRules {
-  startBalance: number;
-  trailingDrawdown?: number;
-  dailyLossLimit?: number;
-  profitTarget?: number;
-  maxTradesPerDay?: number;
-  lockOnLoss?: boolean;
-  lockOnTarget?: boolean;
-}
-
-export interface AccountMeta {
-  id: string;
-  name: string;
-  firm?: string;
-  rules: AccountRules;
-  copy: boolean;
-  replay?: boolean;
-}
-
-export type LockReason = "daily-loss" | "drawdown" | "target";
-export interface LockRecord {
-  reason: LockReason;
-}
-export interface DayRecord {
-  date: string;
-  equity: number;
-}
-export interface TradeCount {
-  date: string;
-  count: number;
-}
-
-export interface PendingOrder {
-  id: string;
-  accountId: string;
-  symbol: string;
-  side: Side;
-  qty: number;
-  price: number;
-  kind: OrderKind;
-  oco?: string;
-  bracketTp?: number;
-  bracketSl?: number;
-}
-
-export interface RuleGauge {
-  key: "drawdown" | "daily" | "target";
-  label: "Drawdown" | "Daily loss" | "Target";
-  left: number;
-  limit: number;
-  state: "ok" | "warn" | "breach" | "hit";
-}
+/** A rising peak is written at most this often (ms); day records and locks are written at once. */
+export const PEAK_SAVE_MS = 2_000;
 
 export interface AccountView {
   meta: AccountMeta;
@@ -94,12 +50,11 @@ export interface AccountsDeps {
   pointValue?: (symbol: string) => number;
   /** The `paperBalance` setting as typed. */
   paperBalance?: () => unknown;
-}
-
-/** Local calendar date as year-month-day without zero padding (5 January 2026 is "2026-1-5"). */
-export function localDayKey(ms: number): string {
-  const d = new Date(ms);
-  return `${d.getFullYear()}-${d.getMonth() + 1}-${d.getDate()}`;
+  /**
+   * The prices live marks are taken from: market prices on the desktop, the synthetic market in the browser
+   * preview. A synthetic price on the desktop is a stand-in for missing history, not a price to mark at.
+   */
+  markSource?: PriceSource;
 }
 
 /** The start balance of a new account from the `paperBalance` text; 100,000 when unusable. */
@@ -108,47 +63,37 @@ export function balanceFromSetting(v: unknown): number {
   return Number.isFinite(n) && n > 0 ? n : DEFAULT_BALANCE;
 }
 
-function ruleOn(v: number | undefined): v is number {
-  return typeof v === "number" && Number.isFinite(v) && v > 0;
-}
-
 function opposite(side: Side): Side {
   return side === "buy" ? "sell" : "buy";
 }
-
-function isRecord(v: unknown): v is Record<string, unknown> {
-  return typeof v === "object" && v !== null && !Array.isArray(v);
-}
-
-const RULE_NUMBERS = ["trailingDrawdown", "dailyLossLimit", "profitTarget", "maxTradesPerDay"] as const;
-const RULE_FLAGS = ["lockOnLoss", "lockOnTarget"] as const;
-const REASONS: readonly LockReason[] = ["daily-loss", "drawdown", "target"];
 
 export class AccountsStore {
   private metas: AccountMeta[] = [];
   private brokers = new Map<string, PaperBroker>();
   private activeId = "";
   private copyMode = false;
-  private peak = new Map<string, number>();
-  private day = new Map<string, DayRecord>();
-  private locked = new Map<string, LockRecord>();
-  private trades = new Map<string, TradeCount>();
+  private readonly rules = new RuleBook();
   private pending: PendingOrder[] = [];
   private replayReturnId = "";
   private replayActive = false;
   private seq = 0;
-  /** A rule flattened and locked an account since the last save. */
-  private lockedSinceSave = false;
+  /** Rule state a reload must not lose changed since the last save (a lock, a new day record). */
+  private mustSave = false;
+  /** The peak rose since the last save; written at the next mark after `PEAK_SAVE_MS`, or by `flush`. */
+  private peakDirty = false;
+  private lastSave = -Infinity;
   private listeners = new Set<() => void>();
 
   private readonly now: () => number;
   private readonly pv: (symbol: string) => number;
   private readonly paperBalance: () => unknown;
+  private readonly markSource: PriceSource;
 
   constructor(deps: AccountsDeps = {}) {
     this.now = deps.now ?? Date.now;
     this.pv = deps.pointValue ?? cataloguePointValue;
     this.paperBalance = deps.paperBalance ?? (() => readStoredSettings().paperBalance);
+    this.markSource = deps.markSource ?? (isDesktop ? "real" : "synthetic");
     this.restore();
     if (this.realMetas().length === 0) this.createDefault();
   }
@@ -187,7 +132,7 @@ export class AccountsStore {
     const id = this.newId();
     this.metas.push({ id, name: "Paper", rules: { startBalance: start }, copy: true });
     this.brokers.set(id, new PaperBroker(this.now));
-    this.peak.set(id, start);
+    this.rules.start(id, start);
     this.activeId = id;
   }
 
@@ -205,80 +150,39 @@ export class AccountsStore {
   // ---- persistence ----
 
   private save(): void {
-    this.lockedSinceSave = false;
-    const real = this.realMetas();
+    this.mustSave = false;
+    this.peakDirty = false;
+    this.lastSave = this.now();
     const brokers: Record<string, unknown> = {};
-    for (const m of real) brokers[m.id] = this.brokers.get(m.id)?.toJSON();
-    writeJson(ACCOUNTS_KEY, {
-      metas: real,
-      activeId: this.activeId,
-      copyMode: this.copyMode,
-      brokers,
-      peak: [...this.peak],
-      day: [...this.day],
-      pending: this.pending,
-      locked: [...this.locked],
-      trades: [...this.trades],
-    });
+    for (const m of this.realMetas()) brokers[m.id] = this.brokers.get(m.id)?.toJSON();
+    const r = this.rules;
+    writeJson(ACCOUNTS_KEY, encodeAccounts({
+      metas: this.metas, activeId: this.activeId, copyMode: this.copyMode, brokers,
+      peak: r.peak, day: r.day, locked: r.locked, trades: r.trades, pending: this.pending,
+    }));
+  }
+
+  /** Writes a risen peak that is still only in memory (the page is going away). */
+  flush(): void {
+    if (this.peakDirty || this.mustSave) this.save();
   }
 
   private restore(): void {
-    const rec = readJson(ACCOUNTS_KEY);
-    if (!isRecord(rec) || !Array.isArray(rec.metas)) return;
-    const metas: AccountMeta[] = [];
-    for (const v of rec.metas) {
-      const m = this.metaFromStored(v);
-      if (m && !metas.some((x) => x.id === m.id)) metas.push(m);
-    }
-    if (metas.length === 0) return;
-    this.metas = metas;
-    const known = new Set(metas.map((m) => m.id));
-    const stored = isRecord(rec.brokers) ? rec.brokers : {};
-    for (const m of metas) {
+    const s = decodeAccounts(readJson(ACCOUNTS_KEY), () => this.defaultBalance());
+    if (!s) return;
+    this.metas = s.metas;
+    for (const m of s.metas) {
       const b = new PaperBroker(this.now);
-      b.loadJSON(Object.prototype.hasOwnProperty.call(stored, m.id) ? stored[m.id] : undefined);
+      b.loadJSON(s.brokers[m.id]);
       this.brokers.set(m.id, b);
     }
-    this.activeId = typeof rec.activeId === "string" && known.has(rec.activeId) ? rec.activeId : metas[0].id;
-    this.copyMode = rec.copyMode === true;
-    for (const [id, v] of pairs(rec.peak)) {
-      const n = finite(v);
-      if (known.has(id) && n !== undefined) this.peak.set(id, n);
-    }
-    for (const [id, v] of pairs(rec.day)) {
-      if (!known.has(id) || !isRecord(v) || typeof v.date !== "string") continue;
-      const equity = finite(v.equity);
-      if (equity !== undefined) this.day.set(id, { date: v.date, equity });
-    }
-    for (const [id, v] of pairs(rec.locked)) {
-      if (known.has(id) && isRecord(v) && REASONS.includes(v.reason as LockReason)) this.locked.set(id, { reason: v.reason as LockReason });
-    }
-    for (const [id, v] of pairs(rec.trades)) {
-      if (!known.has(id) || !isRecord(v) || typeof v.date !== "string") continue;
-      const count = finite(v.count);
-      if (count !== undefined && count >= 0) this.trades.set(id, { date: v.date, count });
-    }
-    if (Array.isArray(rec.pending)) {
-      for (const v of rec.pending) {
-        const o = orderFromStored(v, known);
-        if (o && !this.pending.some((p) => p.id === o.id)) this.pending.push(o);
-      }
-    }
-  }
-
-  private metaFromStored(v: unknown): AccountMeta | null {
-    if (!isRecord(v) || typeof v.id !== "string" || v.id === "" || v.id === REPLAY_ID || v.replay === true) return null;
-    const r = isRecord(v.rules) ? v.rules : {};
-    const start = finite(r.startBalance);
-    const rules: AccountRules = { startBalance: start !== undefined && start > 0 ? start : this.defaultBalance() };
-    for (const k of RULE_NUMBERS) {
-      const n = finite(r[k]);
-      if (n !== undefined) rules[k] = n;
-    }
-    for (const k of RULE_FLAGS) if (typeof r[k] === "boolean") rules[k] = r[k] as boolean;
-    const meta: AccountMeta = { id: v.id, name: typeof v.name === "string" ? v.name : "Paper", rules, copy: v.copy === true };
-    if (typeof v.firm === "string") meta.firm = v.firm;
-    return meta;
+    this.activeId = s.activeId;
+    this.copyMode = s.copyMode;
+    for (const [id, v] of s.peak) this.rules.peak.set(id, v);
+    for (const [id, v] of s.day) this.rules.day.set(id, v);
+    for (const [id, v] of s.locked) this.rules.locked.set(id, v);
+    for (const [id, v] of s.trades) this.rules.trades.set(id, v);
+    this.pending = s.pending;
   }
 
   // ---- accounts ----
@@ -334,6 +238,13 @@ export class AccountsStore {
     return this.replayActive;
   }
 
+  /** Every symbol that some account holds a position in (the Replay account left out). */
+  heldSymbols(): string[] {
+    const out = new Set<string>();
+    for (const m of this.realMetas()) for (const s of this.brokers.get(m.id)?.symbols() ?? []) out.add(s);
+    return [...out];
+  }
+
   add(meta: Omit<AccountMeta, "id">): string {
     const id = this.newId();
     const start = finite(meta.rules?.startBalance);
@@ -342,7 +253,7 @@ export class AccountsStore {
     delete m.replay;
     this.metas.push(m);
     this.brokers.set(id, new PaperBroker(this.now));
-    this.peak.set(id, rules.startBalance);
+    this.rules.start(id, rules.startBalance);
     this.save();
     this.notify();
     return id;
@@ -374,15 +285,9 @@ export class AccountsStore {
           (rules as unknown as Record<string, unknown>)[k] = v;
         }
       }
-      // A new start balance moves the whole equity curve; move the peak and the day's
-      // start with it so the edit itself is neither a drawdown nor a daily loss.
-      const delta = rules.startBalance - m.rules.startBalance;
-      if (delta !== 0) {
-        const p = this.peak.get(id);
-        if (p !== undefined) this.peak.set(id, cleanAmount(p + delta));
-        const d = this.day.get(id);
-        if (d) this.day.set(id, { date: d.date, equity: cleanAmount(d.equity + delta) });
-      }
+      // A new start balance moves the whole equity curve; moving the peak and the day's start with it
+      // keeps the edit itself from being a drawdown or a daily loss.
+      this.rules.shiftBalance(id, rules.startBalance - m.rules.startBalance);
       m.rules = rules;
     }
     this.save();
@@ -394,10 +299,7 @@ export class AccountsStore {
     if (!m || m.replay || this.realMetas().length <= 1) return;
     this.metas = this.metas.filter((x) => x.id !== id);
     this.brokers.delete(id);
-    this.peak.delete(id);
-    this.day.delete(id);
-    this.locked.delete(id);
-    this.trades.delete(id);
+    this.rules.forget(id);
     this.pending = this.pending.filter((o) => o.accountId !== id);
     if (this.activeId === id) this.activeId = this.realMetas()[0].id;
     this.save();
@@ -416,10 +318,7 @@ export class AccountsStore {
     const b = this.brokers.get(id);
     if (!m || !b) return;
     b.reset();
-    this.locked.delete(id);
-    this.trades.delete(id);
-    this.peak.set(id, m.rules.startBalance);
-    this.day.delete(id);
+    this.rules.start(id, m.rules.startBalance);
     // Bracket legs protect a position that no longer exists; left alone they would open one.
     this.pending = this.pending.filter((o) => !(o.accountId === id && o.oco));
     this.save();
@@ -431,35 +330,22 @@ export class AccountsStore {
     const b = this.brokers.get(id);
     if (!m || !b) return null;
     const summary = b.account(m.rules.startBalance, this.pv);
-    const E = summary.equity;
-    const start = m.rules.startBalance;
-    const rules: RuleGauge[] = [];
-    const gauge = (key: RuleGauge["key"], label: RuleGauge["label"], limit: number, left: number): RuleGauge => {
-      const l = cleanAmount(left);
-      const state = l <= MONEY_EPS ? (key === "target" ? "hit" : "breach") : l < limit * WARN_SHARE ? "warn" : "ok";
-      return { key, label, left: l, limit, state };
-    };
-    const { trailingDrawdown: td, dailyLossLimit: dll, profitTarget: pt } = m.rules;
-    if (ruleOn(td)) rules.push(gauge("drawdown", "Drawdown", td, td - (Math.max(this.peak.get(id) ?? start, E) - E)));
-    if (ruleOn(dll)) rules.push(gauge("daily", "Daily loss", dll, dll + Math.min(0, E - (this.day.get(id)?.equity ?? start))));
-    if (ruleOn(pt)) rules.push(gauge("target", "Target", pt, pt - (E - start)));
+    const rules = this.rules.gauges(id, m.rules, summary.equity);
     return { meta: m, summary, rules, locked: this.isLocked(id), tradesToday: this.tradesToday(id) };
   }
 
   isLocked(id: string): LockRecord | null {
-    return this.locked.get(id) ?? null;
+    return this.rules.isLocked(id);
   }
 
   tradesToday(id: string): number {
-    const r = this.trades.get(id);
-    return r && r.date === this.today() ? r.count : 0;
+    return this.rules.tradesToday(id, this.today());
   }
 
   canTrade(id: string): boolean {
     const m = this.meta(id);
-    if (!m || !this.brokers.has(id) || this.locked.has(id)) return false;
-    const max = m.rules.maxTradesPerDay;
-    return !(ruleOn(max) && this.tradesToday(id) >= max);
+    if (!m || !this.brokers.has(id)) return false;
+    return this.rules.canTrade(id, m.rules, this.today());
   }
 
   activeLedger(): LedgerRow[] {
@@ -480,48 +366,21 @@ export class AccountsStore {
   // ---- rules ----
 
   private countTrade(id: string): void {
-    const today = this.today();
-    const r = this.trades.get(id);
-    this.trades.set(id, r && r.date === today ? { date: today, count: r.count + 1 } : { date: today, count: 1 });
+    this.rules.countTrade(id, this.today());
   }
 
+  /** After every fill, flatten or changed mark: peak, day record and the rules, which may lock the account. */
   private touch(id: string): void {
     const m = this.meta(id);
-    if (!m || !this.brokers.has(id)) return;
-    const start = m.rules.startBalance;
-    const E = this.equity(id);
-    this.peak.set(id, Math.max(this.peak.get(id) ?? start, E));
-    const today = this.today();
-    const d = this.day.get(id);
-    if (!d) {
-      this.day.set(id, { date: today, equity: E });
-    } else if (d.date !== today) {
-      this.day.set(id, { date: today, equity: E });
-      this.locked.delete(id);
-      this.trades.delete(id);
-    }
-    this.enforce(id, E);
-  }
-
-  private enforce(id: string, E: number): void {
-    const m = this.meta(id);
     const b = this.brokers.get(id);
-    if (!m || !b || this.locked.has(id)) return;
-    const r = m.rules;
-    if (!r.lockOnLoss && !r.lockOnTarget) return;
-    const start = r.startBalance;
-    let reason: LockReason | null = null;
-    if (r.lockOnLoss) {
-      const D = this.day.get(id)?.equity ?? start;
-      if (ruleOn(r.dailyLossLimit) && moneyAtLeast(D - E, r.dailyLossLimit)) reason = "daily-loss";
-      else if (ruleOn(r.trailingDrawdown) && moneyAtLeast(Math.max(this.peak.get(id) ?? start, E) - E, r.trailingDrawdown)) reason = "drawdown";
+    if (!m || !b) return;
+    const r = this.rules.touch(id, m.rules, this.equity(id), this.today());
+    if (r.locked) {
+      b.flattenAll();
+      this.pending = this.pending.filter((o) => o.accountId !== id);
     }
-    if (!reason && r.lockOnTarget && ruleOn(r.profitTarget) && moneyAtLeast(E - start, r.profitTarget)) reason = "target";
-    if (!reason) return;
-    b.flattenAll();
-    this.pending = this.pending.filter((o) => o.accountId !== id);
-    this.locked.set(id, { reason });
-    this.lockedSinceSave = true;
+    if (r.locked || r.dayChanged) this.mustSave = true;
+    else if (r.peakRose) this.peakDirty = true;
   }
 
   // ---- trading ----
@@ -564,9 +423,13 @@ export class AccountsStore {
     this.notify();
   }
 
-  /** A new price; may fill pending orders. Saves only when an order triggered. */
-  mark(symbol: string, price: number, scope: MarkScope = "live"): void {
+  /**
+   * A new price; may fill pending orders. Saves when an order triggered or the rules changed what a reload
+   * must keep. A live price of another source than the accounts are marked from is ignored.
+   */
+  mark(symbol: string, price: number, scope: MarkScope = "live", source?: PriceSource): void {
     if (typeof price !== "number" || !Number.isFinite(price) || price === 0) return;
+    if (scope === "live" && source !== undefined && source !== this.markSource) return;
     const ids =
       scope === "replay"
         ? this.replayActive && this.brokers.has(REPLAY_ID)
@@ -615,8 +478,9 @@ export class AccountsStore {
       this.pending.push(...legs);
       for (const id of filled) this.resyncFor(id, symbol);
     }
-    // A rule's lock flattens the account: that must survive a reload even when nothing filled.
-    if (triggered.length > 0 || this.lockedSinceSave) this.save();
+    // A lock flattened the account, or a day record was made: a reload must not lose either.
+    // A rising peak is written at most every PEAK_SAVE_MS, so a fast market does not rewrite the record on every price.
+    if (triggered.length > 0 || this.mustSave || (this.peakDirty && this.now() - this.lastSave >= PEAK_SAVE_MS)) this.save();
     if (changed || triggered.length > 0) this.notify();
   }
 
@@ -628,11 +492,11 @@ export class AccountsStore {
   private fillQuantity(o: PendingOrder, pos: PaperPosition): number {
     const closes = pos.qty !== 0 && (o.side === "buy") !== pos.qty > 0;
     if (o.oco) {
-      if (this.locked.has(o.accountId) || !closes) return 0;
+      if (this.rules.isLocked(o.accountId) || !closes) return 0;
       return cleanQty(Math.min(o.qty, Math.abs(pos.qty)));
     }
     if (this.canTrade(o.accountId)) return o.qty;
-    if (this.locked.has(o.accountId) || !closes) return 0;
+    if (this.rules.isLocked(o.accountId) || !closes) return 0;
     return cleanQty(Math.min(o.qty, Math.abs(pos.qty)));
   }
 
@@ -791,10 +655,7 @@ export class AccountsStore {
       this.brokers.set(REPLAY_ID, new PaperBroker(this.now));
     }
     this.brokers.get(REPLAY_ID)!.reset();
-    this.locked.delete(REPLAY_ID);
-    this.trades.delete(REPLAY_ID);
-    this.peak.set(REPLAY_ID, B);
-    this.day.delete(REPLAY_ID);
+    this.rules.start(REPLAY_ID, B);
     this.pending = this.pending.filter((o) => o.accountId !== REPLAY_ID);
     this.activeId = REPLAY_ID;
     this.save();
@@ -810,26 +671,6 @@ export class AccountsStore {
   }
 }
 
-function orderFromStored(v: unknown, known: Set<string>): PendingOrder | null {
-  if (!isRecord(v)) return null;
-  const { id, accountId, symbol, side, kind, oco } = v;
-  const qty = finite(v.qty);
-  const price = finite(v.price);
-  if (typeof id !== "string" || typeof accountId !== "string" || !known.has(accountId) || typeof symbol !== "string") return null;
-  if ((side !== "buy" && side !== "sell") || (kind !== "limit" && kind !== "stop")) return null;
-  if (qty === undefined || !(qty > 0) || price === undefined || price === 0) return null;
-  const o: PendingOrder = { id, accountId, symbol, side, qty, price, kind };
-  if (typeof oco === "string" && oco !== "") {
-    o.oco = oco;
-  } else {
-    const tp = finite(v.bracketTp);
-    const sl = finite(v.bracketSl);
-    if (tp !== undefined && tp !== 0) o.bracketTp = tp;
-    if (sl !== undefined && sl !== 0) o.bracketSl = sl;
-  }
-  return o;
-}
-
 /** The paper side as the active-broker facade uses it. */
 export interface PaperFacade {
   subscribe(cb: () => void): () => void;
@@ -837,7 +678,7 @@ export interface PaperFacade {
   unrealized(symbol: string, price: number): number;
   trade(symbol: string, side: Side, quantity: number, price: number): void;
   flatten(symbol: string, price: number): void;
-  mark(symbol: string, price: number, scope?: MarkScope): void;
+  mark(symbol: string, price: number, scope?: MarkScope, source?: PriceSource): void;
   placeBracket(symbol: string, side: Side, quantity: number, tp?: number | null, sl?: number | null): void;
   setTarget(symbol: string, price: number): void;
   setStop(symbol: string, price: number): void;
@@ -851,7 +692,7 @@ export function paperFacade(store: AccountsStore): PaperFacade {
     unrealized: (s, p) => store.active().unrealized(s, p),
     trade: (s, side, q, p) => store.trade(s, side, q, p),
     flatten: (s, p) => store.flatten(s, p),
-    mark: (s, p, scope) => store.mark(s, p, scope),
+    mark: (s, p, scope, source) => store.mark(s, p, scope, source),
     placeBracket: (s, side, q, tp, sl) => store.placeBracket(s, side, q, tp, sl),
     setTarget: (s, p) => store.setTarget(s, p),
     setStop: (s, p) => store.setStop(s, p),

@@ -41,7 +41,16 @@ export function priceDiff(a: number, b: number): number {
   return Number(d.toFixed(decimals));
 }
 
-/** A points or dollar amount without float noise. */
+/**
+ * A point amount without float noise, kept to significant digits rather than decimals: one tick of a
+ * contract with a tiny tick and a large point value (0.0000005 on the yen future) must not round away.
+ */
+export function cleanPoints(x: number): number {
+  const r = sig(x);
+  return Object.is(r, -0) ? 0 : r;
+}
+
+/** A dollar amount without float noise. */
 export function cleanAmount(x: number): number {
   if (!Number.isFinite(x)) return x;
   const r = Math.round(x * 1e6) / 1e6;

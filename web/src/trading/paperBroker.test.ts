@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { pointValue } from "../app/catalogue";
 import { PaperBroker, isTriggered, kindForPrice, LEDGER_CAP } from "./paperBroker";
 
 type Fill = [side: string, qty: number, price: number];
@@ -117,6 +118,26 @@ describe("account figures", () => {
     });
     expect(b.unrealized("ES", 5010)).toBe(10);
     expect(b.unrealized("NQ", 5010)).toBe(0);
+  });
+
+  // Small ticks on large point values: points are kept, dollars rounded.
+  it.each<[string, string, number, number, number, number]>([
+    ["6J one tick up", "buy", 1, 0.0065, 0.0065005, 6.25],
+    ["6J one tick down", "buy", 1, 0.0065, 0.0064995, -6.25],
+    ["6J three ticks up, short", "sell", 1, 0.0065015, 0.0065, 18.75],
+    ["EURUSD one tick on 0.01 lots", "buy", 0.01, 1.08537, 1.08538, 0.01],
+    ["EURUSD five ticks on 0.05 lots", "sell", 0.05, 1.08542, 1.08537, 0.25],
+  ])("%s realizes the exact dollars and equity does not jump at the close", (_name, side, qty, open, close, dollars) => {
+    const symbol = _name.slice(0, _name.indexOf(" "));
+    const b = new PaperBroker();
+    b.trade(symbol, side, qty, open);
+    b.mark(symbol, close);
+    const before = b.account(500, pointValue);
+    expect(before.unrealizedPnl).toBe(dollars);
+    b.flatten(symbol, close);
+    const after = b.account(500, pointValue);
+    expect(after.realizedPnl).toBe(dollars);
+    expect(after.equity).toBe(before.equity);
   });
 
   it("an unmarked position counts at its average", () => {

@@ -1,4 +1,4 @@
-import { cleanAmount, cleanPrice, cleanQty, finite, priceAtLeast, priceAtMost, priceDiff } from "./num";
+import { cleanAmount, cleanPoints, cleanPrice, cleanQty, finite, priceAtLeast, priceAtMost, priceDiff } from "./num";
 
 export type Side = "buy" | "sell";
 export type OrderKind = "limit" | "stop";
@@ -75,7 +75,7 @@ export class PaperBroker {
   get realized(): number {
     let sum = 0;
     for (const v of this.realizedBySymbol.values()) sum += v;
-    return cleanAmount(sum);
+    return cleanPoints(sum);
   }
 
   realizedFor(symbol: string): number {
@@ -100,8 +100,9 @@ export class PaperBroker {
 
     if (Q !== 0 && sign(Q) !== d) {
       const closing = Math.min(remaining, Math.abs(Q));
-      const points = cleanAmount(priceDiff(P, A) * closing * sign(Q));
-      this.realizedBySymbol.set(symbol, cleanAmount((this.realizedBySymbol.get(symbol) ?? 0) + points));
+      // Points stay unrounded: dollars are rounded once they are dollars, in `account`.
+      const points = cleanPoints(priceDiff(P, A) * closing * sign(Q));
+      this.realizedBySymbol.set(symbol, cleanPoints((this.realizedBySymbol.get(symbol) ?? 0) + points));
       this.ledger.push({ t: this.now(), symbol, qty: closing, points });
       if (this.ledger.length > LEDGER_CAP) this.ledger.splice(0, this.ledger.length - LEDGER_CAP);
       Q = cleanQty(Q + d * closing);
@@ -148,7 +149,7 @@ export class PaperBroker {
   unrealized(symbol: string, price: number): number {
     const p = this.positions.get(symbol);
     if (!p || p.qty === 0) return 0;
-    return cleanAmount(priceDiff(price, p.avg) * p.qty);
+    return cleanPoints(priceDiff(price, p.avg) * p.qty);
   }
 
   /** Records a new last price; false when it is not a usable price or unchanged. */
