@@ -1,0 +1,28 @@
+// The pane's header: the instrument's name (a button that opens the symbol picker where the pane may change
+// symbol), interval and exchange.
+import { useState } from "react";
+import type { Instrument } from "../app/catalogue";
+import { intervalName } from "./paneLogic";
+import { SymbolPicker } from "./SymbolPicker";
+import { exchangeLabel } from "./tables";
+
+export function ChartHeader({ instrument, interval, onSetSymbol }: { instrument: Instrument; interval: number; onSetSymbol?: (inst: Instrument) => void }) {
+  const [pickerOpen, setPickerOpen] = useState(false);
+  return (
+    <div className="cp-header">
+      {onSetSymbol ? (
+        <button type="button" className="cp-name" title="Click to change this pane's symbol" onClick={() => setPickerOpen((o) => !o)}>
+          {instrument.name} <span className="caret">▾</span>
+        </button>
+      ) : (
+        <span className="cp-name">{instrument.name}</span>
+      )}
+      <span className="cp-meta"> · {intervalName(interval)} · {exchangeLabel(instrument.group)}</span>
+      {pickerOpen && onSetSymbol && (
+        <div className="cp-picker">
+          <SymbolPicker placeholder="Change symbol…" autoFocus onPick={(i) => onSetSymbol(i)} onClose={() => setPickerOpen(false)} />
+        </div>
+      )}
+    </div>
+  );
+}

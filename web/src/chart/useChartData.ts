@@ -1,0 +1,90 @@
+// The pane's bars: the cached history at once, then the source's answer, then live bars merged at the repaint
+// pace. Every live bar is checked against the symbol's alerts, merged or not.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { throttleRepaint } from "../app/throttle";
+import { peekHistory, type MarketDataSource } from "../market/source";
+import type { Candle } from "../market/types";
+import { activeBroker, alertStore } from "../trading";
+import { LiveMerger, mergeBar, type ShownState } from "./paneLogic";
+import { fillGaps, resampleBars } from "./resample";
+
+export interface Loaded {
+  symbol: string;
+  bars: readonly Candle[];
+}
+
+const EMPTY: Loaded = { symbol: "", bars: [] };
+
+export interface ChartData {
+  data: Loaded;
+  /** The bars as shown: resampled to the interval, gaps filled. */
+  display: readonly Candle[];
+  /** True once bars of the pane's own symbol are in. */
+  hasBars: boolean;
+  lastClose: number;
+  /** While true, live bars are checked but not merged. */
+  replayRef: React.MutableRefObject<boolean>;
+  /** What the chart shows now; a reset forces the next showing to be a full load. */
+  shownRef: React.MutableRefObject<ShownState>;
+}
+
+export function useChartData(marketData: MarketDataSource, key: string, sym: string, interval: number, onPrice?: (price: number) => void): ChartData {
+  const [data, setData] = useState<Loaded>(EMPTY);
+  const shownRef = useRef<ShownState>({ appliedKey: "", lastApplied: 0 });
+  const replayRef = useRef(false);
+  const onPriceRef = useRef(onPrice);
+  onPriceRef.current = onPrice;
+
+  const display = useMemo(() => fillGaps(resampleBars(data.bars, interval), interval * 60), [data.bars, interval]);
+
+  // History for the symbol: the cache at once, then the source's answer.
+  useEffect(() => {
+    let cancelled = false;
+    shownRef.current = { ...shownRef.current, appliedKey: "" };
+    const cached = peekHistory(key);
+    if (cached && cached.length) setData({ symbol: key, bars: cached });
+    void marketData.loadHistory().then((bars) => {
+      if (cancelled) return;
+      shownRef.current = { ...shownRef.current, appliedKey: "" };
+      setData({ symbol: key, bars });
+      const last = bars[bars.length - 1];
+      if (last) {
+        alertStore.setPrice(sym, last.close);
+        onPriceRef.current?.(last.close);
+      }
+    });
+    return () => {
+      cancelled = true;
+    };
+  }, [marketData, key, sym]);
+
+  // Live bars: every bar is checked against alerts, merges are paced by the repaint throttle.
+  useEffect(() => {
+    let alive = true;
+    const merger = new LiveMerger({
+      merge: (bar) => setData((d) => (d.symbol === key ? { symbol: key, bars: mergeBar(d.bars, bar) } : d)),
+      check: (close) => alertStore.check(sym, close),
+      schedule: () => run(),
+      replaying: () => replayRef.current,
+    });
+    const run = throttleRepaint(() => {
+      if (!alive) return;
+      const close = merger.flush();
+      if (close === undefined) return;
+      activeBroker.mark(sym, close, "live");
+      onPriceRef.current?.(close);
+    });
+    const stop = marketData.subscribe((bar) => {
+      if (alive) merger.push(bar);
+    });
+    return () => {
+      alive = false;
+      merger.drop();
+      stop();
+    };
+  }, [marketData, key, sym]);
+
+  const hasBars = data.symbol === key && data.bars.length > 0;
+  const lastClose = hasBars ? data.bars[data.bars.length - 1].close : 0;
+  return { data, display, hasBars, lastClose, replayRef, shownRef };
+}

@@ -1,0 +1,129 @@
+// The pane's chart: created on its element, restyled when settings change, fed the display bars (a full load
+// on a new symbol or interval, else only the bars from the last shown) and disposed of with the pane.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { tickDecimals } from "../app/catalogue";
+import type { StoredSettings } from "../app/settings";
+import type { PaneChart } from "./chartApi";
+import { createPaneChart } from "./chartAdapter";
+import { registerPaneOverlays } from "./overlays";
+import { planDisplay, RateLimiter, type ChartSettings } from "./paneLogic";
+import type { ChartData } from "./useChartData";
+
+export function styleRecord(s: Readonly<StoredSettings>): unknown {
+  const axis = {
+    tickText: { color: s.axisTextColor, size: s.axisTextSize },
+    axisLine: { color: s.axisLineColor },
+  };
+  const gridLine = { show: s.chartShowGrid, color: s.gridColor, style: s.gridStyle === "solid" ? "solid" : "dashed" };
+  const crossLine = { show: s.chartShowCrosshair, line: { color: s.crosshairColor } };
+  return {
+    candle: {
+      // The header names the instrument and interval; the library's own title would repeat the symbol key.
+      tooltip: { title: { show: false } },
+      bar: {
+        upColor: s.candleUpColor, upBorderColor: s.candleUpColor, upWickColor: s.candleUpColor,
+        downColor: s.candleDownColor, downBorderColor: s.candleDownColor, downWickColor: s.candleDownColor,
+      },
+    },
+    grid: { show: s.chartShowGrid, horizontal: gridLine, vertical: gridLine },
+    crosshair: { show: s.chartShowCrosshair, horizontal: crossLine, vertical: crossLine },
+    xAxis: axis,
+    yAxis: axis,
+  };
+}
+
+export interface PaneChartView {
+  chartEl: React.RefObject<HTMLDivElement | null>;
+  chartRef: React.MutableRefObject<PaneChart | null>;
+  chartReady: boolean;
+}
+
+export interface PaneChartInputs {
+  settings: Readonly<StoredSettings>;
+  chartSettings: ChartSettings;
+  chartType: string;
+  interval: number;
+  symbolKey: string;
+  tick: number;
+  data: ChartData;
+}
+
+export function usePaneChart(p: PaneChartInputs): PaneChartView {
+  const { settings, chartSettings, chartType, interval, symbolKey: key, tick, data: cd } = p;
+  const { shownRef, replayRef, display } = cd;
+  const chartEl = useRef<HTMLDivElement>(null);
+  const chartRef = useRef<PaneChart | null>(null);
+  const fittedRef = useRef<string>("");
+  const [chartReady, setChartReady] = useState(false);
+
+  // Creating the chart, watching its element's size, disposing of it.
+  useEffect(() => {
+    const el = chartEl.current;
+    if (!el) return;
+    registerPaneOverlays();
+    const chart = createPaneChart(el);
+    if (!chart) return;
+    chartRef.current = chart;
+    shownRef.current = { appliedKey: "", lastApplied: 0 };
+    fittedRef.current = "";
+    const ro = new ResizeObserver(() => chart.resize());
+    ro.observe(el);
+    setChartReady(true);
+    return () => {
+      ro.disconnect();
+      chartRef.current = null;
+      setChartReady(false);
+      chart.dispose();
+    };
+  }, [shownRef]);
+
+  // Colours, grid, crosshair, axes, scale and time zone.
+  useEffect(() => {
+    const chart = chartRef.current;
+    if (!chart) return;
+    chart.setStyles(styleRecord(settings));
+    chart.setScale(settings.scaleMode, chartSettings.invert);
+    chart.setTimezone(settings.chartTimezone);
+  }, [chartReady, settings, chartSettings.invert]);
+
+  useEffect(() => {
+    const chart = chartRef.current;
+    if (!chart) return;
+    chart.setLastPriceShown(chartSettings.lastPrice);
+    chart.setTooltipRule(chartSettings.indTip);
+  }, [chartReady, chartSettings]);
+
+  useEffect(() => {
+    chartRef.current?.setCandleType(chartType);
+  }, [chartReady, chartType]);
+
+  // The redraw nudge: flips the chart layer's transform so the web view repaints it, at most every 100 ms.
+  const nudge = useMemo(() => new RateLimiter(() => {
+    const el = chartEl.current;
+    if (el) el.style.transform = el.style.transform === "translateZ(0)" ? "none" : "translateZ(0)";
+  }, 100), []);
+  useEffect(() => () => nudge.cancel(), [nudge]);
+
+  // Showing the display bars.
+  const barCount = cd.data.bars.length;
+  const barsSymbol = cd.data.symbol;
+  useEffect(() => {
+    const chart = chartRef.current;
+    if (!chart || barCount === 0 || barsSymbol !== key || replayRef.current) return;
+    const { plan, next } = planDisplay(shownRef.current, display, interval);
+    if (plan.kind === "full") {
+      chart.clearData();
+      if (fittedRef.current !== key) {
+        chart.setDecimals(key, tickDecimals(tick), 0);
+        fittedRef.current = key;
+      }
+      chart.replaceData(plan.bars);
+    } else if (plan.kind === "update") {
+      for (const b of plan.bars) chart.updateBar(b);
+      nudge.request();
+    }
+    shownRef.current = next;
+  }, [chartReady, display, interval, barsSymbol, barCount, key, tick, nudge, shownRef, replayRef]);
+
+  return { chartEl, chartRef, chartReady };
+}
