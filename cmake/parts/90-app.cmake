@@ -23,7 +23,8 @@ file(GLOB_RECURSE WEB_INPUTS CONFIGURE_DEPENDS
 list(FILTER WEB_INPUTS EXCLUDE REGEX "\\.test\\.tsx?$")
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/web-dist.stamp
-  COMMAND npx vite build --outDir ${WEB_DIST} --emptyOutDir --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E env TICKVANE_HOST_CALENDAR_WIDGET=${TICKVANE_HOST_CALENDAR_WIDGET}
+          npx vite build --outDir ${WEB_DIST} --emptyOutDir --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/web-dist.stamp
   WORKING_DIRECTORY ${WEB_DIR}
   DEPENDS ${WEB_INPUTS} ${WEB_DIR}/index.html ${WEB_DIR}/vite.config.ts ${WEB_DIR}/package.json

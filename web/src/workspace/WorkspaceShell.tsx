@@ -11,6 +11,11 @@ import { watchInstruments } from "../market/feed";
 import { loadEvents, setAiEnabled, stopBundledModel } from "../market/services";
 import { probeModel, useStatus } from "../market/status";
 import type { BookSnapshot, MarketEvent } from "../market/types";
+import { CalendarPanel } from "../panels/CalendarPanel";
+import { NewsPanel } from "../panels/NewsPanel";
+import { NotesPanel } from "../panels/NotesPanel";
+import { WatchlistPanel } from "../panels/WatchlistPanel";
+import "../panels/panels.css";
 import { activeBroker, alpaca, startPageAnnouncer } from "../trading";
 import { ChartGrid } from "./ChartGrid";
 import { DialogSlot } from "./DialogSlot";
@@ -178,6 +183,23 @@ export function WorkspaceShell() {
         return <ViewSlot key={`pos-${alpacaConnected}`} name={settings.activeBroker === "alpaca" ? "PositionsPanel" : "PaperLedger"} title="Positions" />;
       case "alerts":
         return <ViewSlot name="AlertsPanel" title="Alerts" />;
+      case "watchlist":
+        return (
+          <WatchlistPanel
+            items={items}
+            focusedSymbol={focused.symbol}
+            pickSymbol={api.pickSymbol}
+            addToWatchlist={api.addToWatchlist}
+            removeFromWatchlist={api.removeFromWatchlist}
+            reorderWatchlist={api.reorderWatchlist}
+          />
+        );
+      case "news":
+        return <NewsPanel events={events} watchItems={items} />;
+      case "calendar":
+        return <CalendarPanel fjEmbed={settings.fjEmbed} />;
+      case "notes":
+        return <NotesPanel />;
       default:
         return <ViewSlot name={`${views.view}-panel`} title={VIEW_TITLES[views.view]} />;
     }
