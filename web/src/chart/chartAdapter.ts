@@ -3,6 +3,7 @@
 import { dispose, init, type Chart, type KLineData, type OverlayEvent } from "klinecharts";
 import type { Candle } from "../market/types";
 import type { IndicatorSpec, OverlayFilterSpec, OverlaySpec, PaneChart, PanePoint } from "./chartApi";
+import { registerDrawings } from "./drawings/register";
 import { resolveZone } from "./paneLogic";
 import { PRICE_PANE_ID } from "./slots";
 import { chartThemeStyles } from "./tables";
@@ -13,6 +14,9 @@ function toK(b: Candle): KLineData {
     turnover: b.volume * ((b.high + b.low + b.close) / 3),
   };
 }
+
+// The drawing tools' own overlays exist before any chart does.
+registerDrawings();
 
 const AXIS_NAMES: Record<string, string> = { normal: "normal", percentage: "percentage", log: "logarithm" };
 
@@ -145,6 +149,12 @@ class KlineAdapter implements PaneChart {
   /** What the chart shows, for the page's own browser tests. */
   describe(): { ticker: string; bars: number; candleType: string; timezone: string } {
     return { ticker: this.ticker, bars: this.dataCount(), candleType: this.chart.getStyles().candle.type, timezone: this.chart.getTimezone() };
+  }
+  /** The overlays the chart holds, for the page's own browser tests. */
+  overlays(): { id: string; name: string; groupId: string; lock: boolean; points: PanePoint[]; extendData: unknown }[] {
+    return this.chart.getOverlays().map((o) => ({
+      id: o.id, name: o.name, groupId: o.groupId, lock: o.lock, points: o.points.map((p) => ({ ...p })), extendData: o.extendData,
+    }));
   }
   element(): HTMLElement {
     return this.el;

@@ -86,7 +86,7 @@ export const DRAWING_TOOLS: readonly DrawingTool[] = Object.freeze([
   { popup: P1, group: "Lines", label: "Horizontal ray", key: "J", overlay: "horizontalRayLine" },
   { popup: P1, group: "Lines", label: "Vertical line", key: "V", overlay: "verticalStraightLine" },
   { popup: P1, group: "Lines", label: "Price line", overlay: "priceLine" },
-  { popup: P1, group: "Channels", label: "Parallel channel", overlay: "parallelStraightLine" },
+  { popup: P1, group: "Channels", label: "Parallel channel", overlay: "priceChannelLine" },
   { popup: P1, group: "Pitchforks", label: "Pitchfork", overlay: "pitchfork" },
   { popup: P1, group: "Fibonacci", label: "Fibonacci", overlay: "fibRetracement" },
   { popup: P1, group: "Fibonacci", label: "Fib extension", overlay: "fibExtension" },
