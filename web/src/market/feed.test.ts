@@ -4,7 +4,7 @@ vi.mock("../app/ipc", async () => (await import("../app/fakeIpc")).fakeIpcModule
 
 import { fake } from "../app/fakeIpc";
 import { findInstrument } from "../app/catalogue";
-import { addStreamSymbol, resetFeedForTests, streamSymbols, watchInstruments } from "./feed";
+import { addStreamSymbol, resetFeedForTests, streamSymbols, watchHeldInstruments, watchInstruments } from "./feed";
 import { getQuote, quoteChangePct, quotesVersion, resetQuotesForTests, setQuote, subscribeQuotes } from "./quotes";
 
 const list = (...s: string[]) => s.map((x) => findInstrument(x)!);
@@ -76,6 +76,32 @@ describe("watchInstruments", () => {
     await vi.advanceTimersByTimeAsync(12000);
     expect(fake.callsOf("latest_bar")).toHaveLength(polls + 3);
     expect(streamSymbols()).toEqual(["CL.v.0", "ES.v.0", "NQ.v.0"]);
+  });
+
+  it("a symbol added while a poll is out is asked at once; a key is never asked twice at a time", async () => {
+    const answers = new Map<string, (b: unknown) => void>();
+    fake.on("latest_bar", (a) => new Promise((resolve) => answers.set(a.symbol as string, resolve)));
+    watchInstruments(list("AAPL"));
+    await flush();
+    watchInstruments(list("AAPL", "MSFT"));
+    await flush();
+    expect(fake.callsOf("latest_bar").map((a) => a.symbol)).toEqual(["stock:AAPL", "stock:MSFT"]);
+    answers.get("stock:MSFT")!({ time: 60, open: 1, high: 1, low: 1, close: 410, volume: 1 });
+    await flush();
+    expect(getQuote("stock:MSFT")?.last).toBe(410);
+  });
+
+  it("held instruments are quoted with the watched ones, each once", async () => {
+    fake.on("databento_stream_start", () => null);
+    fake.on("latest_bar", () => null);
+    watchInstruments(list("AAPL"));
+    watchHeldInstruments(list("AAPL", "EURUSD", "GC"));
+    await flush();
+    expect(fake.callsOf("latest_bar").map((a) => a.symbol)).toEqual(["stock:AAPL", "fx:EURUSD"]);
+    expect(streamSymbols()).toEqual(["GC.v.0"]);
+    watchInstruments([]);
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(fake.callsOf("latest_bar").map((a) => a.symbol).slice(-2)).toEqual(["stock:AAPL", "fx:EURUSD"]);
   });
 
   it("sets quotes from both trade events", async () => {

@@ -7,11 +7,14 @@ import type { Candle, TradeTick } from "./types";
 export const WATCH_POLL_MS = 6_000;
 
 let watched: Instrument[] = [];
+/** Instruments the paper accounts hold, quoted like the watchlist so their positions get prices. */
+let held: Instrument[] = [];
 const streamSet = new Set<string>();
 let lastStreamRequest = "";
 let listenersInstalled = false;
 let pollTimer: ReturnType<typeof setInterval> | null = null;
-let pollInFlight = false;
+/** Keys whose poll is still waiting for its answer. */
+const inFlight = new Set<string>();
 const streamStatus = new Map<string, string>();
 
 export function isTick(t: unknown): t is TradeTick {
@@ -79,32 +82,48 @@ export function addStreamSymbol(key: string): void {
   addFutures([key]);
 }
 
+// Each key has at most one poll waiting; a key that joins while an older round is out is asked at once.
 function pollRound(list: Instrument[]): void {
-  if (pollInFlight) return;
-  pollInFlight = true;
-  Promise.allSettled(list.map((inst) =>
-    invoke<Candle | null>("latest_bar", { symbol: inst.dbSymbol }).then((bar) => {
-      if (isCandle(bar) && bar.close > 0) setQuote(inst.dbSymbol, bar.close);
-    }),
-  )).finally(() => {
-    pollInFlight = false;
-  });
+  for (const inst of list) {
+    const key = inst.dbSymbol;
+    if (inFlight.has(key)) continue;
+    inFlight.add(key);
+    invoke<Candle | null>("latest_bar", { symbol: key })
+      .then((bar) => {
+        if (isCandle(bar) && bar.close > 0) setQuote(key, bar.close);
+      }, () => {})
+      .finally(() => inFlight.delete(key));
+  }
+}
+
+function restart(): void {
+  const all: Instrument[] = [];
+  for (const i of [...watched, ...held]) if (!all.some((x) => x.dbSymbol === i.dbSymbol)) all.push(i);
+  ensureListeners();
+  addFutures(all.map((i) => i.dbSymbol));
+  if (pollTimer !== null) {
+    clearInterval(pollTimer);
+    pollTimer = null;
+  }
+  const polled = all.filter((i) => i.dbSymbol.includes(":"));
+  if (polled.length === 0) return;
+  pollRound(polled);
+  pollTimer = setInterval(() => pollRound(polled), WATCH_POLL_MS);
 }
 
 /** Replaces the watched list: futures join the stream set, the rest are polled every 6 s. */
 export function watchInstruments(list: readonly Instrument[]): void {
   if (!isDesktop) return;
   watched = list.slice();
-  ensureListeners();
-  addFutures(watched.map((i) => i.dbSymbol));
-  if (pollTimer !== null) {
-    clearInterval(pollTimer);
-    pollTimer = null;
-  }
-  const polled = watched.filter((i) => i.dbSymbol.includes(":"));
-  if (polled.length === 0) return;
-  pollRound(polled);
-  pollTimer = setInterval(() => pollRound(polled), WATCH_POLL_MS);
+  restart();
+}
+
+/** Replaces the held list, quoted on the same terms as the watched one. */
+export function watchHeldInstruments(list: readonly Instrument[]): void {
+  if (!isDesktop) return;
+  const same = list.length === held.length && list.every((i, k) => i.dbSymbol === held[k].dbSymbol);
+  held = list.slice();
+  if (!same) restart();
 }
 
 export const LiveQuoteFeed = Object.freeze({ watchInstruments, addStreamSymbol });
@@ -116,8 +135,9 @@ export function streamSymbols(): string[] {
 export function resetFeedForTests(): void {
   if (pollTimer !== null) clearInterval(pollTimer);
   pollTimer = null;
-  pollInFlight = false;
+  inFlight.clear();
   watched = [];
+  held = [];
   streamSet.clear();
   lastStreamRequest = "";
   listenersInstalled = false;

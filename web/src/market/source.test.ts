@@ -92,6 +92,42 @@ describe("loadBook", () => {
   });
 });
 
+describe("price sources", () => {
+  it("history, book and live bars say whether their prices are the market's or synthetic", async () => {
+    const src = new MarketDataSource(inst("CL"));
+    fake.on("load_history", () => []);
+    await src.loadHistory();
+    expect(src.historySource).toBe("synthetic");
+    expect((await src.loadBook()).source).toBe("synthetic");
+    fake.on("load_history", () => [bar(60, 71)]);
+    await src.loadHistory();
+    expect(src.historySource).toBe("real");
+    fake.on("load_history", () => { throw "down"; });
+    await src.loadHistory(); // the last good answer is still the market's
+    expect(src.historySource).toBe("real");
+    expect((await src.loadBook()).source).toBe("real");
+    expect(src.liveSource).toBe("real");
+  });
+
+  it("a real tick in the minute of a synthetic bar starts a bar of its own", async () => {
+    const src = new MarketDataSource(inst("CL"));
+    fake.on("load_history", () => []);
+    const demo = await src.loadHistory();
+    const m = demo[demo.length - 1].time;
+    fake.on("databento_recent_bars", () => []);
+    fake.on("databento_stream_start", () => null);
+    fake.on("latest_bar", () => null);
+    const got: Candle[] = [];
+    const stop = src.subscribe((b) => got.push(b));
+    await flush();
+    vi.useFakeTimers();
+    fake.emit("databento-trade", { symbol: "CL.v.0", price: 64, size: 2, time: m + 5 });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(got.at(-1)).toEqual({ time: m, open: 64, high: 64, low: 64, close: 64, volume: 2 });
+    stop();
+  });
+});
+
 describe("loadDelta", () => {
   it("asks once within 6 hours, again after, and returns the stale bars on failure", async () => {
     vi.useFakeTimers({ now: 1_700_000_000_000 });

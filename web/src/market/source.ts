@@ -6,7 +6,7 @@ import { throttleRepaint } from "../app/throttle";
 import { demoBars, demoBook, demoLiveBars } from "./demo";
 import { addStreamSymbol, isCandle, isTick, lastStreamStatus } from "./feed";
 import { setStatus } from "./status";
-import type { BookSnapshot, Candle, DeltaBar, TradeTick } from "./types";
+import type { BookSnapshot, Candle, DeltaBar, PriceSource, TradeTick } from "./types";
 
 export const CACHE_LIMIT = 16;
 export const DELTA_FRESH_MS = 21_600_000;
@@ -92,6 +92,8 @@ export class MarketDataSource {
   readonly instrument: Instrument;
   private last: number | undefined;
   private lastBar: Candle | undefined;
+  private lastKind: PriceSource = "synthetic";
+  private historyKind: PriceSource = "synthetic";
 
   constructor(instrument: Instrument) {
     this.instrument = instrument;
@@ -103,11 +105,22 @@ export class MarketDataSource {
     return this.last;
   }
 
-  private track(bars: readonly Candle[]): void {
+  /** Where the bars of the last history answer came from: the market, or the synthetic stand-in. */
+  get historySource(): PriceSource {
+    return this.historyKind;
+  }
+
+  /** Where live bars come from: the back end's market data, or the preview's synthetic feed. */
+  get liveSource(): PriceSource {
+    return isDesktop ? "real" : "synthetic";
+  }
+
+  private track(bars: readonly Candle[], kind: PriceSource): void {
     const b = bars[bars.length - 1];
     if (b && Number.isFinite(b.close)) {
       this.last = b.close;
       this.lastBar = b;
+      this.lastKind = kind;
     }
   }
 
@@ -115,9 +128,11 @@ export class MarketDataSource {
   async loadHistory(): Promise<Candle[]> {
     const key = this.instrument.dbSymbol;
     let bars: Candle[];
+    let kind: PriceSource = "real";
     if (!isDesktop) {
       setStatus({ data: "sim" });
       bars = demoBars(this.instrument.symbol);
+      kind = "synthetic";
     } else {
       let answer: unknown;
       try {
@@ -132,10 +147,13 @@ export class MarketDataSource {
         history.set(key, bars);
       } else {
         setStatus({ data: "sim" });
-        bars = history.get(key) ?? demoBars(this.instrument.symbol);
+        const good = history.get(key);
+        bars = good ?? demoBars(this.instrument.symbol);
+        if (!good) kind = "synthetic";
       }
     }
-    this.track(bars);
+    this.historyKind = kind;
+    this.track(bars, kind);
     return bars;
   }
 
@@ -143,16 +161,16 @@ export class MarketDataSource {
   async loadBook(): Promise<BookSnapshot> {
     if (this.last === undefined) {
       const bars = demoBars(this.instrument.symbol);
-      return demoBook(bars[bars.length - 1].close, 0.01);
+      return { ...demoBook(bars[bars.length - 1].close, 0.01), source: "synthetic" };
     }
-    return demoBook(this.last, this.instrument.tick);
+    return { ...demoBook(this.last, this.instrument.tick), source: this.lastKind };
   }
 
   /** Starts the live feed; onBar gets the bar in progress (repeatedly) and finished bars. Returns the stop. */
   subscribe(onBar: (bar: Candle) => void): () => void {
     if (!isDesktop) {
       return demoLiveBars(this.instrument.symbol, (b) => {
-        this.track([b]);
+        this.track([b], "synthetic");
         onBar(b);
       });
     }
@@ -166,7 +184,7 @@ export class MarketDataSource {
 
     const deliver = (b: Candle) => {
       if (!active) return;
-      this.track([b]);
+      this.track([b], "real");
       onBar(b);
     };
     const poll = () => {
@@ -208,7 +226,8 @@ export class MarketDataSource {
       });
       const startBar = (m: number, price: number, size: number): Candle => {
         // Continue the bar already known for this minute instead of replacing it with a partial one.
-        const known = this.lastBar;
+        // A synthetic stand-in bar is not continued: its open, high and low are not the market's.
+        const known = this.lastKind === "real" ? this.lastBar : undefined;
         if (known && known.time === m) {
           return { time: m, open: known.open, high: Math.max(known.high, price), low: Math.min(known.low, price),
             close: price, volume: known.volume + size };

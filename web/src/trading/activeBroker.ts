@@ -1,6 +1,7 @@
 // The one facade every trading control goes through: paper accounts, or the brokerage
 // account chosen by the `activeBroker` setting; always paper while bar replay runs.
 import { errorText } from "../app/ipc";
+import type { PriceSource } from "../market/types";
 import { findInstrument } from "../app/catalogue";
 import { readStoredSettings } from "../app/settings";
 import { paperFacade, type AccountsStore, type MarkScope, type PaperFacade, type PendingOrder } from "./accounts";
@@ -275,10 +276,13 @@ export class ActiveBroker {
     else this.paper.flatten(symbol, price);
   }
 
-  /** A price for the paper accounts; `scope` "replay" for the closes of a replaying chart. */
-  mark(symbol: string, price: number, scope: MarkScope = "live"): void {
+  /**
+   * A price for the paper accounts; `scope` "replay" for the closes of a replaying chart, `source` where the
+   * price came from (the accounts take live prices of one source only).
+   */
+  mark(symbol: string, price: number, scope: MarkScope = "live", source?: PriceSource): void {
     if (this.currentAdapter()) return;
-    this.paper.mark(symbol, price, scope);
+    this.paper.mark(symbol, price, scope, source);
   }
 
   placeBracket(symbol: string, side: Side, quantity: number, tp?: number | null, sl?: number | null): void {

@@ -106,6 +106,36 @@ describe("crossing", () => {
   });
 });
 
+describe("price sources", () => {
+  it("the jump from synthetic history to the market fires nothing and re-bases the armed alerts", () => {
+    const s = store();
+    s.setPrice("ES", 5000, "synthetic");
+    const up = s.add("ES", 5100)!; // waits for a rise from the synthetic 5,000
+    const down = s.add("ES", 4900)!;
+    const changes = vi.fn();
+    s.subscribe(changes);
+    const fired = vi.fn();
+    s.onFire(fired);
+    s.check("ES", 6000, "real");
+    expect(fired).not.toHaveBeenCalled();
+    expect(s.list().find((a) => a.id === up.id)).toMatchObject({ status: "armed", startedAbove: true });
+    expect(s.list().find((a) => a.id === down.id)).toMatchObject({ status: "armed", startedAbove: true });
+    expect(changes).toHaveBeenCalledTimes(1);
+    expect(storage.json(ALERTS_KEY)).toEqual(s.list());
+    s.check("ES", 5100, "real"); // a real fall to the level
+    expect(fired.mock.calls.map(([a]) => a.price)).toEqual([5100]);
+  });
+
+  it("a price without a source, or of the same source, is tested as before", () => {
+    const s = store();
+    s.setPrice("ES", 100, "real");
+    s.add("ES", 105);
+    expect(feed(s, "ES", [104])).toEqual([[]]);
+    s.check("ES", 105, "real");
+    expect(s.list()[0].status).toBe("triggered");
+  });
+});
+
 describe("list operations", () => {
   it("add puts new alerts first with ids and timestamps", () => {
     const s = store();

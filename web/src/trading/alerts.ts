@@ -1,6 +1,7 @@
 // Price alerts: each fires once when the live price reaches its level coming from the side
 // it was on when armed. Stored whole under one local-storage key after every change.
 import { readJson, writeJson } from "../app/storage";
+import type { PriceSource } from "../market/types";
 import { finite, priceAtLeast, priceAtMost, samePrice, cleanPrice } from "./num";
 
 export const ALERTS_KEY = "tickvane.alerts";
@@ -40,6 +41,8 @@ export function alertFromStored(v: unknown, makeId: () => string, now: number): 
 export class AlertStore {
   private alerts: PriceAlert[] = [];
   private lastPrice = new Map<string, number>();
+  /** Where each symbol's last price came from; a change of source is not a market move. */
+  private lastSource = new Map<string, PriceSource>();
   private changeSubs = new Set<() => void>();
   private fireSubs = new Set<(a: PriceAlert) => void>();
   private counter = 0;
@@ -151,13 +154,42 @@ export class AlertStore {
   }
 
   /** Records a last price (freshly loaded history) without testing any alert. */
-  setPrice(symbol: string, price: number): void {
-    if (typeof price === "number" && Number.isFinite(price) && price > 0) this.lastPrice.set(symbol, price);
+  setPrice(symbol: string, price: number, source?: PriceSource): void {
+    if (typeof price !== "number" || !Number.isFinite(price) || !(price > 0)) return;
+    if (this.sourceChanged(symbol, source)) this.rebase(symbol, price);
+    else this.lastPrice.set(symbol, price);
+  }
+
+  private sourceChanged(symbol: string, source: PriceSource | undefined): boolean {
+    if (source === undefined) return false;
+    const before = this.lastSource.get(symbol);
+    this.lastSource.set(symbol, source);
+    return before !== undefined && before !== source;
+  }
+
+  /**
+   * The symbol's prices now come from another source (synthetic history, then the market): the jump
+   * between them is no crossing, so the reference moves to the new price and each armed alert takes its
+   * side from it, as when it is re-armed.
+   */
+  private rebase(symbol: string, price: number): void {
+    this.lastPrice.set(symbol, price);
+    let changed = false;
+    for (let i = 0; i < this.alerts.length; i++) {
+      const a = this.alerts[i];
+      if (a.symbol !== symbol || a.status !== "armed") continue;
+      const startedAbove = this.startsAbove(symbol, a.price);
+      if (startedAbove === a.startedAbove) continue;
+      this.alerts[i] = { ...a, startedAbove };
+      changed = true;
+    }
+    if (changed) this.commit();
   }
 
   /** The live test, run on every live close. */
-  check(symbol: string, price: number): void {
+  check(symbol: string, price: number, source?: PriceSource): void {
     if (typeof price !== "number" || !Number.isFinite(price) || !(price > 0)) return;
+    if (this.sourceChanged(symbol, source)) return this.rebase(symbol, price);
     const prev = this.lastPrice.get(symbol);
     this.lastPrice.set(symbol, price);
     if (prev === undefined) return;

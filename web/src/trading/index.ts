@@ -3,6 +3,9 @@ import { AccountsStore } from "./accounts";
 import { ActiveBroker } from "./activeBroker";
 import { AlertStore } from "./alerts";
 import { ToastStore, startAnnouncer } from "./announce";
+import { startHeldMarks } from "./heldMarks";
+import { watchHeldInstruments } from "../market/feed";
+import { getQuote, subscribeQuotes } from "../market/quotes";
 
 export const accountsStore = new AccountsStore();
 export const alertStore = new AlertStore();
@@ -12,6 +15,27 @@ export const toastStore = new ToastStore();
 /** Announces fired alerts and bus notices through the page's toast stack; returns the stop. */
 export function startPageAnnouncer(): () => void {
   return startAnnouncer({ alerts: alertStore, toasts: toastStore });
+}
+
+/**
+ * Marks every held symbol from the quote feed, chart or no chart, and writes the accounts' pending rule
+ * state when the page goes away; returns the stop.
+ */
+export function startAccountUpkeep(): () => void {
+  const stop = startHeldMarks({
+    heldSymbols: () => accountsStore.heldSymbols(),
+    subscribeAccounts: (cb) => accountsStore.subscribe(cb),
+    mark: (s, p, scope, source) => activeBroker.mark(s, p, scope, source),
+    watchHeld: watchHeldInstruments,
+    quote: getQuote,
+    subscribeQuotes,
+  });
+  const flush = () => accountsStore.flush();
+  globalThis.addEventListener?.("pagehide", flush);
+  return () => {
+    stop();
+    globalThis.removeEventListener?.("pagehide", flush);
+  };
 }
 
 /** Bar replay is running: every trading call goes to paper, where the Replay account is active. */
