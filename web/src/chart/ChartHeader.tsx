@@ -6,7 +6,11 @@ import { intervalName } from "./paneLogic";
 import { SymbolPicker } from "./SymbolPicker";
 import { exchangeLabel } from "./tables";
 
-export function ChartHeader({ instrument, interval, onSetSymbol }: { instrument: Instrument; interval: number; onSetSymbol?: (inst: Instrument) => void }) {
+export const SYNTHETIC_TITLE = "The history could not be loaded: these bars are synthetic, not market prices";
+
+export function ChartHeader({ instrument, interval, onSetSymbol, synthetic }: {
+  instrument: Instrument; interval: number; onSetSymbol?: (inst: Instrument) => void; synthetic?: boolean;
+}) {
   const [pickerOpen, setPickerOpen] = useState(false);
   return (
     <div className="cp-header">
@@ -18,6 +22,7 @@ export function ChartHeader({ instrument, interval, onSetSymbol }: { instrument:
         <span className="cp-name">{instrument.name}</span>
       )}
       <span className="cp-meta"> · {intervalName(interval)} · {exchangeLabel(instrument.group)}</span>
+      {synthetic && <span className="cp-synthetic" title={SYNTHETIC_TITLE}>Synthetic data</span>}
       {pickerOpen && onSetSymbol && (
         <div className="cp-picker">
           <SymbolPicker placeholder="Change symbol…" autoFocus onPick={(i) => onSetSymbol(i)} onClose={() => setPickerOpen(false)} />

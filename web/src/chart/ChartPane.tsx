@@ -123,7 +123,7 @@ function ChartPaneImpl(props: ChartPaneProps) {
           <div className="cp-bg" style={{ background: bg }} />
           <div className="cp-chart" ref={chartEl} />
           <TradingLines chart={chart} symbol={sym} enabled={hasBars && settings.showOrdersOnChart} />
-          <ChartHeader instrument={instrument} interval={interval} onSetSymbol={onSetSymbol} />
+          <ChartHeader instrument={instrument} interval={interval} onSetSymbol={onSetSymbol} synthetic={data.synthetic} />
           <ChartLegend />
           <TimezoneControl />
           {menus.ctx && (

@@ -4,6 +4,7 @@ import { dispose, init, type Chart, type KLineData, type OverlayEvent } from "kl
 import type { Candle } from "../market/types";
 import type { IndicatorSpec, OverlayFilterSpec, OverlaySpec, PaneChart, PanePoint } from "./chartApi";
 import { registerDrawings } from "./drawings/register";
+import { periodForInterval } from "./intervals";
 import { resolveZone } from "./paneLogic";
 import { PRICE_PANE_ID } from "./slots";
 import { chartThemeStyles } from "./tables";
@@ -24,6 +25,7 @@ class KlineAdapter implements PaneChart {
   private data: KLineData[] = [];
   private push: ((bar: KLineData) => void) | null = null;
   private ticker = "";
+  private period = "minute:1";
 
   constructor(private readonly chart: Chart, private readonly el: HTMLElement) {
     chart.setDataLoader({
@@ -59,6 +61,14 @@ class KlineAdapter implements PaneChart {
   }
   setScale(mode: string, invert: boolean): void {
     this.chart.overrideYAxis({ paneId: PRICE_PANE_ID, name: AXIS_NAMES[mode] ?? "normal", reverse: invert });
+  }
+  setPeriod(minutes: number): void {
+    const p = periodForInterval(minutes);
+    const id = `${p.type}:${p.span}`;
+    if (id === this.period) return;
+    this.period = id;
+    // Setting the period reloads through the data loader, like the symbol.
+    this.chart.setPeriod(p);
   }
   replaceData(bars: readonly Candle[]): void {
     const out = new Array<KLineData>(bars.length);
@@ -147,8 +157,8 @@ class KlineAdapter implements PaneChart {
     return this.chart.getDataList().length;
   }
   /** What the chart shows, for the page's own browser tests. */
-  describe(): { ticker: string; bars: number; candleType: string; timezone: string } {
-    return { ticker: this.ticker, bars: this.dataCount(), candleType: this.chart.getStyles().candle.type, timezone: this.chart.getTimezone() };
+  describe(): { ticker: string; bars: number; candleType: string; timezone: string; period: string } {
+    return { ticker: this.ticker, bars: this.dataCount(), candleType: this.chart.getStyles().candle.type, timezone: this.chart.getTimezone(), period: this.period };
   }
   /** The overlays the chart holds, for the page's own browser tests. */
   overlays(): { id: string; name: string; groupId: string; lock: boolean; points: PanePoint[]; extendData: unknown }[] {

@@ -54,6 +54,8 @@ export interface PaneChart {
   /** Price and volume decimals; also brings the price axis back to automatic range. */
   setDecimals(ticker: string, price: number, volume: number): void;
   setScale(mode: string, invert: boolean): void;
+  /** The bar period in minutes, for the time axis labels and points placed beyond the last bar. */
+  setPeriod(minutes: number): void;
   replaceData(bars: readonly Candle[]): void;
   clearData(): void;
   /** Same time as the last bar replaces it, a later bar is appended, an earlier one is ignored. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  BUILTIN_INTERVAL_MINUTES, INTERVALS, MAX_INTERVAL_MINUTES, customIntervalRow, intervalFullName, intervalLabel, parseInterval,
+  BUILTIN_INTERVAL_MINUTES, INTERVALS, periodForInterval, MAX_INTERVAL_MINUTES, customIntervalRow, intervalFullName, intervalLabel, parseInterval,
 } from "./intervals";
 
 describe("parseInterval", () => {
@@ -36,5 +36,13 @@ describe("interval table", () => {
     expect(INTERVALS.find((r) => r.id === "d1")).toMatchObject({ label: "1D", fullName: "1 day", category: "Days" });
     expect(INTERVALS.find((r) => r.id === "s45")).toMatchObject({ label: "45s", fullName: "45 seconds", minutes: null });
     expect(customIntervalRow(140)).toEqual({ id: "c140", category: "Custom", label: "2h20m", fullName: "2h20m", minutes: 140, enabled: true });
+  });
+});
+
+describe("chart period", () => {
+  it.each<[number, string, number]>([
+    [1, "minute", 1], [45, "minute", 45], [90, "minute", 90], [60, "hour", 1], [240, "hour", 4], [1440, "day", 1], [2880, "day", 2],
+  ])("%s minutes → %s × %s", (m, type, span) => {
+    expect(periodForInterval(m)).toEqual({ type, span });
   });
 });

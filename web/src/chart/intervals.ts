@@ -99,3 +99,19 @@ export function parseInterval(text: string): number | undefined {
   }
   return bounded(sum);
 }
+
+export interface ChartPeriod {
+  type: "minute" | "hour" | "day";
+  span: number;
+}
+
+/**
+ * The chart library's period for an interval in minutes: it picks the time axis labels ("HH:mm" for minutes,
+ * date and time for hours, dates for days) and spaces points placed beyond the last bar.
+ */
+export function periodForInterval(minutes: number): ChartPeriod {
+  const m = Number.isFinite(minutes) && minutes >= 1 ? Math.round(minutes) : 1;
+  if (m % 1440 === 0) return { type: "day", span: m / 1440 };
+  if (m % 60 === 0) return { type: "hour", span: m / 60 };
+  return { type: "minute", span: m };
+}

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { throttleRepaint } from "../app/throttle";
 import { peekHistory, type MarketDataSource } from "../market/source";
-import type { Candle } from "../market/types";
+import type { Candle, PriceSource } from "../market/types";
 import { activeBroker, alertStore } from "../trading";
 import { LiveMerger, mergeBar, type ShownState } from "./paneLogic";
 import { fillGaps, resampleBars } from "./resample";
@@ -11,6 +11,8 @@ import { fillGaps, resampleBars } from "./resample";
 export interface Loaded {
   symbol: string;
   bars: readonly Candle[];
+  /** Where the history came from; live bars merged into synthetic history do not change it. */
+  source?: PriceSource;
 }
 
 const EMPTY: Loaded = { symbol: "", bars: [] };
@@ -21,6 +23,8 @@ export interface ChartData {
   display: readonly Candle[];
   /** True once bars of the pane's own symbol are in. */
   hasBars: boolean;
+  /** The history shown is the synthetic stand-in, not the market's. */
+  synthetic: boolean;
   lastClose: number;
   /** While true, live bars are checked but not merged. */
   replayRef: React.MutableRefObject<boolean>;
@@ -46,10 +50,11 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
     void marketData.loadHistory().then((bars) => {
       if (cancelled) return;
       shownRef.current = { ...shownRef.current, appliedKey: "" };
-      setData({ symbol: key, bars });
+      const source = marketData.historySource;
+      setData({ symbol: key, bars, source });
       const last = bars[bars.length - 1];
       if (last) {
-        alertStore.setPrice(sym, last.close);
+        alertStore.setPrice(sym, last.close, source);
         onPriceRef.current?.(last.close);
       }
     });
@@ -62,8 +67,8 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
   useEffect(() => {
     let alive = true;
     const merger = new LiveMerger({
-      merge: (bar) => setData((d) => (d.symbol === key ? { symbol: key, bars: mergeBar(d.bars, bar) } : d)),
-      check: (close) => alertStore.check(sym, close),
+      merge: (bar) => setData((d) => (d.symbol === key ? { ...d, bars: mergeBar(d.bars, bar) } : d)),
+      check: (close) => alertStore.check(sym, close, marketData.liveSource),
       schedule: () => run(),
       replaying: () => replayRef.current,
     });
@@ -71,7 +76,7 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
       if (!alive) return;
       const close = merger.flush();
       if (close === undefined) return;
-      activeBroker.mark(sym, close, "live");
+      activeBroker.mark(sym, close, "live", marketData.liveSource);
       onPriceRef.current?.(close);
     });
     const stop = marketData.subscribe((bar) => {
@@ -85,6 +90,7 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
   }, [marketData, key, sym]);
 
   const hasBars = data.symbol === key && data.bars.length > 0;
+  const synthetic = hasBars && data.source === "synthetic";
   const lastClose = hasBars ? data.bars[data.bars.length - 1].close : 0;
-  return { data, display, hasBars, lastClose, replayRef, shownRef };
+  return { data, display, hasBars, synthetic, lastClose, replayRef, shownRef };
 }

@@ -113,6 +113,7 @@ export function usePaneChart(p: PaneChartInputs): PaneChartView {
     const { plan, next } = planDisplay(shownRef.current, display, interval);
     if (plan.kind === "full") {
       chart.clearData();
+      chart.setPeriod(interval);
       if (fittedRef.current !== key) {
         chart.setDecimals(key, tickDecimals(tick), 0);
         fittedRef.current = key;

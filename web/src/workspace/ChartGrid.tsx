@@ -86,7 +86,7 @@ export interface ChartGridProps {
   onFocus: (i: number) => void;
   onCycleGroup: (i: number) => void;
   onSetCellSymbol: (i: number, inst: Instrument) => void;
-  onBook: (book: BookSnapshot) => void;
+  onBook: (inst: Instrument, book: BookSnapshot) => void;
 }
 
 export function ChartGrid(props: ChartGridProps) {
@@ -111,7 +111,7 @@ export function ChartGrid(props: ChartGridProps) {
     book: (inst) => {
       void sourceFor(inst).loadBook().then((b) => {
         const g = latest.current.grid;
-        if (g.cells[g.focused] === inst) latest.current.onBook(b);
+        if (g.cells[g.focused] === inst) latest.current.onBook(inst, b);
       });
     },
   }), []);

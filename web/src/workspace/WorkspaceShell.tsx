@@ -16,7 +16,7 @@ import { NewsPanel } from "../panels/NewsPanel";
 import { NotesPanel } from "../panels/NotesPanel";
 import { WatchlistPanel } from "../panels/WatchlistPanel";
 import "../panels/panels.css";
-import { activeBroker, alpaca, startPageAnnouncer } from "../trading";
+import { activeBroker, alpaca, startAccountUpkeep, startPageAnnouncer } from "../trading";
 import { ChartGrid } from "./ChartGrid";
 import { DialogSlot } from "./DialogSlot";
 import { WorkspaceContext, type WorkspaceApi } from "./context";
@@ -27,7 +27,7 @@ import {
   addToWatchlist, cycleLinkGroup, defaultQty, focusCell, focusedInstrument, isMainView, loadAiEnabled, loadGrid, loadShowDom,
   loadSideCollapsed, loadSideWidth, loadWatchlist, pickSymbol, railHighlight, removeFromWatchlist, reorderWatchlist, saveFlag, saveGrid, saveSideWidth,
   saveWatchlist, selectView, setCellSymbol, setLayout, watchlistItems, WS_KEYS, type GridState, type LayoutId,
-  type RailId, type ViewState,
+  type RailId, type ViewState, bookFor, type HeldBook,
 } from "./state";
 import { POLL_MS, usePoll } from "./timers";
 import "./workspace.css";
@@ -61,7 +61,7 @@ export function WorkspaceShell() {
   const [views, setViews] = useState<ViewState>(() => ({ view: "watchlist", collapsed: loadSideCollapsed(), settingsOpen: false }));
   const [aiOn, setAiOn] = useState(loadAiEnabled);
   const [events, setEvents] = useState<MarketEvent[]>([]);
-  const [book, setBook] = useState<BookSnapshot | null>(null);
+  const [heldBook, setHeldBook] = useState<HeldBook | null>(null);
   const [forecastOn, setForecastOn] = useState(false);
   const [alpacaConnected, setAlpacaConnected] = useState(false);
   const [brokerPickerOpen, setBrokerPickerOpen] = useState(false);
@@ -69,6 +69,8 @@ export function WorkspaceShell() {
   const [colWeights, setColWeights] = useState<number[]>([1]);
   const [rowWeights, setRowWeights] = useState<number[]>([1]);
   const focused = focusedInstrument(grid);
+  // The book stays with the instrument that reported it: right after a focus change it is not the new one's.
+  const book = bookFor(heldBook, focused.symbol);
   const [qty, setQty] = useState(() => defaultQty(focused));
   const alive = useRef(true);
   useEffect(() => {
@@ -92,7 +94,12 @@ export function WorkspaceShell() {
       invoke("set_llm_config", { url: s.llmUrl, model: s.llmModel }).catch((e) => console.warn("set_llm_config failed", e));
       invoke("set_kronos_url", { url: s.kronosUrl }).catch((e) => console.warn("set_kronos_url failed", e));
     }
-    return startPageAnnouncer();
+    const stopUpkeep = startAccountUpkeep();
+    const stopAnnouncer = startPageAnnouncer();
+    return () => {
+      stopAnnouncer();
+      stopUpkeep();
+    };
   }, []);
 
   // News events now and every 60 s; answers after the shell has gone are dropped.
@@ -123,7 +130,7 @@ export function WorkspaceShell() {
   }, [focused]);
 
   useEffect(() => {
-    if (book) activeBroker.mark(focused.symbol, book.last, "live");
+    if (book) activeBroker.mark(focused.symbol, book.last, "live", book.source ?? "real");
   }, [book, focused.symbol]);
 
   useEffect(() => {
@@ -144,7 +151,7 @@ export function WorkspaceShell() {
   const onLayout = useCallback((id: LayoutId) => setGrid((g) => setLayout(g, id)), []);
   const onSelectView = useCallback((id: RailId) => setViews((s) => selectView(s, id)), []);
   const onWeights = useCallback((axis: "col" | "row", w: number[]) => (axis === "col" ? setColWeights(w) : setRowWeights(w)), []);
-  const onBook = useCallback((b: BookSnapshot) => setBook(b), []);
+  const onBook = useCallback((inst: Instrument, b: BookSnapshot) => setHeldBook({ symbol: inst.symbol, book: b }), []);
   const onForecast = useCallback((on: boolean) => setForecastOn(on), []);
 
   const api = useMemo<WorkspaceApi>(() => ({

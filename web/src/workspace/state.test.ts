@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { DEFAULT_INSTRUMENT, findInstrument, type Instrument } from "../app/catalogue";
 import { setStorageForTests } from "../app/storage";
 import {
-  addToWatchlist, cycleLinkGroup, DEFAULT_WATCHLIST, dividerPositions, dragSideWidth, dragWeights, focusCell,
+  addToWatchlist, bookFor, cycleLinkGroup, DEFAULT_WATCHLIST, dividerPositions, dragSideWidth, dragWeights, focusCell,
   loadGrid, loadSideWidth, loadWatchlist, pickSymbol, railHighlight, reorderWatchlist, restoreGrid, selectView,
   setCellSymbol, setLayout, validInstrument, watchlistItems, weightsFor, WS_KEYS, type GridState, type ViewState,
 } from "./state";
@@ -108,6 +108,16 @@ describe("grid operations", () => {
     expect(four.cells).toEqual([GC, GC, GC, GC]);
     expect(four.groups).toEqual([2, null, null, null]);
     expect(setLayout(grid([], [], 0, "1"), "2h").cells).toEqual([DEFAULT_INSTRUMENT, DEFAULT_INSTRUMENT]);
+  });
+});
+
+describe("order book and focus", () => {
+  it("the book reported by CL is not the book of ES after the focus moves, and is again once CL is back", () => {
+    const book = { last: 70.12, bids: [], asks: [] };
+    const held = { symbol: "CL", book };
+    expect(bookFor(held, "CL")).toBe(book);
+    expect(bookFor(held, "ES")).toBeNull();
+    expect(bookFor(null, "CL")).toBeNull();
   });
 });
 

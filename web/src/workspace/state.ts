@@ -2,6 +2,7 @@
 // each under its own local-storage key, and the pure operations the shell applies to them.
 import { DEFAULT_INSTRUMENT, findInstrument, type Instrument } from "../app/catalogue";
 import { readJson, readText, writeJson, writeText } from "../app/storage";
+import type { BookSnapshot } from "../market/types";
 
 export const WS_KEYS = Object.freeze({
   grid: "tickvane.grid:v1",
@@ -110,6 +111,17 @@ export function saveGrid(g: GridState): void {
 
 export function visibleCells(g: GridState): Instrument[] {
   return g.cells.slice(0, layoutDef(g.layout).cells);
+}
+
+/** An order-book snapshot together with the symbol whose chart reported it. */
+export interface HeldBook {
+  symbol: string;
+  book: BookSnapshot;
+}
+
+/** The book of the focused symbol, or null while the one held belongs to another symbol (focus just moved). */
+export function bookFor(held: HeldBook | null, focusedSymbol: string): BookSnapshot | null {
+  return held && held.symbol === focusedSymbol ? held.book : null;
 }
 
 export function focusedInstrument(g: GridState): Instrument {
