@@ -19,6 +19,7 @@
 #include <simdjson.h>
 
 #include "platform/dirs/dirs.hpp"
+#include "platform/json/dom.hpp"
 #include "platform/log/log.hpp"
 #include "platform/task/task.hpp"
 #include "src/config.hpp"
@@ -126,24 +127,27 @@ const Command& must_find(std::string_view name) {
 
 namespace od = simdjson::ondemand;
 
-tv::Result<json::Value> to_value(od::value v) {
+// `depth` counts the arrays and objects around `v`; a deeper text is refused before it can exhaust the stack.
+tv::Result<json::Value> to_value(od::value v, std::size_t depth = 0) {
   od::json_type t;
   if (v.type().get(t)) return tv::fail("invalid JSON");
   switch (t) {
     case od::json_type::array: {
+      if (depth >= json::MAX_DEPTH) return tv::fail(json::depth_message());
       od::array arr;
       if (v.get_array().get(arr)) return tv::fail("invalid JSON");
       json::Value::Array out;
       for (auto el : arr) {
         od::value x;
         if (el.get(x)) return tv::fail("invalid JSON");
-        auto cv = to_value(x);
+        auto cv = to_value(x, depth + 1);
         if (!cv) return cv;
         out.push_back(std::move(*cv));
       }
       return json::Value(std::move(out));
     }
     case od::json_type::object: {
+      if (depth >= json::MAX_DEPTH) return tv::fail(json::depth_message());
       od::object obj;
       if (v.get_object().get(obj)) return tv::fail("invalid JSON");
       json::Value::Object out;
@@ -151,7 +155,7 @@ tv::Result<json::Value> to_value(od::value v) {
         std::string_view key;
         if (f.unescaped_key().get(key)) return tv::fail("invalid JSON");
         std::string k(key);
-        auto cv = to_value(f.value());
+        auto cv = to_value(f.value(), depth + 1);
         if (!cv) return cv;
         out.push_back(json::Member{std::move(k), std::move(*cv)});
       }
@@ -193,9 +197,11 @@ tv::Result<json::Value> to_value(od::value v) {
 
 // bytes: an array of integers 0..255, read without building a tree (snapshots reach 32 MiB).
 void read_bytes(od::value v, ArgValue& out) {
-  auto describe = [&](od::value x) {
+  // A value too deep to read is reported as such, not as a wrong type.
+  auto type_error = [&](od::value x, std::string_view expected) {
     auto cv = to_value(x);
-    return cv ? json::describe(*cv) : std::string("value");
+    if (!cv) return cv.error().message;
+    return "invalid type: " + json::describe(*cv) + ", expected " + std::string(expected);
   };
   od::json_type t;
   if (v.type().get(t)) {
@@ -203,7 +209,7 @@ void read_bytes(od::value v, ArgValue& out) {
     return;
   }
   if (t != od::json_type::array) {
-    out.error = "invalid type: " + describe(v) + ", expected a sequence";
+    out.error = type_error(v, "a sequence");
     return;
   }
   od::array arr;
@@ -246,7 +252,7 @@ void read_bytes(od::value v, ArgValue& out) {
         return;
       }
     }
-    out.error = "invalid type: " + describe(x) + ", expected u8";
+    out.error = type_error(x, "u8");
     return;
   }
 }

@@ -124,6 +124,9 @@ TEST(FeedReader, RefusesWhatIsNotAFeed) {
       "{not json",
   };
   for (const char* b : bad) EXPECT_FALSE(feed::parse(b)) << b;
+  auto deep = feed::parse(R"({"items":)" + std::string(600, '[') + std::string(600, ']') + "}");
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "invalid JSON feed: nested deeper than 512 levels");
   std::string huge(feed::MAX_FEED_BYTES + 1, ' ');
   EXPECT_FALSE(feed::parse(huge));
 }

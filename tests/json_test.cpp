@@ -203,3 +203,16 @@ TEST(JsonWrite, StreamingWriterAndRaw) {
 }
 
 }  // namespace
+
+// Outside answers are read through one parser; a document nested past the bound is refused with its message.
+TEST(JsonRead, NestingIsBounded) {
+  const std::string deep = std::string(513, '[') + std::string(513, ']');
+  auto v = json::parse(deep);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message, "invalid JSON: nested deeper than 512 levels");
+  EXPECT_FALSE(json::parse(std::string(100000, '{')));
+  EXPECT_TRUE(json::parse(std::string(512, '[') + std::string(512, ']')));
+  auto obj = json::parse(R"({"a":)" + std::string(600, '[') + std::string(600, ']') + "}");
+  ASSERT_FALSE(obj);
+  EXPECT_EQ(obj.error().message, "invalid JSON: nested deeper than 512 levels");
+}

@@ -114,6 +114,38 @@ TEST_F(Args, ReaderErrorsForEveryKind) {
   }
 }
 
+std::string nested(std::size_t depth, char open = '[', char close = ']') {
+  return std::string(depth, open) + std::string(depth, close);
+}
+
+// A hostile page could send an argument nested far deeper than any command needs; the reader must refuse it
+// with its message rather than recurse until the stack runs out.
+TEST_F(Args, DeeplyNestedArgumentsAreRefusedNotRecursed) {
+  const std::string depth = "invalid JSON: nested deeper than 512 levels";
+  const struct {
+    const char* name;
+    std::string args;
+    std::string answer;
+  } cases[] = {
+      {"run_backtest", R"({"symbol":"ES","years":1,"back":0,"tfMin":1,"params":)" + nested(100000) + "}",
+       "invalid args `params` for command `run_backtest`: " + depth},
+      {"load_forecast", R"({"horizon":3,"candles":)" + nested(100000) + "}",
+       "invalid args `candles` for command `load_forecast`: " + depth},
+      {"save_snapshot", R"({"name":"x","bytes":[)" + nested(100000) + "]}",
+       "invalid args `bytes` for command `save_snapshot`: " + depth},
+  };
+  for (const auto& c : cases) {
+    auto a = lib::call(c.name, c.args);
+    ASSERT_FALSE(a.has_value()) << c.name;
+    EXPECT_EQ(a.error(), c.answer) << c.name;
+  }
+  // An ignored key may be as deep as it likes (it is skipped, not read); real depths still work.
+  auto skipped = lib::call("set_llm_config", R"({"url":"u","model":"m","extra":)" + nested(100000) + "}");
+  ASSERT_TRUE(skipped.has_value()) << skipped.error();
+  auto fine = lib::call("run_backtest", R"({"symbol":"ES","years":1,"back":0,"tfMin":1,"params":)" + nested(500) + "}");
+  ASSERT_TRUE(fine.has_value()) << fine.error();
+}
+
 TEST_F(Args, AcceptedArgumentsReachTheHandler) {
   struct Case {
     const char* name;

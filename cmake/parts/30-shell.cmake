@@ -11,6 +11,10 @@ tickvane_library(tv_shell_core
 
 tickvane_library(tv_shell
   SOURCES platform/shell/shell.cpp platform/shell/plugins.cpp
-  LIBS tv_shell_core tv_shell_host PkgConfig::SHELL_GTK simdjson::simdjson)
+  LIBS tv_shell_core tv_shell_host tv_json PkgConfig::SHELL_GTK simdjson::simdjson)
 
 tickvane_test(shell_gtk_test SOURCES tests/shell_gtk_test.cpp LIBS tv_shell PkgConfig::SHELL_GTK)
+
+# Screenshots of the virtual display for the end-to-end tests.
+add_executable(tickvane-xshot tests/tools/xshot.cpp)
+target_link_libraries(tickvane-xshot PRIVATE PkgConfig::SHELL_GTK)

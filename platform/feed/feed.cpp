@@ -1,6 +1,6 @@
 #include "platform/feed/feed.hpp"
 
-#include <simdjson.h>
+#include "platform/json/dom.hpp"
 
 #include <array>
 #include <cctype>
@@ -347,9 +347,8 @@ std::optional<std::string> json_text(simdjson::dom::element item, const char* ke
 
 std::expected<Feed, std::string> parse_json(std::string_view bytes) {
   simdjson::dom::parser parser;
-  simdjson::padded_string padded(bytes);
   simdjson::dom::element doc;
-  if (auto err = parser.parse(padded).get(doc)) return std::unexpected(std::string("invalid JSON feed: ") + simdjson::error_message(err));
+  if (auto err = json::parse_dom(parser, bytes, doc)) return std::unexpected("invalid JSON feed: " + err->substr(std::string_view("invalid JSON: ").size()));
   simdjson::dom::array items;
   if (doc["items"].get(items)) return std::unexpected(std::string("JSON feed without items"));
   Feed feed;

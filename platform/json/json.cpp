@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include <simdjson.h>
+#include "platform/json/dom.hpp"
 
 namespace json {
 
@@ -120,8 +120,7 @@ Value convert(simdjson::dom::element e) {
 tv::Result<Value> parse(std::string_view text) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
-  auto err = parser.parse(text.data(), text.size(), true).get(root);
-  if (err) return tv::fail(std::string("invalid JSON: ") + simdjson::error_message(err));
+  if (auto err = parse_dom(parser, text, root)) return tv::fail(std::move(*err));
   return convert(root);
 }
 

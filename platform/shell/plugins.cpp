@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/json/dom.hpp"
 #include "platform/shell/host.hpp"
 #include "platform/shell/updater.hpp"
 
@@ -42,7 +43,7 @@ std::optional<int> rid_of(const std::string& args) {
   simdjson::dom::parser p;
   simdjson::dom::element e;
   int64_t rid;
-  if (p.parse(args).get(e) || e["rid"].get_int64().get(rid)) return std::nullopt;
+  if (json::parse_dom(p, args, e) || e["rid"].get_int64().get(rid)) return std::nullopt;
   return static_cast<int>(rid);
 }
 
@@ -122,7 +123,7 @@ void process_call(Call call, Reply reply) {
     simdjson::dom::parser p;
     simdjson::dom::element e;
     int64_t code = 0;
-    if (!p.parse(call.args).get(e) && e["code"].get_int64().get(code)) code = 0;
+    if (!json::parse_dom(p, call.args, e) && e["code"].get_int64().get(code)) code = 0;
     reply.ok("null");
     request_exit(static_cast<int>(code));
   } else if (call.command == "restart") {

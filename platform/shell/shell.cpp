@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/json/dom.hpp"
+#include "platform/json/json.hpp"
 #include "platform/shell/host.hpp"
 
 namespace shell {
@@ -240,6 +242,16 @@ void queue_event(QueuedEvent e) {
 
 // ---- replies ------------------------------------------------------------------------------------------------
 
+// Headers given to a response replace what it had, the content type among them; with nosniff an answer
+// without one is refused (a stylesheet then applies no rules). So the type goes into the headers themselves,
+// and is set again once they are in place.
+void set_type(WebKitURISchemeResponse* resp, SoupMessageHeaders* h, const char* type) {
+  soup_message_headers_replace(h, "Content-Type", type);
+  soup_message_headers_replace(h, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(resp, h);  // takes ownership of h
+  webkit_uri_scheme_response_set_content_type(resp, type);
+}
+
 void finish(WebKitURISchemeRequest* req, int status, std::string body, const char* type, bool cors) {
   auto* owned = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
@@ -247,12 +259,10 @@ void finish(WebKitURISchemeRequest* req, int status, std::string body, const cha
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(resp, type);
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (cors) soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(APP_ORIGIN).c_str());
   soup_message_headers_append(h, "Cache-Control", "no-store");
-  soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
-  webkit_uri_scheme_response_set_http_headers(resp, h);  // takes ownership of h
+  set_type(resp, h, type);
   webkit_uri_scheme_request_finish_with_response(req, resp);
   g_object_unref(resp);
   g_object_unref(stream);
@@ -298,7 +308,15 @@ struct Args {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   bool ok = false;
-  explicit Args(const std::string& text) { ok = !parser.parse(text).get(root) && root.is_object(); }
+  explicit Args(const std::string& text) { ok = !json::parse_dom(parser, text, root) && root.is_object(); }
+  // The reader's message when `key` is present but not a string.
+  std::optional<std::string> not_string(const char* key, const std::string& command) {
+    simdjson::dom::element e;
+    if (!ok || root[key].get(e) || e.is_string()) return std::nullopt;
+    auto v = json::parse(simdjson::minify(e));
+    return "invalid args `" + std::string(key) + "` for command `" + command +
+           "`: invalid type: " + (v ? json::describe(*v) : std::string("value")) + ", expected a string";
+  }
   std::optional<std::string> str(const char* key) {
     std::string_view s;
     if (!ok || root[key].get_string().get(s)) return std::nullopt;
@@ -617,6 +635,10 @@ void window_plugin(Call call, Reply reply) {
     reply.ok(out + "]");
     return;
   }
+  if (auto bad = args.not_string("label", c)) {
+    reply.reject(*bad);
+    return;
+  }
   View* v = target_view(args, call);
   if (!v) {
     reply.reject("window not found");
@@ -746,6 +768,10 @@ void webview_plugin(Call call, Reply reply) {
     for (auto& v : S->views) out += (out.size() > 1 ? "," : "") + js_string(v->label);
     reply.ok(out + "]");
   } else if (c == "webview_size" || c == "webview_position") {
+    if (auto bad = args.not_string("label", c)) {
+      reply.reject(*bad);
+      return;
+    }
     View* v = target_view(args, call);
     if (!v) {
       reply.reject("webview not found");
@@ -763,6 +789,10 @@ void webview_plugin(Call call, Reply reply) {
 void event_plugin(Call call, Reply reply) {
   Args args(call.args);
   const std::string& c = call.command;
+  if (auto bad = args.not_string("event", c)) {
+    reply.reject(*bad);
+    return;
+  }
   auto event = args.str("event");
   if (!event || event->empty()) {
     reply.reject("invalid args `event` for command `" + c + "`: missing field `event`");
@@ -840,11 +870,9 @@ void on_app_scheme(WebKitURISchemeRequest* req, gpointer) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(resp, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(resp, type.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
   if (type.starts_with("text/html")) soup_message_headers_append(h, "Content-Security-Policy", S->ctx.csp.c_str());
-  webkit_uri_scheme_response_set_http_headers(resp, h);
+  set_type(resp, h, type.c_str());
   webkit_uri_scheme_request_finish_with_response(req, resp);
   g_object_unref(resp);
   g_object_unref(stream);
@@ -913,6 +941,14 @@ void on_ipc_scheme(WebKitURISchemeRequest* req, gpointer) {
     }
     std::string group = command.substr(7, bar - 7);
     std::string sub = command.substr(bar + 1);
+    {
+      simdjson::dom::parser p;
+      simdjson::dom::element e;
+      if (auto err = json::parse_dom(p, *body, e)) {
+        reply.reject("invalid args for command `" + sub + "`: " + *err);
+        return;
+      }
+    }
     if (!S->ctx.permissions.allows(v->label, command)) {
       reply.reject(command + " not allowed on window `" + v->label + "`");
       return;

@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <simdjson.h>
+#include "platform/json/dom.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,7 +49,7 @@ bool allowed_url(std::string_view url) {
 std::expected<Release, std::string> parse_manifest(std::string_view body, std::string_view target) {
   simdjson::dom::parser parser;
   simdjson::dom::element doc;
-  if (parser.parse(body.data(), body.size()).get(doc)) return std::unexpected("invalid update manifest");
+  if (json::parse_dom(parser, body, doc)) return std::unexpected("invalid update manifest");
   Release rel;
   std::string_view s;
   if (doc["version"].get_string().get(s)) return std::unexpected("update manifest lacks `version`");

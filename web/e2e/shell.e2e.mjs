@@ -154,6 +154,40 @@ await runCases(
       },
     ],
     [
+      "an argument nested far too deep gets an error answer and the program keeps answering",
+      async (s) => {
+        // Sent as raw text: the page's own JSON writer would not nest this deep.
+        const raw = (cmd, body) =>
+          s.execAsync(
+            `const b = window.__TICKVANE__;
+             fetch(b.ipc + encodeURIComponent(arguments[0]), { method: "POST", body: arguments[1],
+               headers: { "Content-Type": "application/json", "X-Tickvane-Key": b.key } })
+               .then(async (r) => done({ status: r.status, text: await r.text() }), (e) => done({ status: 0, text: String(e) }));`,
+            cmd,
+            body,
+          );
+        const deep = (n) => "[".repeat(n) + "]".repeat(n);
+        const depth = "invalid JSON: nested deeper than 512 levels";
+        for (const cmd of ["load_history", "load_forecast"]) {
+          const key = cmd === "load_history" ? "symbol" : "candles";
+          const r = await raw(cmd, `{"${key}":${deep(100000)}}`);
+          assertEq(r, { status: 400, text: `invalid args \`${key}\` for command \`${cmd}\`: ${depth}` }, cmd);
+        }
+        assertEq(await raw("plugin:event|emit", `{"event":"x","payload":${deep(1025)}}`), { status: 400, text: `invalid args for command \`emit\`: ${depth}` }, "emit");
+        const r = await invoke(s, "data_keys_present", {});
+        assert(r.ok, `the program still answers: ${r.error}`);
+      },
+    ],
+    [
+      "a plug-in argument of the wrong type is refused with the reader's message",
+      async (s) => {
+        assertEq(await invoke(s, "plugin:window|inner_size", { label: 5 }), {
+          ok: false,
+          error: "invalid args `label` for command `inner_size`: invalid type: integer `5`, expected a string",
+        });
+      },
+    ],
+    [
       "a back-end event reaches the listening page in order",
       async (s) => {
         const got = await s.execAsync(`

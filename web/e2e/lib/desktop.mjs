@@ -66,12 +66,12 @@ export function startXvfb() {
   });
 }
 
-async function http(method, url, body) {
+async function http(method, url, body, ms = 60_000) {
   const res = await fetch(url, {
     method,
     headers: body ? { "Content-Type": "application/json" } : {},
     body: body ? JSON.stringify(body) : undefined,
-    signal: AbortSignal.timeout(60_000),
+    signal: AbortSignal.timeout(ms),
   });
   const json = await res.json().catch(() => ({}));
   if (!res.ok) {
@@ -123,6 +123,7 @@ export async function launch({ env = {} } = {}) {
       await sleep(100);
     }
   }
+  // Starting the program can take long on a loaded machine.
   const created = await http("POST", `${base}/session`, {
     capabilities: {
       alwaysMatch: {
@@ -130,11 +131,12 @@ export async function launch({ env = {} } = {}) {
         timeouts: { script: 30_000, pageLoad: 30_000, implicit: 0 },
       },
     },
-  });
+  }, 180_000);
   const id = created.sessionId;
   const s = `${base}/session/${id}`;
   const session = {
     home,
+    display,
     logFile: join(home, "data", "com.tickvane.desktop", "logs", "tickvane.log"),
     /** Runs `body` (a function body) in the page; `args` are its arguments. */
     exec: (body, ...args) => http("POST", `${s}/execute/sync`, { script: body, args }),

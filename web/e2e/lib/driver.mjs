@@ -23,10 +23,11 @@
 // fakes (what `fakes()` returned). Coordinates are CSS pixels of the page's viewport. Selectors are plain CSS;
 // `css` may also be `{ css, text }` to pick the first match whose trimmed text is exactly `text`, or
 // `{ css, has }` for the first whose text contains `has`. click(css, {x, y}) clicks at an offset in the element.
+import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { bridgeScript } from "./bridge-under-test.mjs";
-import { launch as launchDesktop } from "./desktop.mjs";
+import { launch as launchDesktop, programPath } from "./desktop.mjs";
 import { buildDist, cleanup, launch as launchChromium, policy, serve, watchedPage, webDir } from "./workspace-page.mjs";
 
 export { assert, assertEq } from "./desktop.mjs";
@@ -207,12 +208,17 @@ async function webkitDriver(name, opts, env) {
   const s = await launchDesktop({ env });
   const ready = opts.ready ?? DEFAULT_READY;
   const vp = opts.viewport ?? { width: 1440, height: 900 };
-  const actions = (list) => s.actions(list);
+  const actions = (list) =>
+    s.actions(list).catch((e) => {
+      throw new Error(`${e.message} (actions ${JSON.stringify(list)})`);
+    });
   let bridgeInjected = false;
   let buttons = 0;
   let at = { x: 1, y: 1 };
   const pointer = (acts) => actions([{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: acts }]);
-  const move = (x, y) => ({ type: "pointerMove", x: Math.round(x), y: Math.round(y), origin: "viewport", duration: 0 });
+  // WebDriver refuses a pointer outside the viewport, where Playwright carries on; keep it at the edge.
+  const clamp = (v, max) => Math.max(0, Math.min(max - 1, Math.round(v)));
+  const move = (x, y) => ({ type: "pointerMove", x: clamp(x, vp.width), y: clamp(y, vp.height), origin: "viewport", duration: 0 });
   const d = {
     engine: "webkit",
     suite: name,
@@ -268,7 +274,17 @@ async function webkitDriver(name, opts, env) {
       ];
       await actions([{ type: "key", id: "kb", actions: acts }]);
     },
-    png: async () => Buffer.from(await s.screenshot(), "base64"),
+    // The driver's own screenshot waits for a paint that never comes under Xvfb; read the display instead.
+    async png() {
+      const rect = await s.rect();
+      const inner = await s.exec("return { w: innerWidth, h: innerHeight }");
+      const x = rect.x + Math.round((rect.width - inner.w) / 2);
+      const y = rect.y + Math.round((rect.height - inner.h) / 2);
+      return execFileSync(join(dirname(programPath()), "tickvane-xshot"), [x, y, inner.w, inner.h].map(String), {
+        env: { ...process.env, DISPLAY: s.display },
+        maxBuffer: 64 << 20,
+      });
+    },
     async reload() {
       await s.exec("location.reload()");
       await sleep(300);
