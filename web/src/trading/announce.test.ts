@@ -195,10 +195,13 @@ describe("toasts and the announcer", () => {
   });
 });
 
+// At the instrument's own decimals: two would show a EURUSD or yen level that is not the one set.
 describe("price text", () => {
   it.each<[string, number, string, string]>([
     ["ES", 5000.25, "5000.25", "5000.25"],
-    ["EURUSD", 1.08537, "1.09", "1.09"],
+    ["EURUSD", 1.08537, "1.08537", "1.08537"],
+    ["6J", 0.0065005, "0.0065005", "0.0065005"],
+    ["GC", 2650.1, "2650.1", "2650.10"],
     ["CL", 70, "70.00", "70.00"],
     ["ZZZZZZ", 3, "3.00", "3.00"],
   ])("%s %s → panel %s, toast %s", (sym, p, panel, toast) => {

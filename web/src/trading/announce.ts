@@ -7,10 +7,13 @@ import { subscribeNotices as busSubscribe, type Notice } from "./notices";
 
 export const TOAST_MS = 9_000;
 
-/** Decimals for alert prices: 2, or as many as the instrument's quantity step below 1 has. */
+/**
+ * Decimals for alert prices: the instrument's tick decimals, 2 for a symbol outside the catalogue. (A rule
+ * taken from the quantity step would show EURUSD and the yen future at 2 decimals, not at the level set.)
+ */
 export function alertPriceDecimals(symbol: string): number {
-  const step = findInstrument(symbol)?.step;
-  return typeof step === "number" && step < 1 ? tickDecimals(step) : 2;
+  const tick = findInstrument(symbol)?.tick;
+  return typeof tick === "number" && tick > 0 ? tickDecimals(tick) : 2;
 }
 
 /** The panel's price text. */

@@ -4,6 +4,7 @@ import { useState, type ComponentType } from "react";
 import { isOnboarded } from "./state";
 import { EditorRoot } from "./EditorRoot";
 import { WorkspaceShell } from "./WorkspaceShell";
+import { AlertToasts } from "../trading/AlertToasts";
 
 export interface FirstRunCardProps {
   onDone: () => void;
@@ -23,8 +24,12 @@ export function isEditorWindow(search: string = globalThis.location?.search ?? "
 function MainWindow() {
   const [onboarded, setOnboarded] = useState(isOnboarded);
   const Card = firstRunCard;
-  if (!onboarded && Card) return <Card onDone={() => setOnboarded(true)} />;
-  return <WorkspaceShell />;
+  return (
+    <>
+      {!onboarded && Card ? <Card onDone={() => setOnboarded(true)} /> : <WorkspaceShell />}
+      <AlertToasts />
+    </>
+  );
 }
 
 export function Root() {

@@ -16,7 +16,8 @@ import { NewsPanel } from "../panels/NewsPanel";
 import { NotesPanel } from "../panels/NotesPanel";
 import { WatchlistPanel } from "../panels/WatchlistPanel";
 import "../panels/panels.css";
-import { activeBroker, alpaca, startAccountUpkeep, startPageAnnouncer } from "../trading";
+import { activeBroker, alpaca, startAccountUpkeep } from "../trading";
+import { AlertsPanel } from "../trading/AlertsPanel";
 import { ChartGrid } from "./ChartGrid";
 import { DialogSlot } from "./DialogSlot";
 import { WorkspaceContext, type WorkspaceApi } from "./context";
@@ -94,12 +95,7 @@ export function WorkspaceShell() {
       invoke("set_llm_config", { url: s.llmUrl, model: s.llmModel }).catch((e) => console.warn("set_llm_config failed", e));
       invoke("set_kronos_url", { url: s.kronosUrl }).catch((e) => console.warn("set_kronos_url failed", e));
     }
-    const stopUpkeep = startAccountUpkeep();
-    const stopAnnouncer = startPageAnnouncer();
-    return () => {
-      stopAnnouncer();
-      stopUpkeep();
-    };
+    return startAccountUpkeep();
   }, []);
 
   // News events now and every 60 s; answers after the shell has gone are dropped.
@@ -189,7 +185,7 @@ export function WorkspaceShell() {
       case "positions":
         return <ViewSlot key={`pos-${alpacaConnected}`} name={settings.activeBroker === "alpaca" ? "PositionsPanel" : "PaperLedger"} title="Positions" />;
       case "alerts":
-        return <ViewSlot name="AlertsPanel" title="Alerts" />;
+        return <AlertsPanel instrument={focused} />;
       case "watchlist":
         return (
           <WatchlistPanel
@@ -294,7 +290,6 @@ export function WorkspaceShell() {
       {views.settingsOpen && <DialogSlot name="SettingsDialog" title="Settings" onClose={api.closeSettings} />}
       {brokerPickerOpen && <DialogSlot name="BrokerPicker" title="Switch broker" onClose={api.closeBrokerPicker} />}
       {accountsOpen && <DialogSlot name="AccountManager" title="Paper accounts" onClose={api.closeAccounts} />}
-      <div className="toast-slot" data-slot="AlertToasts" />
     </div>
     </WorkspaceContext.Provider>
   );
