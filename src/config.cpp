@@ -24,6 +24,8 @@ struct Config {
   std::optional<std::string> llm_url;
   std::optional<std::string> llm_model;
   std::optional<std::string> llm_key;
+  // The origin of the chat URL in effect when llm_key was entered; the key goes to no other server.
+  std::optional<std::string> llm_key_origin;
   std::optional<std::string> databento_key;
   std::optional<std::string> polygon_key;
   std::optional<std::string> kronos_url;
@@ -203,13 +205,15 @@ void write_datakeys(const DataKeys& keys) {
     logging::warn("app_lib", "could not store the data keys in the keychain: {}", r.error().message);
 }
 
+// `origin` is given for the model key only: the server it was entered for.
 void set_key(std::optional<std::string> Config::*field, std::optional<std::string> DataKeys::*slot,
-             std::string_view key) {
+             std::string_view key, std::optional<std::string> origin = std::nullopt) {
   std::string k = trim(key);
   if (k.empty()) return;
   {
     std::lock_guard lock(CONFIG_MU);
     CONFIG.*field = k;
+    if (field == &Config::llm_key) CONFIG.llm_key_origin = origin;
   }
   auto [record, outcome] = read_datakeys_checked();
   if (outcome == ReadOutcome::unavailable) {
@@ -218,10 +222,19 @@ void set_key(std::optional<std::string> Config::*field, std::optional<std::strin
     return;
   }
   record.*slot = k;
+  if (slot == &DataKeys::llm) record.llm_origin = origin;
   write_datakeys(record);
 }
 
 bool web_url(std::string_view u) { return !u.empty() && url::is_web_url(u); }
+
+// Scheme, host and port (the scheme's port when none is written), e.g. "https://api.openai.com:443".
+std::optional<std::string> origin_of(std::string_view u) {
+  auto p = url::parse(u);
+  if (!p || p->host.empty()) return std::nullopt;
+  std::uint16_t port = p->port ? *p->port : p->scheme == "https" ? 443 : 80;
+  return fmt::format("{}://{}:{}", p->scheme, p->host, port);
+}
 
 }  // namespace
 
@@ -251,6 +264,15 @@ std::optional<std::string> llm_key() {
   return resolve_key(CONFIG.llm_key, "TICKVANE_LLM_KEY");
 }
 
+std::optional<std::string> llm_key_for(std::string_view target) {
+  std::lock_guard lock(CONFIG_MU);
+  auto key = resolve_key(CONFIG.llm_key, "TICKVANE_LLM_KEY");
+  if (!key || !CONFIG.llm_key) return key;  // the environment's key is the operator's to aim
+  auto origin = origin_of(target);
+  if (!CONFIG.llm_key_origin || !origin || *origin != *CONFIG.llm_key_origin) return std::nullopt;
+  return key;
+}
+
 std::optional<std::string> polygon_key() {
   std::lock_guard lock(CONFIG_MU);
   return resolve_key(CONFIG.polygon_key, "POLYGON_API_KEY");
@@ -275,7 +297,11 @@ std::string backtest_url() {
 
 void set_polygon_key(std::string_view key) { set_key(&Config::polygon_key, &DataKeys::polygon, key); }
 void set_databento_key(std::string_view key) { set_key(&Config::databento_key, &DataKeys::databento, key); }
-void set_llm_key(std::string_view key) { set_key(&Config::llm_key, &DataKeys::llm, key); }
+void set_llm_key(std::string_view key) {
+  if (trim(key).empty()) return;
+  // Read before the setter takes the lock: llm_url() may run discovery.
+  set_key(&Config::llm_key, &DataKeys::llm, key, origin_of(llm_url()));
+}
 
 void set_kronos_url(std::string_view u) {
   if (!web_url(u)) return;
@@ -287,6 +313,15 @@ void set_llm(std::string_view u, std::string_view model) {
   std::lock_guard lock(CONFIG_MU);
   if (web_url(u)) CONFIG.llm_url = std::string(u);
   if (!model.empty()) CONFIG.llm_model = std::string(model);
+}
+
+void set_llm_config(std::string_view u, std::string_view model) {
+  if (u.empty()) {
+    std::lock_guard lock(CONFIG_MU);
+    CONFIG.llm_url.reset();
+    if (model.empty()) CONFIG.llm_model.reset();
+  }
+  set_llm(u, model);
 }
 
 void set_ai_enabled(bool enabled) {
@@ -311,7 +346,12 @@ void load_keys_from_keychain() {
   std::lock_guard lock(CONFIG_MU);
   if (!CONFIG.polygon_key) CONFIG.polygon_key = record.polygon;
   if (!CONFIG.databento_key) CONFIG.databento_key = record.databento;
-  if (!CONFIG.llm_key) CONFIG.llm_key = record.llm;
+  if (!CONFIG.llm_key) {
+    CONFIG.llm_key = record.llm;
+    CONFIG.llm_key_origin = record.llm_origin;
+    if (record.llm && !record.llm_origin)
+      logging::warn("app_lib", "the stored model key names no provider; it is not sent until entered again");
+  }
 }
 
 void register_commands() {
@@ -319,7 +359,7 @@ void register_commands() {
   lib::bind("set_databento_key", [](std::string key) { set_databento_key(key); });
   lib::bind("set_llm_key", [](std::string key) { set_llm_key(key); });
   lib::bind("set_kronos_url", [](std::string u) { set_kronos_url(u); });
-  lib::bind("set_llm_config", [](std::string u, std::string model) { set_llm(u, model); });
+  lib::bind("set_llm_config", [](std::string u, std::string model) { set_llm_config(u, model); });
   lib::bind("set_ai_enabled", [](bool enabled) { set_ai_enabled(enabled); });
   lib::bind("data_keys_present", [] {
     auto p = data_keys_present();

@@ -4,6 +4,7 @@
 //   config::llm_url()       run-time, TICKVANE_LLM_URL, else a loopback chat server on 8767/11434/1234/8080
 //   config::llm_model()     run-time, TICKVANE_LLM_MODEL, "hermes3"
 //   config::llm_key()       run-time, TICKVANE_LLM_KEY (trimmed; empty = none)
+//   config::llm_key_for(u)  llm_key() when it may go to u: a run-time key only to the origin it was set for
 //   config::polygon_key()   run-time, POLYGON_API_KEY (trimmed; empty = none)
 //   config::databento_key() run-time, DATABENTO_API_KEY (trimmed; empty = none)
 //   config::kronos_url()    run-time, TICKVANE_KRONOS_URL, "http://localhost:8766"
@@ -28,6 +29,11 @@ bool ai_enabled();
 std::string llm_url();
 std::string llm_model();
 std::optional<std::string> llm_key();
+// The model key for a request to `url`. A key set at run time (or loaded from the keychain) is bound to the origin
+// (scheme, host, port) of the chat URL in effect when it was set and is none for every other origin, so a key
+// entered for one provider never reaches the next or a local server; a keychain key stored without an origin is
+// none everywhere. The environment's key is unbound.
+std::optional<std::string> llm_key_for(std::string_view url);
 std::optional<std::string> polygon_key();
 std::optional<std::string> databento_key();
 std::string kronos_url();
@@ -35,10 +41,14 @@ std::string backtest_url();
 
 void set_polygon_key(std::string_view key);
 void set_databento_key(std::string_view key);
+// Binds the key to the origin of llm_url() at the time of the call.
 void set_llm_key(std::string_view key);
 void set_kronos_url(std::string_view url);
 // `url` may be empty (only the model changes), `model` may be empty (only the URL changes).
 void set_llm(std::string_view url, std::string_view model);
+// The page's setter: as set_llm, except that an empty URL drops the run-time URL (back to the environment's URL or
+// loopback discovery) and, with an empty model as well, the run-time model.
+void set_llm_config(std::string_view url, std::string_view model);
 void set_ai_enabled(bool enabled);
 
 // [polygon, databento, llm]: a key is available (run-time value or environment, untrimmed, non-empty).
@@ -52,8 +62,9 @@ struct DataKeys {
   std::optional<std::string> polygon;
   std::optional<std::string> databento;
   std::optional<std::string> llm;
+  std::optional<std::string> llm_origin;  // the origin the llm key was entered for
 };
-TV_JSON_RECORD(DataKeys, polygon, databento, llm)
+TV_JSON_RECORD(DataKeys, polygon, databento, llm, llm_origin)
 
 // Binds set_polygon_key, set_databento_key, set_llm_key, set_kronos_url, set_llm_config, set_ai_enabled,
 // data_keys_present.

@@ -74,7 +74,7 @@ bool key_allowed(std::string_view text) {
 }
 
 http::Request with_key(http::Request req) {
-  auto key = config::llm_key();
+  auto key = config::llm_key_for(req.url);
   if (!key || key->empty() || !key_allowed(req.url)) return req;
   req.headers.push_back({"Authorization", "Bearer " + *key, /*sensitive=*/true});
   return req;

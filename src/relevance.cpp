@@ -29,7 +29,7 @@ http::Request keyed(http::Request req) {
   return llm::with_key(std::move(req));
 #else
   // Without the chat client's host table the key goes only to a loopback server.
-  auto key = config::llm_key();
+  auto key = config::llm_key_for(req.url);
   if (key && !key->empty() && endpoints::is_loopback_url(req.url))
     req.headers.push_back({"Authorization", "Bearer " + *key, true});
   return req;

@@ -70,6 +70,8 @@ class Config : public ::testing::Test {
   }
   std::optional<std::string> stored() { return store_->peek("com.tickvane.desktop", "datakeys"); }
   void store(const std::string& secret) { (void)store_->set("com.tickvane.desktop", "datakeys", secret); }
+  // A fixed chat URL, so the origin a key is bound to does not depend on what listens on this machine.
+  static void at_local_server() { config::set_llm("http://localhost:8767/v1/chat/completions", ""); }
 
   std::shared_ptr<keychain::MemoryStore> store_;
 };
@@ -186,6 +188,64 @@ TEST_F(Config, SetLlmChangesEachHalfIndependently) {
   EXPECT_EQ(config::llm_model(), " spaced ");  // the model is stored as given
 }
 
+// The page's setter: an empty URL is the "local" choice and hands the endpoint back to discovery.
+TEST_F(Config, EmptyUrlFromThePageReturnsToDiscovery) {
+  Listener local;
+  ASSERT_TRUE(local.ok());
+  config::detail::set_probe_ports({local.port()});
+  const std::string found = "http://localhost:" + std::to_string(local.port()) + "/v1/chat/completions";
+  config::set_llm_config("https://api.openai.com/v1/chat/completions", "gpt-4o-mini");
+  EXPECT_EQ(config::llm_url(), "https://api.openai.com/v1/chat/completions");
+  config::set_llm_config("", "");
+  EXPECT_EQ(config::llm_url(), found);
+  EXPECT_EQ(config::llm_model(), "hermes3");  // the hosted model name does not follow to the local server
+  config::set_llm_config("https://api.groq.com/openai/v1/chat/completions", "llama");
+  config::set_llm_config("", "qwen");
+  EXPECT_EQ(config::llm_url(), found);
+  EXPECT_EQ(config::llm_model(), "qwen");
+  ::setenv("TICKVANE_LLM_URL", "http://env-llm/v1/chat/completions", 1);
+  EXPECT_EQ(config::llm_url(), "http://env-llm/v1/chat/completions");
+  // The runtime's own call still changes only the model.
+  config::set_llm("http://run/v1/chat/completions", "");
+  config::set_llm("", "served");
+  EXPECT_EQ(config::llm_url(), "http://run/v1/chat/completions");
+}
+
+// A key entered for one provider never goes to the one chosen after it, nor to a local server.
+TEST_F(Config, ModelKeyIsBoundToTheHostItWasEnteredFor) {
+  const std::string openai = "https://api.openai.com/v1/chat/completions";
+  const std::string groq = "https://api.groq.com/openai/v1/chat/completions";
+  config::set_llm(openai, "gpt-4o-mini");
+  config::set_llm_key(" sk-openai ");
+  EXPECT_EQ(config::llm_key_for(openai), "sk-openai");
+  EXPECT_EQ(config::llm_key_for("https://api.openai.com/v1/models"), "sk-openai");
+  EXPECT_EQ(stored(), R"({"polygon":null,"databento":null,"llm":"sk-openai","llm_origin":"https://api.openai.com:443"})");
+  config::set_llm(groq, "llama");
+  EXPECT_EQ(config::llm_key_for(groq), std::nullopt);
+  EXPECT_EQ(config::llm_key_for("http://localhost:8767/v1/chat/completions"), std::nullopt);
+  EXPECT_EQ(config::llm_key_for("not a url"), std::nullopt);
+  config::set_llm_key("gsk-groq");
+  EXPECT_EQ(config::llm_key_for(groq), "gsk-groq");
+  EXPECT_EQ(config::llm_key_for(openai), std::nullopt);
+
+  // The binding survives a restart through the keychain record.
+  config::detail::reset();
+  config::load_keys_from_keychain();
+  EXPECT_EQ(config::llm_key_for(groq), "gsk-groq");
+  EXPECT_EQ(config::llm_key_for(openai), std::nullopt);
+}
+
+TEST_F(Config, KeychainKeyWithoutAHostGoesNowhereWhileTheEnvironmentKeyIsUnbound) {
+  store(R"({"polygon":null,"databento":null,"llm":"sk-old"})");
+  config::load_keys_from_keychain();
+  EXPECT_EQ(config::llm_key(), "sk-old");
+  EXPECT_EQ(config::llm_key_for("https://api.openai.com/v1/chat/completions"), std::nullopt);
+  EXPECT_EQ(config::llm_key_for("http://localhost:8767/v1/chat/completions"), std::nullopt);
+  config::detail::reset();
+  ::setenv("TICKVANE_LLM_KEY", "sk-env", 1);
+  EXPECT_EQ(config::llm_key_for("https://api.groq.com/openai/v1/chat/completions"), "sk-env");
+}
+
 TEST_F(Config, AiSwitchIsMemoryOnly) {
   config::set_ai_enabled(false);
   EXPECT_FALSE(config::ai_enabled());
@@ -249,11 +309,12 @@ TEST_F(Config, AMissIsCachedLikeAHit) {
 
 TEST_F(Config, KeySetterTrimsAndWritesTheWholeRecord) {
   store(R"({"polygon":"p-old","databento":"d-old","llm":null})");
+  at_local_server();
   config::set_llm_key("  sk-new  ");
   EXPECT_EQ(config::llm_key(), "sk-new");
-  EXPECT_EQ(stored(), R"({"polygon":"p-old","databento":"d-old","llm":"sk-new"})");
+  EXPECT_EQ(stored(), R"({"polygon":"p-old","databento":"d-old","llm":"sk-new","llm_origin":"http://localhost:8767"})");
   config::set_polygon_key("p2");
-  EXPECT_EQ(stored(), R"({"polygon":"p2","databento":"d-old","llm":"sk-new"})");
+  EXPECT_EQ(stored(), R"({"polygon":"p2","databento":"d-old","llm":"sk-new","llm_origin":"http://localhost:8767"})");
 }
 
 TEST_F(Config, BlankKeyTouchesNeitherMemoryNorKeychain) {
@@ -265,7 +326,7 @@ TEST_F(Config, BlankKeyTouchesNeitherMemoryNorKeychain) {
 
 TEST_F(Config, FirstKeyCreatesTheEntry) {
   config::set_databento_key("db-1");
-  EXPECT_EQ(stored(), R"({"polygon":null,"databento":"db-1","llm":null})");
+  EXPECT_EQ(stored(), R"({"polygon":null,"databento":"db-1","llm":null,"llm_origin":null})");
 }
 
 TEST_F(Config, UnreadableRecordIsReplacedByOneHoldingTheNewKey) {
@@ -274,8 +335,9 @@ TEST_F(Config, UnreadableRecordIsReplacedByOneHoldingTheNewKey) {
     store(bad);
     config::load_keys_from_keychain();
     EXPECT_EQ(config::polygon_key(), std::nullopt) << bad;
+    at_local_server();
     config::set_llm_key("k");
-    EXPECT_EQ(stored(), R"({"polygon":null,"databento":null,"llm":"k"})") << bad;
+    EXPECT_EQ(stored(), R"({"polygon":null,"databento":null,"llm":"k","llm_origin":"http://localhost:8767"})") << bad;
   }
 }
 
@@ -324,15 +386,17 @@ TEST(ConfigSecretService, KeySetterRoundTripsThroughTheKeyring) {
   (void)real->remove("com.tickvane.desktop", "datakeys");
   config::detail::reset();
   config::set_polygon_key("poly-live");
+  config::set_llm("http://localhost:8767/v1/chat/completions", "");
   config::set_llm_key(" sk-live ");
   auto secret = real->get("com.tickvane.desktop", "datakeys");
   ASSERT_TRUE(secret) << secret.error().message;
-  EXPECT_EQ(*secret, R"({"polygon":"poly-live","databento":null,"llm":"sk-live"})");
+  EXPECT_EQ(*secret, R"({"polygon":"poly-live","databento":null,"llm":"sk-live","llm_origin":"http://localhost:8767"})");
   config::detail::reset();
   EXPECT_EQ(config::polygon_key(), std::nullopt);
   config::load_keys_from_keychain();
   EXPECT_EQ(config::polygon_key(), "poly-live");
   EXPECT_EQ(config::llm_key(), "sk-live");
+  EXPECT_EQ(config::llm_key_for("http://localhost:8767/v1/chat/completions"), "sk-live");
   (void)real->remove("com.tickvane.desktop", "datakeys");
   config::detail::reset();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/keychain/keychain.hpp"
 #include "src/config.hpp"
 #include "src/lib.hpp"
 #include "tests/fakes/ai_log_capture.hpp"
@@ -145,6 +146,25 @@ TEST_F(LlmTest, ChatSendsKeyToLoopback) {
   auto reqs = fake.chats();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].header("authorization"), std::string("Bearer ") + KEY);
+}
+
+// The page's key goes with requests to the server it was entered for and not to the next one chosen.
+TEST_F(LlmTest, PageKeyStaysWithTheServerItWasEnteredFor) {
+  ChatFake first;
+  ChatFake next;
+  keychain::set_store(std::make_shared<keychain::MemoryStore>());
+  point_at(first.chat_url());
+  config::set_llm_key(KEY);
+  ASSERT_TRUE(llm::chat("s", "u"));
+  (void)llm::list_models();
+  point_at(next.chat_url());
+  ASSERT_TRUE(llm::chat("s", "u"));
+  (void)llm::list_models();
+  ASSERT_EQ(first.chats().size(), 1u);
+  EXPECT_EQ(first.chats()[0].header("authorization"), std::string("Bearer ") + KEY);
+  ASSERT_EQ(next.chats().size(), 1u);
+  EXPECT_FALSE(next.chats()[0].has_header("authorization"));
+  for (const auto& r : next.requests_to(ChatFake::kModelsPath)) EXPECT_FALSE(r.has_header("authorization"));
 }
 
 TEST_F(LlmTest, KeyDoesNotFollowRedirectToAnotherOrigin) {
