@@ -18,6 +18,7 @@ import { WatchlistPanel } from "../panels/WatchlistPanel";
 import "../panels/panels.css";
 import { activeBroker, alpaca, startAccountUpkeep } from "../trading";
 import { AlertsPanel } from "../trading/AlertsPanel";
+import { DeskRoot } from "../desk/DeskView";
 import { ChartGrid } from "./ChartGrid";
 import { DialogSlot } from "./DialogSlot";
 import { WorkspaceContext, type WorkspaceApi } from "./context";
@@ -251,7 +252,7 @@ export function WorkspaceShell() {
       <div className="ws-main">
         {railSide === "left" && rail}
         {main ? (
-          <ViewSlot name={views.view === "warroom" ? "WarRoom" : "Desk"} className="main-view" />
+          views.view === "desk" ? <section className="view-slot main-view"><DeskRoot /></section> : <ViewSlot name="WarRoom" className="main-view" />
         ) : (
           <>
             <div className="chart-section">
