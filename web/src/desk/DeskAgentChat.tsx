@@ -1,6 +1,6 @@
 // The desk agent chat: a conversation about the focused instrument, with the watchlist and recent events in
 // its system prompt. Replies are shown as plain text with their line breaks kept.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { Instrument } from "../app/catalogue";
 import { useSettings } from "../app/settings";
 import { deskChat, loadEvents } from "../market/services";
@@ -9,12 +9,13 @@ import { deskSystemPrompt, remoteHost } from "./desk";
 
 export function DeskAgentChat({ instrument, watchlist }: { instrument: Instrument; watchlist: readonly string[] }) {
   const [settings] = useSettings();
-  const session = useMemo(() => new ChatSession((m) => deskChat.send(m)), []);
-  useEffect(() => () => session.close(), [session]);
-  const state = useSyncExternalStore(
-    (cb) => session.subscribe(cb),
-    () => session.get(),
-  );
+  const [session] = useState(() => new ChatSession((m) => deskChat.send(m)));
+  useEffect(() => {
+    session.open();
+    return () => session.close();
+  }, [session]);
+  const subscribe = useCallback((cb: () => void) => session.subscribe(cb), [session]);
+  const state = useSyncExternalStore(subscribe, () => session.get());
   const [input, setInput] = useState("");
   const [titles, setTitles] = useState<string[]>([]);
   const log = useRef<HTMLDivElement>(null);

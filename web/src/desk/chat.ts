@@ -54,8 +54,13 @@ export class ChatSession {
     this.set({ history: [] });
   }
 
+  /** The view shows the conversation (again). */
+  open(): void {
+    this.alive = true;
+  }
+
+  /** The view has gone: a reply still under way is dropped. */
   close(): void {
     this.alive = false;
-    this.listeners.clear();
   }
 }
