@@ -2,6 +2,7 @@
 // bridge measurement (web/e2e/bridge.bench.mjs drives it through WebKitWebDriver):
 //   bench_small  answers a small object at once (a synchronous command)
 //   bench_large  answers the same 5 MB JSON text that "/bench/large.json" serves
+//   bench_sized  answers {"k":K,"n":N} with N small records carrying K (the bulk-answer test uses it)
 #include <brotli/encode.h>
 
 #include <cstdio>
@@ -49,6 +50,17 @@ int main(int argc, char** argv) {
   opts.commands = [](shell::Call call, shell::Reply reply) {
     if (call.command == "bench_small") return reply.ok("{\"ok\":true,\"n\":1}");
     if (call.command == "bench_large") return reply.ok(LARGE);
+    if (call.command == "bench_sized") {
+      // {"k":K,"n":N} answers N records that each carry K and their index, to check answers whole and unmixed.
+      long k = 0, n = 0;
+      std::sscanf(call.args.c_str(), "{\"k\":%ld,\"n\":%ld}", &k, &n);
+      std::string out = "[";
+      for (long i = 0; i < n; ++i) {
+        if (i) out += ',';
+        out += "{\"k\":" + std::to_string(k) + ",\"i\":" + std::to_string(i) + ",\"s\":\"\u00e9\u4e2d\"}";
+      }
+      return reply.ok(out + "]");
+    }
     reply.reject("Command " + call.command + " not found");
   };
   if (auto built = shell::build(std::move(ctx), std::move(opts)); !built) {

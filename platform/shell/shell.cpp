@@ -86,10 +86,12 @@ std::string percent_decode(std::string_view text) {
 std::string bridge_script(std::string_view key, std::string_view label) {
   std::string s;
   s += "(()=>{if(window.top!==window||window.__TICKVANE__)return;";
-  s += "const L=new Map();";
+  s += "const L=new Map(),B=new Map();";
   s += "const b={key:" + js_string(key) + ",label:" + js_string(label) + ",ipc:\"ipc://localhost/\",";
   s += "_on(e,f){let s=L.get(e);if(!s){s=new Set();L.set(e,s);}s.add(f);return()=>{s.delete(f);};},";
-  s += "_dispatch(e,p){const s=L.get(e);if(!s)return;for(const f of [...s]){try{f(p);}catch(x){console.error(x);}}}};";
+  s += "_dispatch(e,p){const s=L.get(e);if(!s)return;for(const f of [...s]){try{f(p);}catch(x){console.error(x);}}},";
+  // Large answers arrive as a function argument before their call's answer names them (see send_bulk).
+  s += "_bulk(i,d){B.set(i,d);},_take(i){const d=B.get(i);B.delete(i);return d;}};";
   s += "Object.defineProperty(window,\"__TICKVANE__\",{value:Object.freeze(b)});})();";
   return s;
 }
@@ -271,6 +273,53 @@ void finish(WebKitURISchemeRequest* req, int status, std::string body, const cha
 
 }  // namespace
 
+// The engine reads a scheme answer in small blocks with a main-loop turn for each, about 30 MB/s; a large answer
+// instead travels as one argument of a function call into the calling page, which hands the argument over in
+// one piece without any escaping. The scheme answer then carries only the answer's ticket, sent once the page
+// holds the data, so the page never waits for it. Callers are checked on the scheme request exactly as before.
+constexpr std::size_t BULK_MIN = 64 * 1024;
+constexpr const char* BULK_TYPE = "application/x-tickvane-bulk";
+std::atomic<std::uint64_t> NEXT_BULK{1};
+
+struct Bulk {
+  WebKitURISchemeRequest* req;
+  std::string id;
+  std::string body;
+};
+
+void send_bulk(WebKitURISchemeRequest* req, std::string body) {
+  WebKitWebView* web = webkit_uri_scheme_request_get_web_view(req);
+  if (!web || !g_utf8_validate_len(body.data(), body.size(), nullptr)) {
+    finish(req, 200, std::move(body), "application/json", true);
+    return;
+  }
+  auto* b = new Bulk{req, std::to_string(NEXT_BULK++), {}};
+  GVariantDict d;
+  g_variant_dict_init(&d, nullptr);
+  g_variant_dict_insert_value(&d, "i", g_variant_new_string(b->id.c_str()));
+  g_variant_dict_insert_value(&d, "d", g_variant_new_string(body.c_str()));
+  b->body = std::move(body);
+  static constexpr char CALL[] = "window.__TICKVANE__._bulk(i,d)";
+  webkit_web_view_call_async_javascript_function(
+      web, CALL, -1, g_variant_dict_end(&d), nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer p) {
+        std::unique_ptr<Bulk> b(static_cast<Bulk*>(p));
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (v) g_object_unref(v);
+        if (err) {
+          // Not delivered (the page went away or has no bridge): answer the plain way.
+          g_error_free(err);
+          finish(b->req, 200, std::move(b->body), "application/json", true);
+        } else {
+          finish(b->req, 200, std::move(b->id), BULK_TYPE, true);
+        }
+        g_object_unref(b->req);
+      },
+      b);
+  g_object_ref(req);
+}
+
 struct Reply::State {
   WebKitURISchemeRequest* req;
   std::atomic<bool> done{false};
@@ -279,7 +328,11 @@ struct Reply::State {
     if (done.exchange(true)) return;
     auto* r = req;
     auto send = [r, status, body = std::move(body)]() mutable {
-      finish(r, status, std::move(body), status == 200 ? "application/json" : "text/plain; charset=utf-8", true);
+      if (status == 200 && body.size() >= BULK_MIN) {
+        send_bulk(r, std::move(body));
+      } else {
+        finish(r, status, std::move(body), status == 200 ? "application/json" : "text/plain; charset=utf-8", true);
+      }
       g_object_unref(r);
     };
     if (on_main_thread()) {

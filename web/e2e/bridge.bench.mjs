@@ -30,14 +30,23 @@ try {
       const small = await median(() => b.invoke("bench_small"), 200);
       const large = await median(async () => { const v = await b.invoke("bench_large"); if (!v.length) throw 1; }, 11);
       const fetched = await median(async () => { const v = await (await fetch("/bench/large.json")).json(); if (!v.length) throw 1; }, 11);
-      const bytes = (await (await fetch("/bench/large.json")).text()).length;
-      done({ small, large, fetched, bytes });
+      const text = await (await fetch("/bench/large.json")).text();
+      const bytes = text.length;
+      // What the page must spend anyway: parsing the same text, and a plain memory copy of its bytes.
+      const parse = await median(async () => { if (!JSON.parse(text).length) throw 1; }, 11);
+      const raw = new TextEncoder().encode(text);
+      const copy = await median(async () => { if (new Uint8Array(raw).length !== raw.length) throw 1; }, 11);
+      done({ small, large, fetched, bytes, parse, copy });
     })().catch((e) => done({ error: String(e) }));`);
   if (r.error) throw new Error(r.error);
   const ms = (x) => `${x.toFixed(3)} ms`;
   console.log(`bridge bench: small S command round trip (median of 200): ${ms(r.small)}`);
   console.log(`bridge bench: ${(r.bytes / 1e6).toFixed(2)} MB answer through the bridge (median of 11): ${ms(r.large)}`);
   console.log(`bridge bench: fetch of the same ${(r.bytes / 1e6).toFixed(2)} MB embedded file (median of 11): ${ms(r.fetched)}`);
+  console.log(`bridge bench: JSON.parse of the same text in the page (median of 11): ${ms(r.parse)}`);
+  console.log(`bridge bench: memory copy of the same bytes in the page (median of 11): ${ms(r.copy)}`);
+  const transfer = Math.max(0, r.large - r.parse);
+  console.log(`bridge bench: bridge time of the 5 MB answer (answer - parse): ${ms(transfer)}, ${(transfer / Math.max(r.copy, 0.001)).toFixed(1)}x a memory copy (goal: under 20 ms for a 3.8 MB history)`);
   console.log(`bridge bench: ratio 5 MB bridge answer / 5 MB fetch = ${(r.large / r.fetched).toFixed(2)}`);
   console.log(`bridge bench: ratio small command / 5 MB fetch = ${(r.small / r.fetched).toFixed(4)}`);
 } finally {

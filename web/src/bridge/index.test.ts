@@ -29,6 +29,7 @@ function fakeShell(answer: (cmd: string, body: any) => { status: number; text: s
     _dispatch(e, p) {
       for (const f of listeners.get(e) ?? []) f(p);
     },
+    _take: () => undefined,
   };
   (globalThis as any).window = { __TICKVANE__: bridge };
   globalThis.fetch = vi.fn(async (url: any, init: any) => {

@@ -11,6 +11,7 @@ export interface InjectedBridge {
   readonly ipc: string;
   _on(event: string, fn: (payload: unknown) => void): () => void;
   _dispatch(event: string, payload: unknown): void;
+  _take(id: string): string | undefined;
 }
 
 declare global {
@@ -20,6 +21,7 @@ declare global {
 }
 
 const PREVIEW_REJECTION = "Desktop app only";
+const BULK_TYPE = "application/x-tickvane-bulk";
 
 function injected(): InjectedBridge | undefined {
   return typeof window === "undefined" ? undefined : window.__TICKVANE__;
@@ -46,6 +48,12 @@ export async function invoke<T = unknown>(cmd: string, args?: Record<string, unk
   }
   const text = await res.text();
   if (!res.ok) throw text;
+  // A large answer was handed to the page beforehand; the answer names it.
+  if (res.headers.get("Content-Type")?.startsWith(BULK_TYPE)) {
+    const data = b._take(text);
+    if (data === undefined) throw `bridge: answer ${text} of ${cmd} never arrived`;
+    return JSON.parse(data) as T;
+  }
   return (text === "" ? null : JSON.parse(text)) as T;
 }
 
