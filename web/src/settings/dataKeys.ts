@@ -1,0 +1,50 @@
+// The Settings dialog's key fields: what leaving each one sends and shows.
+
+export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+export type Tone = "good" | "neutral" | "bad";
+
+export const CHECKING = "Checking…";
+export const SAVED_PLACEHOLDER = "Saved in keychain · paste a new key to replace";
+export const POLYGON_PLACEHOLDER = "paste your Polygon key · without it stocks/FX are synthetic";
+export const DATABENTO_PLACEHOLDER = "paste your Databento key (db-…) · or set DATABENTO_API_KEY in .env";
+
+const asText = (v: unknown) => (typeof v === "string" ? v : String(v));
+
+/** Leaving the Polygon field: an empty field clears the status and sends nothing. */
+export async function polygonLeft(text: string, invoke: Invoke, status: (s: string) => void): Promise<void> {
+  const key = text.trim();
+  if (!key) {
+    status("");
+    return;
+  }
+  await invoke("set_polygon_key", { key }).catch(() => {});
+  status(CHECKING);
+  try {
+    status(asText(await invoke("probe_polygon")));
+  } catch {
+    status("Could not test the key");
+  }
+}
+
+/** Leaving the Databento field: always probes, so an empty field tests the key the back end already holds. */
+export async function databentoLeft(text: string, invoke: Invoke, status: (s: string) => void): Promise<void> {
+  const key = text.trim();
+  if (key) await invoke("set_databento_key", { key }).catch(() => {});
+  status(CHECKING);
+  try {
+    status(asText(await invoke("probe_databento")));
+  } catch (e) {
+    status(typeof e === "string" && e !== "" ? e : "Could not reach Databento");
+  }
+}
+
+export function statusTone(text: string): Tone {
+  if (text === CHECKING) return "neutral";
+  return text.startsWith("Connected") ? "good" : "bad";
+}
+
+/** The three flags of `data_keys_present` (Polygon, Databento, model); anything else reads as none stored. */
+export function readKeyFlags(answer: unknown): [boolean, boolean, boolean] {
+  if (!Array.isArray(answer)) return [false, false, false];
+  return [answer[0] === true, answer[1] === true, answer[2] === true];
+}
