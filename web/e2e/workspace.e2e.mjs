@@ -261,13 +261,13 @@ await suite("workspace", {}, [
       assertEq(await d.count(".side-panel"), 1, "choosing it again expands it");
       await d.click('.rail-btn[aria-label="Settings"]');
       const open = await d.eval(() => ({
-        dialog: document.querySelector('dialog[data-slot="SettingsDialog"]')?.open === true,
+        dialog: document.querySelector('dialog.settings-dialog')?.open === true,
         rail: document.querySelector(".rail-btn.active")?.getAttribute("aria-label"),
       }));
       assertEq(open, { dialog: true, rail: "Settings" }, "Settings opens its dialog and takes the rail highlight");
       await d.press("Escape");
       const shut = await d.eval(() => ({
-        dialog: Boolean(document.querySelector('dialog[data-slot="SettingsDialog"]')),
+        dialog: Boolean(document.querySelector('dialog.settings-dialog')),
         rail: document.querySelector(".rail-btn.active")?.getAttribute("aria-label"),
       }));
       assertEq(shut, { dialog: false, rail: "Watchlist" }, "Escape closes it");

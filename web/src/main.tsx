@@ -1,6 +1,10 @@
 import { StrictMode } from "react";
 import { createRoot, type Root as RenderRoot } from "react-dom/client";
+import { installLogBridge } from "./app/logBridge";
 import { Root } from "./workspace/Root";
+
+// Before anything renders, so the first error of the page reaches the log too.
+installLogBridge();
 
 // The page root. ---- Views mount here ----
 // The front end's root component (the workspace shell, or the indicator editor for "?view=editor") replaces

@@ -10,7 +10,8 @@
 //     ["webkit only", async (d) => { … }, { engines: ["webkit"] }],
 //   ]);
 //
-// Options: `storage` — localStorage entries present when the page first loads; `fakes` — async () => ({ env,
+// Options: `storage` — localStorage entries present when the page first loads (the first-run card counts as done
+// unless "tickvane.dataOnboarded" is given as null); `fakes` — async () => ({ env,
 // close }), started once per engine, `env` reaching the real program; `viewport` — page size (1440 × 900);
 // `ready` — a function run in the page that is truthy once the page is usable (default: the workspace is up);
 // `env` — more environment for the real program. TICKVANE_E2E_ENGINES=chromium (or webkit) runs one engine.
@@ -37,6 +38,16 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const DEFAULT_READY = () =>
   document.readyState === "complete" && Boolean(document.querySelector(".workspace, .editor-window"));
+
+/**
+ * What storage holds when the page first loads: the suite's entries over the first-run card marked done (a fresh
+ * profile would show the card instead of the workspace). An entry set to null is left out, so a suite can ask
+ * for the card with { "tickvane.dataOnboarded": null }.
+ */
+function seedStorage(opts) {
+  const all = { "tickvane.dataOnboarded": "1", ...(opts.storage ?? {}) };
+  return Object.fromEntries(Object.entries(all).filter(([, v]) => v !== null && v !== undefined));
+}
 
 /** Source of a function call expression; arguments travel as JSON. */
 function callSource(fn, args) {
@@ -141,13 +152,13 @@ async function chromiumDriver(name, opts) {
   const origin = `http://127.0.0.1:${server.address().port}`;
   const run = await launchChromium(opts.viewport ?? { width: 1440, height: 900 });
   const { page, problems } = await watchedPage(run.context);
-  if (opts.storage) {
+  {
     // Seed storage on the origin before the page's own scripts ever run.
     await page.route(`${origin}/__seed`, (route) => route.fulfill({ status: 200, contentType: "text/html", body: "<!doctype html><title>seed</title>" }));
     await page.goto(`${origin}/__seed`);
     await page.evaluate((s) => {
       for (const [k, v] of Object.entries(s)) localStorage.setItem(k, typeof v === "string" ? v : JSON.stringify(v));
-    }, opts.storage);
+    }, seedStorage(opts));
   }
   const ready = opts.ready ?? DEFAULT_READY;
   const d = {
@@ -310,12 +321,10 @@ async function webkitDriver(name, opts, env) {
       const inner = await s.exec("return { w: innerWidth, h: innerHeight }");
       const rect = await s.rect();
       await s.setRect({ width: rect.width + (vp.width - inner.w), height: rect.height + (vp.height - inner.h) });
-      if (opts.storage) {
-        await s.exec(
-          "localStorage.clear(); for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));",
-          opts.storage,
-        );
-      }
+      await s.exec(
+        "localStorage.clear(); for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));",
+        seedStorage(opts),
+      );
       await watchProblems();
       await s.exec("location.reload()");
       await sleep(300);

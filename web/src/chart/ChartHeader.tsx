@@ -3,7 +3,7 @@
 import { useState } from "react";
 import type { Instrument } from "../app/catalogue";
 import { intervalName } from "./paneLogic";
-import { SymbolPicker } from "./SymbolPicker";
+import { SymbolSearch } from "../workspace/chrome/SymbolSearch";
 import { exchangeLabel } from "./tables";
 
 export const SYNTHETIC_TITLE = "The history could not be loaded: these bars are synthetic, not market prices";
@@ -25,7 +25,15 @@ export function ChartHeader({ instrument, interval, onSetSymbol, synthetic }: {
       {synthetic && <span className="cp-synthetic" title={SYNTHETIC_TITLE}>Synthetic data</span>}
       {pickerOpen && onSetSymbol && (
         <div className="cp-picker">
-          <SymbolPicker placeholder="Change symbol…" autoFocus onPick={(i) => onSetSymbol(i)} onClose={() => setPickerOpen(false)} />
+          <SymbolSearch
+            placeholder="Change symbol…"
+            autoFocus
+            onPick={(i) => {
+              onSetSymbol(i);
+              setPickerOpen(false);
+            }}
+            onClose={() => setPickerOpen(false)}
+          />
         </div>
       )}
     </div>

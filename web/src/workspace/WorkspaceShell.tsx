@@ -6,7 +6,6 @@ import { isDesktop, invoke } from "../app/ipc";
 import { readStoredSettings, update as updateSettings, useSettings } from "../app/settings";
 import { readText, writeText } from "../app/storage";
 import { startDragging } from "../bridge";
-import { SymbolPicker } from "../chart/SymbolPicker";
 import { watchInstruments } from "../market/feed";
 import { loadEvents, setAiEnabled, stopBundledModel } from "../market/services";
 import { probeModel, useStatus } from "../market/status";
@@ -21,6 +20,12 @@ import { AlertsPanel } from "../trading/AlertsPanel";
 import { DeskRoot } from "../desk/DeskView";
 import { ChartGrid } from "./ChartGrid";
 import { DialogSlot } from "./DialogSlot";
+import { LayoutsMenu } from "./chrome/LayoutsMenu";
+import { SymbolSearch } from "./chrome/SymbolSearch";
+import { TickerTape } from "./chrome/TickerTape";
+import { UpdateBanner } from "./chrome/UpdateBanner";
+import { WindowControls } from "./chrome/WindowControls";
+import { SettingsDialog } from "../settings/SettingsDialog";
 import { WorkspaceContext, type WorkspaceApi } from "./context";
 import { IconRail } from "./IconRail";
 import { LayoutPicker } from "./LayoutPicker";
@@ -50,7 +55,7 @@ function ViewSlot({ name, title, className }: { name: string; title?: string; cl
 
 function isDragSource(t: EventTarget | null): boolean {
   const el = t as Element | null;
-  return !el?.closest?.("button, input, select, textarea, a, .tape-item, .sympick-list");
+  return !el?.closest?.("button, input, select, textarea, a, .tape-item, .symsearch-list");
 }
 
 export function WorkspaceShell() {
@@ -212,7 +217,7 @@ export function WorkspaceShell() {
   return (
     <WorkspaceContext.Provider value={api}>
     <div className={`workspace rail-${railSide}`} data-view={views.view}>
-      <div className="update-slot" data-slot="UpdateBanner" />
+      <UpdateBanner />
       <header
         className="top-bar"
         data-drag-region=""
@@ -221,13 +226,21 @@ export function WorkspaceShell() {
         }}
       >
         <span className="logo" data-drag-region="">tickvane</span>
-        <SymbolPicker className="top-search" placeholder="Search symbol…" onPick={onPickSymbol} />
-        <div className="tape-slot" data-slot="TickerTape" />
+        <SymbolSearch
+          className="top-search"
+          placeholder="Search symbol…"
+          onPick={onPickSymbol}
+          isWatched={(i) => watchlist.includes(i.symbol)}
+          onToggleWatch={(i) => (watchlist.includes(i.symbol) ? api.removeFromWatchlist(i.symbol) : api.addToWatchlist(i))}
+        />
+        <div className="tape-slot">
+          <TickerTape items={items} onPick={onPickSymbol} />
+        </div>
         <div className="tb-right">
           {!main && (
             <>
               <LayoutPicker layout={grid.layout} onChange={onLayout} />
-              <div className="tb-slot" data-slot="LayoutsMenu" />
+              <LayoutsMenu />
               <button type="button" className={`tb-btn${showDom ? " active" : ""}`} title="Toggle DOM panel" onClick={() => setShowDom((d) => !d)}>
                 DOM
               </button>
@@ -245,7 +258,7 @@ export function WorkspaceShell() {
             <span className={`pill${status.data === "live" ? " live" : ""}`}>{status.data === "live" ? "Live" : "Sim"}</span>
             <span className={`pill${aiOn && status.model === "on" ? " live" : ""}`}>{aiOn ? "AI" : "AI off"}</span>
           </button>
-          <div className="tb-slot" data-slot="WindowControls" />
+          <WindowControls />
         </div>
       </header>
       {railSide === "top" && rail}
@@ -288,7 +301,7 @@ export function WorkspaceShell() {
         )}
         {railSide === "right" && rail}
       </div>
-      {views.settingsOpen && <DialogSlot name="SettingsDialog" title="Settings" onClose={api.closeSettings} />}
+      {views.settingsOpen && <SettingsDialog onClose={api.closeSettings} />}
       {brokerPickerOpen && <DialogSlot name="BrokerPicker" title="Switch broker" onClose={api.closeBrokerPicker} />}
       {accountsOpen && <DialogSlot name="AccountManager" title="Paper accounts" onClose={api.closeAccounts} />}
     </div>
