@@ -12,6 +12,9 @@ export const alertStore = new AlertStore();
 export const activeBroker = new ActiveBroker({ accounts: accountsStore });
 export const toastStore = new ToastStore();
 
+// Browser tests drive the trading stores from the page, as they read a chart from its element.
+(globalThis as { __vaneTrading?: unknown }).__vaneTrading = { accounts: accountsStore, alerts: alertStore, broker: activeBroker };
+
 /** Announces fired alerts and bus notices through the page's toast stack; returns the stop. */
 export function startPageAnnouncer(): () => void {
   return startAnnouncer({ alerts: alertStore, toasts: toastStore });
