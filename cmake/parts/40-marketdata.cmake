@@ -34,3 +34,8 @@ tickvane_test(databento_live_test SOURCES tests/databento_live_test.cpp
   LIBS tv_databento tv_keychain OpenSSL::Crypto)
 tickvane_test(symsearch_test SOURCES tests/symsearch_test.cpp LIBS tv_databento PkgConfig::TV_MD_HTTPLIB)
 tickvane_bench(databento_live_bench SOURCES bench/databento_live_bench.cpp LIBS tv_databento OpenSSL::Crypto)
+
+# A loopback historical service with four weeks of bars, for the page benchmarks (not a Google Benchmark binary).
+add_executable(tickvane-hist-fake bench/hist_fake_app.cpp)
+target_include_directories(tickvane-hist-fake PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(tickvane-hist-fake PRIVATE PkgConfig::TV_MD_HTTPLIB PkgConfig::ZSTD Threads::Threads)

@@ -89,8 +89,11 @@ export async function launch({ env = {} } = {}) {
   let display = process.env.DISPLAY;
   if (!display || process.env.TICKVANE_E2E_OWN_XVFB !== "0") display = (await startXvfb()).display;
   const port = await freePort();
+  // No API keys from the developer's environment reach the program under test (a test passes its own in `env`).
+  const inherited = { ...process.env };
+  for (const k of ["POLYGON_API_KEY", "DATABENTO_API_KEY", "TICKVANE_LLM_KEY"]) delete inherited[k];
   const driverEnv = {
-    ...process.env,
+    ...inherited,
     DISPLAY: display,
     XDG_DATA_HOME: join(home, "data"),
     XDG_CACHE_HOME: join(home, "cache"),
@@ -101,8 +104,6 @@ export async function launch({ env = {} } = {}) {
     WEBKIT_DISABLE_COMPOSITING_MODE: "1",
     ...env,
   };
-  // No API keys from the developer's environment reach the program under test.
-  for (const k of ["POLYGON_API_KEY", "DATABENTO_API_KEY", "TICKVANE_LLM_KEY"]) delete driverEnv[k];
   // No session bus: the keychain answers "nothing stored" at once instead of starting a bus of its own.
   driverEnv.DBUS_SESSION_BUS_ADDRESS ??= "unix:path=/nonexistent";
   const driver = track(

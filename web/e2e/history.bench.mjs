@@ -1,0 +1,75 @@
+// History into the page through the real program: load_history of four weeks of one-minute bars (40,320) from a
+// loopback historical service, and an eight-chart grid from the page's start to candles drawn in every cell,
+// each against a memory copy of the same bytes in the same page. Reports figures and ratios; asserts none.
+//   node web/e2e/history.bench.mjs   (uses build/tickvane and build/tickvane-hist-fake)
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { bridgeScript } from "./lib/bridge-under-test.mjs";
+import { launch, programPath, track } from "./lib/desktop.mjs";
+
+const fakeBin = join(dirname(programPath()), "tickvane-hist-fake");
+if (!existsSync(fakeBin) || !existsSync(programPath())) {
+  console.log("history bench: the program or tickvane-hist-fake is not built; skipped");
+  process.exit(0);
+}
+const KEY = "db-BenchKeyAbcdefghijklmnopqrs";
+const fake = track(spawn(fakeBin, [KEY], { stdio: ["pipe", "pipe", "inherit"], detached: true }));
+const base = await new Promise((res) => createInterface({ input: fake.stdout }).once("line", res));
+
+const s = await launch({ env: { DATABENTO_API_KEY: KEY, TICKVANE_ENDPOINT_DATABENTO_HIST: base } });
+try {
+  await s.waitFor("return document.readyState === 'complete' && !!window.__TICKVANE__", "the page");
+  await s.exec(bridgeScript());
+  await s.setScriptTimeout(600_000);
+  const one = await s.execAsync(`
+    const b = window.__bridge;
+    async function median(fn, n) {
+      const t = [];
+      for (let i = 0; i < n; i++) { const a = performance.now(); await fn(); t.push(performance.now() - a); }
+      t.sort((x, y) => x - y);
+      return t[n >> 1];
+    }
+    (async () => {
+      let bars = await b.invoke("load_history", { symbol: "ES.v.0" });
+      const text = JSON.stringify(bars);
+      const raw = new TextEncoder().encode(text);
+      const total = await median(async () => { bars = await b.invoke("load_history", { symbol: "ES.v.0" }); }, 7);
+      const parse = await median(async () => { if (!JSON.parse(text).length) throw 1; }, 7);
+      const copy = await median(async () => { if (new Uint8Array(raw).length !== raw.length) throw 1; }, 15);
+      done({ n: bars.length, bytes: raw.length, total, parse, copy });
+    })().catch((e) => done({ error: String(e) }));`);
+  if (one.error) throw new Error(one.error);
+  const ms = (x) => `${x.toFixed(1)} ms`;
+  console.log(`history bench: load_history of ${one.n} bars (${(one.bytes / 1e6).toFixed(2)} MB of JSON), median of 7: ${ms(one.total)} (back end fetch, decode and write, bridge and parse)`);
+  console.log(`history bench: of which JSON.parse in the page ${ms(one.parse)}; memory copy of the same bytes ${ms(one.copy)}`);
+  console.log(`history bench: ratio load_history / memory copy = ${(one.total / Math.max(one.copy, 0.1)).toFixed(1)} (goal: under 20 ms of bridge time)`);
+
+  // Eight charts from the page's start: the grid is stored, the page reloaded, and the time taken until every
+  // cell's chart holds its bars and has painted once.
+  const grid = await s.execAsync(`
+    const cells = ["ES", "NQ", "CL", "GC", "MES", "RTY", "ZN", "6E"].map((symbol) => ({ symbol }));
+    localStorage.setItem("tickvane.grid:v1", JSON.stringify({ layout: "8", cells, focused: 0, groups: cells.map(() => null) }));
+    done(true);`);
+  if (grid !== true) throw new Error("could not store the grid");
+  await s.exec("location.reload()");
+  await new Promise((r) => setTimeout(r, 200));
+  await s.waitFor("return document.readyState === 'complete' && document.querySelectorAll('.cp-chart').length === 8", "eight panes", 60_000);
+  const drawn = await s.execAsync(`
+    const check = () => {
+      const c = [...document.querySelectorAll(".cp-chart")];
+      if (c.length === 8 && c.every((e) => e.__vaneChart && e.__vaneChart.dataCount() > 1000)) {
+        requestAnimationFrame(() => done({ at: performance.now(), bars: c.map((e) => e.__vaneChart.dataCount()) }));
+      } else setTimeout(check, 5);
+    };
+    check();`);
+  const copy8 = one.copy * 8;
+  console.log(`history bench: eight-chart grid drawn ${ms(drawn.at)} after the page started (${drawn.bars.join(", ")} bars)`);
+  console.log(`history bench: ratio eight-chart grid / memory copy of its 8 answers = ${(drawn.at / Math.max(copy8, 0.1)).toFixed(1)} (goal: drawn within 1 s of the page loading)`);
+} finally {
+  await s.close();
+  try {
+    process.kill(-fake.pid, "SIGKILL");
+  } catch {}
+}
