@@ -120,9 +120,10 @@ export function ModelManager({ open, installed, onInstalled, refreshInstalled, o
       setSearching(false);
       return;
     }
+    // Shown as searching from the keystroke on, so an old or empty list never reads as this text's answer.
+    setSearching(true);
     const timer = setTimeout(() => {
       const n = hubSeq.current.next();
-      setSearching(true);
       void searchModels(q).then((list) => {
         if (!alive.current || !hubSeq.current.isCurrent(n)) return;
         setResults(list);
