@@ -11,13 +11,14 @@ import { ChartLegend } from "./ChartLegend";
 import { ChartToolbar, type MenuId } from "./ChartToolbar";
 import { DrawingMenu, PriceMenu, useContextMenus } from "./ContextMenus";
 import { DrawingStrip, useDrawingTools } from "./DrawingStrip";
-import { loadIndicators } from "./indicators";
+import { IndicatorSettings } from "./IndicatorSettings";
 import { menuPrice } from "./paneLogic";
 import { SharedSlot } from "./SharedSlot";
 import { TimezoneControl } from "./TimezoneControl";
 import { TradingLines } from "./TradingLines";
 import { useAlertLines } from "./useAlertLines";
 import { useChartData } from "./useChartData";
+import { useIndicatorSlots } from "./useIndicatorSlots";
 import { usePaneChart } from "./usePaneChart";
 import { usePaneState } from "./usePaneState";
 import "./chartPane.css";
@@ -48,7 +49,7 @@ function ChartPaneImpl(props: ChartPaneProps) {
   const [menu, setMenu] = useState<MenuId | null>(null);
   const [flashText, setFlashText] = useState("");
   const [indicatorsOpen, setIndicatorsOpen] = useState(false);
-  const [indicators] = useState(loadIndicators);
+  const [settingsFor, setSettingsFor] = useState<string | null>(null);
   const stageRef = useRef<HTMLDivElement>(null);
   const flashTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -59,6 +60,17 @@ function ChartPaneImpl(props: ChartPaneProps) {
   const chart = chartReady ? chartRef.current : null;
   const { hasBars } = data;
   useAlertLines(chart, sym, instrument.tick, hasBars, hasBars ? data.data.bars[data.data.bars.length - 1].time : 0);
+  const slots = useIndicatorSlots({
+    chart, bars: data.data.symbol === key ? data.data.bars : [], displayCount: hasBars ? data.display.length : 0,
+    displayLast: data.display.length ? data.display[data.display.length - 1].time : 0,
+    interval, timezone: settings.chartTimezone, symbolKey: key, tick: instrument.tick,
+  });
+  // The chart's own price tooltip starts below the legend's rows (20 px each).
+  const legendRows = slots.list.length;
+  useEffect(() => {
+    chart?.setStyles({ candle: { tooltip: { offsetTop: 30 + legendRows * 20 + (legendRows ? 4 : 0) } } });
+  }, [chart, legendRows]);
+  const settingsRec = settingsFor ? slots.list.find((r) => r.id === settingsFor) : undefined;
   const menus = useContextMenus(stageRef);
   const startTool = useDrawingTools(chartRef, { shared, focused, setMenu, onDrawingMenu: menus.openDrawingMenu });
 
@@ -108,7 +120,7 @@ function ChartPaneImpl(props: ChartPaneProps) {
     <ChartToolbar
       sym={sym} state={state} menu={menu} setMenu={setMenu} setIntervalTo={setIntervalTo}
       settings={settings} updateSettings={updateSettings}
-      indicatorsActive={indicatorsOpen || indicators.some((i) => i.visible)} onIndicators={() => setIndicatorsOpen((o) => !o)}
+      indicatorsActive={indicatorsOpen || slots.list.some((i) => i.visible)} onIndicators={() => setIndicatorsOpen((o) => !o)}
       forecastOn={forecastOn} onForecastToggle={onForecastToggle} flashText={flashText}
     />
   );
@@ -124,7 +136,7 @@ function ChartPaneImpl(props: ChartPaneProps) {
           <div className="cp-chart" ref={chartEl} />
           <TradingLines chart={chart} symbol={sym} enabled={hasBars && settings.showOrdersOnChart} />
           <ChartHeader instrument={instrument} interval={interval} onSetSymbol={onSetSymbol} synthetic={data.synthetic} />
-          <ChartLegend />
+          <ChartLegend slots={slots} forecastOn={forecastOn} settingsFor={settingsFor} onSettings={setSettingsFor} onOpenIndicators={() => setIndicatorsOpen(true)} />
           <TimezoneControl />
           {menus.ctx && (
             <PriceMenu
@@ -138,8 +150,12 @@ function ChartPaneImpl(props: ChartPaneProps) {
           )}
         </div>
       </div>
+      {settingsRec && <IndicatorSettings rec={settingsRec} slots={slots} onClose={() => setSettingsFor(null)} />}
       {indicatorsOpen && <div className="cp-slot" data-slot="indicators-dialog" hidden />}
-      <div className="cp-slot" data-slot="editor-dock" hidden data-height={dockHeight} />
+      <div
+        className="cp-slot" data-slot="editor-dock" hidden data-height={dockHeight}
+        data-editing={slots.editing?.id} data-tab={slots.editing?.tab} data-batches={slots.batches}
+      />
     </div>
   );
 }

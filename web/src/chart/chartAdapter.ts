@@ -8,6 +8,7 @@ import { periodForInterval } from "./intervals";
 import { resolveZone } from "./paneLogic";
 import { PRICE_PANE_ID } from "./slots";
 import { chartThemeStyles } from "./tables";
+import { fromChartBars, visibleSlice } from "./volumeProfile";
 
 function toK(b: Candle): KLineData {
   return {
@@ -156,6 +157,10 @@ class KlineAdapter implements PaneChart {
   dataCount(): number {
     return this.chart.getDataList().length;
   }
+  visibleBars(): Candle[] {
+    const r = this.chart.getVisibleRange();
+    return fromChartBars(visibleSlice(this.chart.getDataList(), r.from, r.to - 1));
+  }
   /** What the chart shows, for the page's own browser tests. */
   describe(): { ticker: string; bars: number; candleType: string; timezone: string; period: string } {
     return { ticker: this.ticker, bars: this.dataCount(), candleType: this.chart.getStyles().candle.type, timezone: this.chart.getTimezone(), period: this.period };
@@ -165,6 +170,17 @@ class KlineAdapter implements PaneChart {
     return this.chart.getOverlays().map((o) => ({
       id: o.id, name: o.name, groupId: o.groupId, lock: o.lock, points: o.points.map((p) => ({ ...p })), extendData: o.extendData,
     }));
+  }
+  /** The indicators drawn, pane by pane, for the page's own browser tests. */
+  describeIndicators(): { name: string; paneId: string; shortName: string; calcParams: unknown[]; rows: number }[] {
+    return this.chart.getIndicators().map((i) => ({
+      name: i.name, paneId: i.paneId, shortName: i.shortName, calcParams: i.calcParams as unknown[],
+      rows: (i.result as unknown[]).filter((r) => r && Object.keys(r as object).length > 0).length,
+    }));
+  }
+  /** The points of one overlay group, for the page's own browser tests. */
+  describeOverlays(groupId: string): { name: string; points: { timestamp?: number; value?: number }[] }[] {
+    return this.chart.getOverlays({ groupId }).map((o) => ({ name: o.name, points: o.points.map((p) => ({ timestamp: p.timestamp, value: p.value })) }));
   }
   element(): HTMLElement {
     return this.el;

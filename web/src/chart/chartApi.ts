@@ -79,6 +79,8 @@ export interface PaneChart {
   countOverlays(filter?: OverlayFilterSpec): number;
   /** The bars the chart holds now. */
   dataCount(): number;
+  /** The bars in view, times in whole seconds. */
+  visibleBars(): Candle[];
   /** The chart's root element, for redraw nudges. */
   element(): HTMLElement;
 }

@@ -1,0 +1,100 @@
+// Indicators on the chart, walked as a user would: built-ins from the stored list drawn slot by slot (two MAs
+// in the price pane, RSI in its own pane), a preset script plotted, the legend's eye and ✕, the settings
+// dialog changing a period, and the visible-range volume profile. Runs in both engines; in the real program
+// the preset runs in the script worker.
+import { assert, assertEq, suite } from "./lib/driver.mjs";
+
+const rec = (n, extra) => ({ id: `ind_${n}`, visible: true, slot: n, source: "", ...extra });
+const builtin = (n, native, overlay, params) =>
+  rec(n, { name: native, kind: "builtin", builtin: { native, overlay, ...(params ? { params } : {}) } });
+const EMA_RIBBON = `plot(ema(close, 8), { color: '#26a69a', width: 1.5 });
+plot(ema(close, 21), { color: '#42a5f5', width: 1.5 });
+plot(ema(close, 55), { color: '#ab47bc', width: 1.5 });
+`;
+const list = [
+  builtin(0, "MA", true, [20]),
+  builtin(1, "MA", true, [50]),
+  builtin(2, "RSI", false),
+  rec(3, { name: "EMA ribbon", kind: "script", source: EMA_RIBBON }),
+  builtin(4, "VRVP", true),
+];
+
+/** What the first pane's chart holds. */
+const chartState = () => {
+  const c = document.querySelector(".cp-chart")?.__vaneChart;
+  if (!c) return null;
+  return {
+    bars: c.dataCount(),
+    indicators: c.describeIndicators(),
+    profiles: c.countOverlays({ groupId: "volumeProfile_4" }),
+    legend: [...document.querySelectorAll(".cp-legend .leg-row")].map((r) => ({
+      name: r.querySelector(".leg-name")?.textContent ?? "", hidden: r.classList.contains("hidden"),
+    })),
+  };
+};
+
+const ribbonDrawn = () => {
+  const c = document.querySelector(".cp-chart")?.__vaneChart;
+  return Boolean(c && c.describeIndicators().some((i) => i.name === "vaneCustom3" && i.rows > 0));
+};
+
+await suite("indicators", { storage: { "tickvane.indicators": JSON.stringify(list) } }, [
+  ["built-ins are drawn slot by slot: two MAs in the price pane, RSI in its own", async (d) => {
+    await d.waitFor(() => document.querySelector(".cp-chart")?.__vaneChart?.dataCount() > 0, "bars loaded");
+    await d.waitFor(() => document.querySelectorAll(".cp-legend .leg-row").length === 5, "five legend rows");
+    const s = await d.eval(chartState);
+    const mas = s.indicators.filter((i) => i.name === "MA");
+    assertEq(mas.map((m) => [m.paneId, m.shortName, m.calcParams]), [["candle_pane", "MA", [20]], ["candle_pane", "MA", [50]]], "two MAs");
+    const rsi = s.indicators.find((i) => i.name === "RSI");
+    assertEq(rsi?.paneId, "vaneBuiltinPane2", "RSI in its own pane");
+    assertEq(s.legend.map((l) => l.name), ["MA 20", "MA 50", "RSI", "EMA ribbon", "VRVP"], "legend names");
+  }],
+  ["a preset script is run and plotted on the price pane", async (d) => {
+    await d.waitFor(ribbonDrawn, "the script's rows drawn", 30000);
+    const s = await d.eval(chartState);
+    const ribbon = s.indicators.find((i) => i.name === "vaneCustom3");
+    assertEq(ribbon.paneId, "candle_pane", "script on the price pane");
+    assert(ribbon.rows > s.bars / 2, `rows for most bars (${ribbon.rows} of ${s.bars})`);
+    await d.screenshot("drawn");
+  }],
+  ["the visible-range profile is drawn and follows a scroll", async (d) => {
+    const profileAt = () => JSON.stringify(document.querySelector(".cp-chart").__vaneChart.describeOverlays("volumeProfile_4"));
+    const before = JSON.parse(await d.eval(profileAt));
+    assertEq(before.length, 1, "one range profile");
+    assertEq(before[0].name, "volumeProfile", "drawn by the profile overlay");
+    const r = await d.rect(".cp-chart");
+    await d.drag({ x: r.x + r.width * 0.3, y: r.y + r.height / 2 }, { x: r.x + r.width * 0.8, y: r.y + r.height / 2 });
+    await d.eval((b) => { window.__profileBefore = b; }, JSON.stringify(before));
+    await d.waitFor(() => JSON.stringify(document.querySelector(".cp-chart").__vaneChart.describeOverlays("volumeProfile_4")) !== window.__profileBefore, "the profile redrawn for the new range");
+    const after = JSON.parse(await d.eval(profileAt));
+    assertEq(after.length, 1, "still one range profile");
+    assert(after[0].points[0].timestamp < before[0].points[0].timestamp, "anchored at the new last visible bar");
+    await d.screenshot("scrolled");
+  }],
+  ["the eye hides an indicator and the ✕ removes it", async (d) => {
+    await d.click('.leg-row[data-id="ind_2"] .leg-eye');
+    await d.waitFor(() => !document.querySelector(".cp-chart").__vaneChart.describeIndicators().some((i) => i.name === "RSI"), "RSI hidden");
+    let s = await d.eval(chartState);
+    assertEq(s.legend[2], { name: "RSI", hidden: true }, "the hidden row stays, dimmed");
+    await d.click('.leg-row[data-id="ind_1"] .leg-x');
+    await d.waitFor(() => document.querySelectorAll(".cp-legend .leg-row").length === 4, "row removed");
+    s = await d.eval(chartState);
+    assertEq(s.indicators.filter((i) => i.name === "MA").map((m) => m.calcParams), [[20]], "one MA left");
+    const stored = await d.eval(() => JSON.parse(localStorage.getItem("tickvane.indicators")).map((r) => [r.id, r.visible]));
+    assertEq(stored, [["ind_0", true], ["ind_2", false], ["ind_3", true], ["ind_4", true]], "the list is stored");
+  }],
+  ["the settings dialog changes a period and the chart redraws", async (d) => {
+    await d.click('.leg-row[data-id="ind_0"] .leg-btn[title="Settings"]');
+    await d.waitFor(".mm-modal.ind-set-modal[open]", "settings dialog");
+    await d.fill('.ind-set-modal input[aria-label="Period(s)"]', "7");
+    await d.press("Enter");
+    await d.waitFor(() => document.querySelector(".cp-chart").__vaneChart.describeIndicators().some((i) => i.name === "MA" && i.calcParams[0] === 7), "MA redrawn with 7");
+    await d.screenshot("settings");
+    await d.click('.ind-set-modal button[aria-label="Close"]');
+    await d.waitFor(() => !document.querySelector(".ind-set-modal"), "dialog closed");
+    assertEq((await d.eval(chartState)).legend[0].name, "MA 7", "legend shows the new period");
+  }],
+  ["no console error", async (d) => {
+    assertEq(await d.problems(), [], "problems");
+  }],
+]);

@@ -1,0 +1,154 @@
+// The pane's indicator list and its drawing. The list is stored after every change; it is drawn again when
+// the list, the number of bars, the last bar's time, the interval or the chart's time zone changes, which is
+// once per new bar, never per live tick of the same bar. Visible volume profiles follow scrolling and zooming
+// at most once per animation frame.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { tickDecimals } from "../app/catalogue";
+import type { Candle } from "../market/types";
+import type { InputDecl } from "../script/types";
+import type { PaneChart } from "./chartApi";
+import { clearAllSlots, drawBuiltins, drawPlan, hasProfiles, redrawProfiles } from "./drawSlots";
+import { applyListOp, type ListOp } from "./indicatorList";
+import { loadIndicators, saveIndicators, type IndicatorRecord } from "./indicators";
+import { planDraw } from "./scriptPlots";
+import { defaultDeps, runBatch } from "./scriptBatch";
+import { timezoneOffsetHours } from "./timezone";
+
+export interface Editing {
+  id: string;
+  tab: "code" | "backtest";
+}
+
+export interface IndicatorSlots {
+  list: IndicatorRecord[];
+  apply: (op: ListOp) => IndicatorRecord | undefined;
+  errors: ReadonlyMap<string, string>;
+  inputs: ReadonlyMap<string, InputDecl[]>;
+  colors: ReadonlyMap<string, string>;
+  batches: number;
+  editing: Editing | null;
+  setEditing: (e: Editing | null) => void;
+}
+
+export interface SlotInputs {
+  chart: PaneChart | null;
+  /** The pane's one-minute bars. */
+  bars: readonly Candle[];
+  /** Bars as shown; their count and last time decide when the list is drawn again. */
+  displayCount: number;
+  displayLast: number;
+  interval: number;
+  timezone: string;
+  symbolKey: string;
+  tick: number;
+}
+
+export function useIndicatorSlots(p: SlotInputs): IndicatorSlots {
+  const [list, setList] = useState<IndicatorRecord[]>(loadIndicators);
+  const [errors, setErrors] = useState<ReadonlyMap<string, string>>(new Map());
+  const [inputs, setInputs] = useState<ReadonlyMap<string, InputDecl[]>>(new Map());
+  const [colors, setColors] = useState<ReadonlyMap<string, string>>(new Map());
+  const [batches, setBatches] = useState(0);
+  const [editing, setEditing] = useState<Editing | null>(null);
+  const drawn = useRef(new Map<number, string>());
+  const generation = useRef(0);
+  const symbolCache = useRef(new Map<string, Promise<Candle[]>>());
+  const barsRef = useRef(p.bars);
+  barsRef.current = p.bars;
+  const listRef = useRef(list);
+  listRef.current = list;
+
+  useEffect(() => saveIndicators(list), [list]);
+
+  const apply = useCallback((op: ListOp) => {
+    const r = applyListOp(listRef.current, op);
+    listRef.current = r.list;
+    setList(r.list);
+    if (op.op === "remove") {
+      const drop = <T,>(m: ReadonlyMap<string, T>) => {
+        const n = new Map(m);
+        n.delete(op.id);
+        return n;
+      };
+      setErrors(drop);
+      setInputs(drop);
+      setEditing((e) => (e?.id === op.id ? null : e));
+    }
+    if (op.op === "addScript" && r.added) setEditing({ id: r.added.id, tab: "code" });
+    return r.added;
+  }, []);
+
+  const { chart, displayCount, displayLast, interval, timezone, symbolKey, tick } = p;
+  useEffect(() => {
+    if (!chart) return;
+    const gen = ++generation.current;
+    const superseded = () => gen !== generation.current;
+    clearAllSlots(chart, drawn.current);
+    const bars = barsRef.current;
+    if (displayCount === 0 || bars.length === 0) return;
+    drawBuiltins(chart, list, displayCount, drawn.current);
+    const scripts = list.filter((r) => r.visible && r.kind === "script");
+    if (scripts.length === 0) {
+      setBatches((b) => b + 1);
+      return;
+    }
+    const decimals = tickDecimals(tick);
+    void runBatch({ scripts, bars, intervalMinutes: interval, tz: timezoneOffsetHours(timezone), cache: symbolCache.current, superseded }, defaultDeps(symbolKey)).then((out) => {
+      if (!out || superseded()) return;
+      const errs = new Map<string, string>();
+      const decls = new Map<string, InputDecl[]>();
+      const cols = new Map<string, string>();
+      let renamed = listRef.current;
+      for (const { rec, result } of out.results) {
+        if (result.error) errs.set(rec.id, result.error);
+        decls.set(rec.id, result.inputs);
+        if (result.name && result.name !== rec.name) renamed = applyListOp(renamed, { op: "rename", id: rec.id, name: result.name }).list;
+        if (result.error) continue;
+        const plan = planDraw(result, out.bars);
+        if (plan.color) cols.set(rec.id, plan.color);
+        drawPlan(chart, rec.slot, rec.name, plan, out.bars, decimals);
+      }
+      setErrors((m) => merge(m, errs, out.results.map((r) => r.rec.id)));
+      setInputs((m) => merge(m, decls, out.results.map((r) => r.rec.id)));
+      setColors((m) => merge(m, cols, out.results.map((r) => r.rec.id)));
+      if (renamed !== listRef.current) {
+        listRef.current = renamed;
+        setList(renamed);
+      }
+      setBatches((b) => b + 1);
+    });
+  }, [chart, list, displayCount, displayLast, interval, timezone, symbolKey, tick]);
+
+  // The pane closing supersedes its batch.
+  useEffect(() => () => {
+    generation.current++;
+  }, []);
+
+  // Profiles follow the visible range, one redraw per animation frame.
+  const profiles = hasProfiles(list);
+  useEffect(() => {
+    if (!chart || !profiles) return;
+    let frame = 0;
+    const off = chart.onViewChange(() => {
+      if (frame) cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        redrawProfiles(chart, listRef.current);
+      });
+    });
+    return () => {
+      off();
+      if (frame) cancelAnimationFrame(frame);
+    };
+  }, [chart, profiles]);
+
+  return { list, apply, errors, inputs, colors, batches, editing, setEditing };
+}
+
+/** The batch's entries replace those of its scripts; the other scripts' entries stay. */
+function merge<T>(old: ReadonlyMap<string, T>, fresh: Map<string, T>, ids: readonly string[]): ReadonlyMap<string, T> {
+  const n = new Map(old);
+  for (const id of ids) n.delete(id);
+  for (const [k, v] of fresh) n.set(k, v);
+  return n;
+}
