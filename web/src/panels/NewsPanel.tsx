@@ -1,6 +1,6 @@
 // The news feed with its tabs and category chips, and the Signal Layer. Every feed or model string is
 // rendered as React text; links open only when they are http or https.
-import { memo, useMemo, useState } from "react";
+import { memo, useEffect, useMemo, useState } from "react";
 import type { Instrument } from "../app/catalogue";
 import { invoke, isDesktop } from "../app/ipc";
 import type { MarketEvent } from "../market/types";
@@ -32,14 +32,15 @@ function cleanOf(e: MarketEvent): { title: string; summary: string | null } {
   return c;
 }
 
-const FeedItem = memo(function FeedItem({ e, now }: { e: MarketEvent; now: number }) {
+// The age comes in as text, so an item whose age reads the same is not redrawn.
+const FeedItem = memo(function FeedItem({ e, age }: { e: MarketEvent; age: string }) {
   const url = webUrl(e.url);
   const color = categoryColor(e.category);
   const { title, summary } = cleanOf(e);
   const body = (
     <>
       <div className="nf-top">
-        <span className="nf-age faint">{ageText(e.time, now)}</span>
+        <span className="nf-age faint">{age}</span>
         <span
           className="nf-cat"
           style={color ? { color, borderColor: withAlpha(color, "55"), background: withAlpha(color, "14") } : undefined}
@@ -104,6 +105,9 @@ const TABS: readonly { id: NewsTab; label: string }[] = [
   { id: "signals", label: "Signals" },
 ];
 
+// The feed grows by pages as it is scrolled, so a long archive costs what the panel can show.
+const PAGE = 30;
+
 export function NewsPanel({ events, watchItems }: { events: readonly MarketEvent[]; watchItems: readonly Instrument[] }) {
   const [tab, setTab] = useState<NewsTab>("all");
   const [category, setCategory] = useState<string | null>(null);
@@ -111,6 +115,11 @@ export function NewsPanel({ events, watchItems }: { events: readonly MarketEvent
   const view = useMemo(() => (tab === "signals" ? null : feedEvents(events, tab, category, matches)), [events, tab, category, matches]);
   // Ages are taken when the events change, which the shell does every minute.
   const now = useMemo(() => Math.floor(Date.now() / 1000), [events]);
+  const [shown, setShown] = useState(PAGE);
+  useEffect(() => setShown(PAGE), [tab, category]);
+  const more = (el: HTMLElement) => {
+    if (view && shown < view.list.length && el.scrollTop + el.clientHeight >= el.scrollHeight - 600) setShown((n) => n + PAGE);
+  };
 
   return (
     <section className="mp-panel news-panel" data-panel="news">
@@ -153,11 +162,11 @@ export function NewsPanel({ events, watchItems }: { events: readonly MarketEvent
               ))}
             </div>
           )}
-          <div className="mp-scroll nf-list">
+          <div className="mp-scroll nf-list" onScroll={(e) => more(e.currentTarget)}>
             {view.list.length === 0 ? (
               <div className="mp-empty">{tab === "mine" ? "No recent news on your watchlist symbols." : "No updates yet."}</div>
             ) : (
-              view.list.map((e) => <FeedItem key={e.id} e={e} now={now} />)
+              view.list.slice(0, shown).map((e) => <FeedItem key={e.id} e={e} age={ageText(e.time, now)} />)
             )}
           </div>
         </>
