@@ -11,6 +11,9 @@ import { rss, startWorldFakes } from "./fakes/world.mjs";
 import { assert, assertEq, suite } from "./lib/driver.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// WebKitWebDriver's screenshot stalls past the driver's time limit with this suite's page on a loaded machine,
+// so the kept pictures are Chromium's.
+const shot = (d, name) => (d.engine === "chromium" ? d.screenshot(name) : null);
 const now = Math.floor(Date.now() / 1000);
 const HOSTILE = 'Refinery fire <img src=x onerror="window.__pwned=1"> crude halted';
 const STORY = "https://news.example/refinery-fire";
@@ -86,6 +89,8 @@ async function worldFakes(engine) {
   if (engine !== "webkit") return { env: {}, close: async () => {} };
   const fakes = await startWorldFakes({
     feed: rss("Fake Wire", STORIES),
+    // Released once the stored AI switch is on, so the judge (not the keyword fallback) sees the stories.
+    held: true,
     calendar: CALENDAR_ROWS,
     alerts: [{ id: "urn:alert:1", properties: { event: "Hurricane Warning", sent: new Date((now - 60) * 1000).toISOString(), areaDesc: "Coastal Cameron; Calcasieu" } }],
   });
@@ -129,7 +134,7 @@ const checkHostile = async (d) => {
   await sleep(500);
   const ran = await d.eval(() => ({ pwned: window.__pwned ?? null, imgs: document.querySelectorAll(".side-panel img").length }));
   assertEq(ran, { pwned: null, imgs: 0 }, "no element made from a headline, no script run");
-  await d.screenshot("signals-hostile");
+  await shot(d, "signals-hostile");
   await d.click('.news-panel .mp-tab[data-tab="all"]');
 };
 
@@ -164,7 +169,7 @@ await suite("panels", {
       }
       await d.click('.wl-row[data-symbol="ES"]');
       await d.waitFor(() => document.querySelector(".wl-row.active")?.dataset.symbol === "ES", "the picked row active");
-      await d.screenshot("watchlist");
+      await shot(d, "watchlist");
     },
   ],
   [
@@ -182,7 +187,7 @@ await suite("panels", {
       assertEq(await d.eval(() => document.querySelector(".nf-chips .chip.active").textContent), "All", "a second click goes back to All");
       const ages = await d.eval(() => [...document.querySelectorAll(".nf-age")].map((a) => a.textContent));
       assert(ages.every((a) => /^\d+[smhd] ago$/.test(a)), `ages: ${JSON.stringify(ages)}`);
-      await d.screenshot("news");
+      await shot(d, "news");
       await d.click('.news-panel .mp-tab[data-tab="mine"]');
       await d.waitFor(".news-panel .nf-item, .news-panel .mp-empty", "the watchlist tab");
       await d.click('.news-panel .mp-tab[data-tab="signals"]');
@@ -191,7 +196,7 @@ await suite("panels", {
       const risk = await d.eval(() => [...document.querySelectorAll(".sl-risk")].map((r) => Number(r.querySelector(".sl-count").textContent)));
       assert(risk.length > 0 && risk.every((n, i) => i === 0 || n <= risk[i - 1]), `most events first: ${JSON.stringify(risk)}`);
       assert((await d.count(".sl-alert")) <= 6, "at most six alerts");
-      await d.screenshot("signal-layer");
+      await shot(d, "signal-layer");
       await d.click('.news-panel .mp-tab[data-tab="all"]');
     },
   ],
@@ -219,7 +224,7 @@ await suite("panels", {
       assertEq(await d.eval(() => localStorage.getItem("tickvane.cal.mode")), "lite", "the switch is stored");
       const times = await d.eval(() => [...document.querySelectorAll(".cal-row .cal-time")].map((t) => t.textContent));
       assert(times.every((t) => /^(\d\d:\d\d|\u2014)$/.test(t)), `HH:MM times: ${JSON.stringify(times)}`);
-      await d.screenshot("calendar-lite");
+      await shot(d, "calendar-lite");
       await d.reload();
       await openView(d, "calendar");
       await d.waitFor(".cal-row", "the list after a reload");
@@ -252,7 +257,7 @@ await suite("panels", {
       await d.fill('.note-card textarea[aria-label="Edit note"]', "watch 5010 on ES");
       await d.click({ css: ".note-buttons button", text: "Save" });
       await d.waitFor(() => document.querySelector(".note-card .note-head")?.textContent.includes("· edited"), "the edited mark");
-      await d.screenshot("notes");
+      await shot(d, "notes");
       await d.click('.note-card[data-id="migrated"] button[aria-label="Delete note"]');
       const left = await d.eval(() => JSON.parse(localStorage.getItem("tickvane.notes.v2")).map((n) => n.text));
       assertEq(left, ["watch 5010 on ES"], "deleted at once, stored");
@@ -281,6 +286,8 @@ await suite("panels", {
   [
     "the real back end: the feed fills from load_events, hostile text stays text, a story opens through xdg-open",
     async (d) => {
+      d.fakes.release();
+      await d.reload();
       await openView(d, "news");
       await checkHostile(d);
       const items = await feed(d);
@@ -311,7 +318,7 @@ await suite("panels", {
       assertEq(rows.map((r) => r.title), ["Bank Holiday", "Non-Farm Payrolls"], "the file's rows, unknown date first");
       assertEq(rows[0].time, "\u2014");
       assertEq(rows[1].tip, "Non-Farm Payrolls \u00b7 forecast 180K \u00b7 previous 175K");
-      await d.screenshot("calendar-real");
+      await shot(d, "calendar-real");
     },
     { engines: ["webkit"] },
   ],

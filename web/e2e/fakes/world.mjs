@@ -40,10 +40,13 @@ function verdicts(body, instrument) {
 
 /**
  * Starts the server. `feed`: the RSS text served for the CNBC feed; `calendar`: the calendar file's rows
- * ({title, country, date, impact, forecast, previous}); `alerts`: GeoJSON features of the weather API.
+ * ({title, country, date, impact, forecast, previous}); `alerts`: GeoJSON features of the weather API; `held`:
+ * the feed stays empty until `release()`.
  */
-export async function startWorldFakes({ feed, calendar = [], alerts = [], instrument = "CL" }) {
+export async function startWorldFakes({ feed, calendar = [], alerts = [], instrument = "CL", held = false }) {
   const hits = [];
+  // While held, the feed answers with no items, so a test can choose which load first sees the stories.
+  let holding = held;
   const server = createServer((req, res) => {
     let body = "";
     req.on("data", (c) => (body += c));
@@ -55,7 +58,7 @@ export async function startWorldFakes({ feed, calendar = [], alerts = [], instru
         res.end(text);
       };
       if (req.method === "POST" && url.pathname === "/v1/chat/completions") return send(200, "application/json", verdicts(body, instrument));
-      if (url.pathname === "/feed_cnbc/id/100003114/device/rss/rss.html") return send(200, "application/rss+xml", feed);
+      if (url.pathname === "/feed_cnbc/id/100003114/device/rss/rss.html") return send(200, "application/rss+xml", holding ? rss("Held", []) : feed);
       if (url.pathname === "/nws/alerts/active") return send(200, "application/geo+json", JSON.stringify({ type: "FeatureCollection", features: alerts }));
       if (url.pathname === "/calendar/ff_calendar_thisweek.json") return send(200, "application/json", JSON.stringify(calendar));
       send(404, "text/html", "<html><body><h1>404 Not Found</h1></body></html>");
@@ -75,6 +78,9 @@ export async function startWorldFakes({ feed, calendar = [], alerts = [], instru
     env,
     base,
     hits,
+    release: () => {
+      holding = false;
+    },
     close: () => new Promise((ok) => server.close(() => ok())),
   };
 }
