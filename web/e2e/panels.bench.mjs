@@ -44,7 +44,7 @@ try {
     const b = m("plain", key);
     console.log(`news feed + Signal Layer, ${N} events, 30-symbol watchlist, ${label}: ${f(a)} ms vs ${N} plain rows ${f(b)} ms = ratio ${f(a / b)} (goal <= 2)`);
   }
-  console.log(`re-render after one new event: ${f(m("panels", "rerender"))} ms = ${f(m("panels", "rerender") / frameMs)} of a 60 Hz frame (goal < 1)`);
+  console.log(`re-render after one new event: ${f(m("panels", "rerender"))} ms = ratio ${f(m("panels", "rerender") / frameMs)} of a 60 Hz frame (goal < 1)`);
 } finally {
   await run.close();
   server.close();
