@@ -76,6 +76,24 @@ void save(Store s) {
   CACHE = std::move(s);
 }
 
+namespace {
+// The connect command's store: nothing changes unless the keychain took the pair, so a connect that the page is
+// told failed never leaves the session on a pair that the next start would not have.
+tv::Result<void> store_pair(std::string key, std::string secret, bool paper) {
+  std::lock_guard writes(WRITES);
+  Store s = load();
+  (paper ? s.paper : s.live) = Pair{std::move(key), std::move(secret)};
+  s.paper_mode = paper;
+  if (auto r = keychain::set(KEYCHAIN_SERVICE, KEYCHAIN_ACCOUNT, json::write(s)); !r) {
+    logging::warn(LOG, "keychain write failed: {}", r.error().message);
+    return tv::fail("The Alpaca keys could not be saved to the keychain: {}", r.error().message);
+  }
+  std::lock_guard lock(CACHE_MU);
+  CACHE = std::move(s);
+  return {};
+}
+}  // namespace
+
 void store(std::string key, std::string secret, bool paper) {
   std::lock_guard writes(WRITES);
   Store s = load();
@@ -898,11 +916,12 @@ tv::Result<void> set_creds_command(std::string key, std::string secret, bool pap
   // The pair travels in request headers, where a line break would add a header of its own.
   if (has_control(key) || has_control(secret))
     return tv::fail("The Alpaca key and secret must not contain control characters.");
+  // A declined or unsaved pair is a failure: answering success would let the page switch to the brokerage
+  // on whatever pair was stored before.
   if (!paper &&
       !shell::confirm("Confirm live account", "Connect a LIVE Alpaca account? Orders placed on it use real money."))
-    return {};
-  store(std::move(key), std::move(secret), paper);
-  return {};
+    return tv::fail("The live account was not connected: the confirmation was declined.");
+  return store_pair(std::move(key), std::move(secret), paper);
 }
 
 void stream_start_command(std::string_view symbol_key) {

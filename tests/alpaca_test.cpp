@@ -161,12 +161,25 @@ TEST_F(Alpaca, StoringPairsSwitchesModeAndKeepsTheOtherSlot) {
   EXPECT_EQ(s.live, (alpaca::Pair{"AK3", "s3"}));
 }
 
-TEST_F(Alpaca, DecliningTheLiveAccountStoresNothing) {
+TEST_F(Alpaca, DecliningTheLiveAccountStoresNothingAndSaysSo) {
   paper_pair();
   host->answer = [] { return false; };
   EXPECT_EQ(call("set_alpaca_creds", R"({"key":"AKLIVE456","secret":"live-secret-abc","paper":false})"),
-            lib::Answer("null"));
+            lib::Answer(std::unexpected("The live account was not connected: the confirmation was declined.")));
   EXPECT_EQ(host->dialogs.size(), 1u);
+  EXPECT_EQ(call("alpaca_status"), lib::Answer(R"({"paper_connected":true,"live_connected":false,"paper_mode":true})"));
+}
+
+TEST_F(Alpaca, AKeychainThatRefusesTheWriteFailsTheConnectAndKeepsThePairInForce) {
+  paper_pair();
+  mem->fail_writes = true;
+  auto got = call("set_alpaca_creds", R"({"key":"PK2","secret":"s2","paper":true})");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().rfind("The Alpaca keys could not be saved to the keychain: ", 0), 0u) << got.error();
+  EXPECT_EQ(got.error().find("s2"), std::string::npos);
+  EXPECT_EQ(alpaca::load().paper, (alpaca::Pair{PAPER_KEY, PAPER_SECRET}));
+  host->answer = [] { return true; };
+  EXPECT_FALSE(call("set_alpaca_creds", R"({"key":"AK3","secret":"s3","paper":false})").has_value());
   EXPECT_EQ(call("alpaca_status"), lib::Answer(R"({"paper_connected":true,"live_connected":false,"paper_mode":true})"));
 }
 
