@@ -166,9 +166,10 @@ class KlineAdapter implements PaneChart {
     return { ticker: this.ticker, bars: this.dataCount(), candleType: this.chart.getStyles().candle.type, timezone: this.chart.getTimezone(), period: this.period };
   }
   /** The overlays the chart holds, for the page's own browser tests. */
-  overlays(): { id: string; name: string; groupId: string; lock: boolean; points: PanePoint[]; extendData: unknown }[] {
+  overlays(): { id: string; name: string; groupId: string; lock: boolean; placing: boolean; points: PanePoint[]; extendData: unknown }[] {
     return this.chart.getOverlays().map((o) => ({
-      id: o.id, name: o.name, groupId: o.groupId, lock: o.lock, points: o.points.map((p) => ({ ...p })), extendData: o.extendData,
+      id: o.id, name: o.name, groupId: o.groupId, lock: o.lock, placing: o.currentStep !== -1,
+      points: o.points.map((p) => ({ ...p })), extendData: o.extendData,
     }));
   }
   /** The indicators drawn, pane by pane, for the page's own browser tests. */

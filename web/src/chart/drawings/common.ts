@@ -149,12 +149,36 @@ export interface TextBox {
   align?: "left" | "center" | "right";
 }
 
+// Labels are drawn again on every frame of a pan or zoom; their widths are measured once and kept, which
+// spares the chart library a font change and a text measurement per label per frame.
+const widths = new Map<string, number>();
+let measurer: CanvasRenderingContext2D | null | undefined;
+
+function textWidth(value: string, size: number): number | undefined {
+  if (measurer === undefined) measurer = typeof document === "undefined" ? null : document.createElement("canvas").getContext("2d");
+  if (!measurer) return undefined;
+  const key = `${size}|${value}`;
+  let w = widths.get(key);
+  if (w === undefined) {
+    if (widths.size >= 5000) widths.clear();
+    // the font text the chart library builds for these styles
+    measurer.font = `normal ${size}px ${CHART_FONT}`;
+    w = Math.round(measurer.measureText(value).width);
+    widths.set(key, w);
+  }
+  return w;
+}
+
 /** Text whose bottom edge (with its padding) sits at y. */
 export function text(x: number, y: number, value: string, box: TextBox): Figure {
   const padded = box.background !== undefined;
+  const w = textWidth(value, box.size);
   return {
     type: "text",
-    attrs: { x, y, text: value, align: box.align ?? "left", baseline: "bottom" },
+    attrs: {
+      x, y, text: value, align: box.align ?? "left", baseline: "bottom",
+      ...(w === undefined ? {} : { width: w + (padded ? 10 : 0) }),
+    },
     styles: {
       style: "fill",
       color: box.color,
@@ -170,6 +194,15 @@ export function text(x: number, y: number, value: string, box: TextBox): Figure 
       paddingBottom: padded ? 2 : 0,
     },
   };
+}
+
+/**
+ * Whether a drawing whose figures lie within these screen bounds is wholly outside the pane, labels included
+ * (they stand up to about 30 px above a box and may be wider than it).
+ */
+export function offPane(p: FigureInput, left: number, top: number, right: number, bottom: number): boolean {
+  const { width, height } = p.bounding;
+  return right < -200 || left > width + 200 || bottom < -40 || top > height + 40;
 }
 
 /** Span of a box over x positions, widened to 90 px from its left edge when narrower than 30 px. */

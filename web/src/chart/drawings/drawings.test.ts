@@ -210,6 +210,14 @@ describe("Fibonacci", () => {
     expectSound(down);
   });
 
+  it("leaves out levels above or below the pane, and all of them left of it past its right edge", () => {
+    const fs = fibRetracement.createPointFigures(inputAt([{ value: 100 }, { value: 200 }], [{ x: 8, y: 500 }, { x: 72, y: -300 }], { axis: null }));
+    // heights 500 - k * 800: only the levels from 0 to 0.618 stand within the 600-px pane
+    expect(texts(fs)).toEqual(["100.00 (0.0%)", "123.60 (23.6%)", "138.20 (38.2%)", "150.00 (50.0%)", "161.80 (61.8%)"]);
+    const right = fibRetracement.createPointFigures(inputAt([{ value: 100 }, { value: 200 }], [{ x: 1200, y: 500 }, { x: 1300, y: 100 }], { axis: null }));
+    expect(texts(right)).toEqual([]);
+  });
+
   it("without an axis, heights are interpolated between the first two points", () => {
     const pts = [{ dataIndex: 1, value: 100 }, { dataIndex: 9, value: 200 }];
     const fs = fibRetracement.createPointFigures(inputAt(pts, [{ x: 8, y: 500 }, { x: 72, y: 100 }], { axis: null }));
@@ -274,6 +282,13 @@ describe("rectangle and circle", () => {
 });
 
 describe("templates", () => {
+  it("a finished drawing wholly outside the pane draws nothing", () => {
+    const far = [{ dataIndex: -400, value: 5000 }, { dataIndex: -380, value: 5010 }, { dataIndex: -390, value: 4990 }];
+    for (const t of [measureTool, priceRange, positionBox, arrowLine, rectangle, circle]) {
+      expect(t.createPointFigures(input(far.slice(0, t.totalStep - 1), { extendData: { direction: 1, hover: true } }))).toEqual([]);
+    }
+  });
+
   it.each([
     ["measureTool", 2, false], ["priceRange", 2, true], ["positionBox", 2, true], ["arrowLine", 2, false],
     ["fibRetracement", 2, false], ["fibExtension", 3, false], ["pitchfork", 3, false], ["rect", 2, true], ["circle", 2, true],

@@ -7,11 +7,17 @@ export const EXTENSION_LEVELS = [0, 0.382, 0.618, 1, 1.382, 1.618, 2.618] as con
 
 const GUIDE = "#6b7280";
 
+const grouped = new Map<number, Intl.NumberFormat>();
+
 /** "5,123.25 (61.8%)": the price with US digit grouping and exactly the decimals of r. */
 export function retracementText(price: number, level: number, r: number): string {
   const d = priceDecimals(r);
-  const p = price.toLocaleString("en-US", { minimumFractionDigits: d, maximumFractionDigits: d });
-  return `${p} (${(level * 100).toFixed(1)}%)`;
+  let f = grouped.get(d);
+  if (!f) {
+    f = new Intl.NumberFormat("en-US", { minimumFractionDigits: d, maximumFractionDigits: d });
+    grouped.set(d, f);
+  }
+  return `${f.format(price)} (${(level * 100).toFixed(1)}%)`;
 }
 
 /** "1.618 (4210.50)". */
@@ -26,10 +32,12 @@ function levelFigures(
 ): Figure[] {
   const right = p.bounding.width;
   const out: Figure[] = [];
+  if (fromX > right) return out;
   for (const k of levels) {
     const price = priceAt(k);
     const y = heightOf(p, price, a, b);
-    if (y === undefined || !Number.isFinite(price)) continue;
+    // a level above or below the pane shows neither its line nor its label
+    if (y === undefined || !Number.isFinite(price) || y < -12 || y > p.bounding.height + 12) continue;
     out.push(line({ x: fromX, y }, { x: right, y }, lineColor));
     out.push(text(right - 4, y - 2, label(price, k), { color: textColor, size: 10, align: "right" }));
   }

@@ -1,5 +1,5 @@
 // The arrow and the pitchfork.
-import { line, PLACE_BLUE, placingDots, polygon, template, type Figure, type FigureInput, type XY } from "./common";
+import { line, offPane, PLACE_BLUE, placingDots, polygon, template, type Figure, type FigureInput, type XY } from "./common";
 
 const ARROW = "#e0a23b";
 const FORK = "#ab47bc";
@@ -15,6 +15,7 @@ function arrowFigures(p: FigureInput): Figure[] {
   const dots = placingDots(p, ARROW, 1);
   const [a, b] = p.coordinates;
   if (!a || !b) return dots;
+  if (offPane(p, Math.min(a.x, b.x), Math.min(a.y, b.y), Math.max(a.x, b.x), Math.max(a.y, b.y))) return dots;
   return [line(a, b, ARROW, 2), polygon(arrowHead(a, b), ARROW), ...dots];
 }
 

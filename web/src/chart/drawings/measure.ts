@@ -1,7 +1,7 @@
 // The two measuring drawings: the measure (price change, percent and bars between two points) and the price
 // range (price change and percent over a box).
 import {
-  barsBetween, DOWN, line, PLACE_BLUE, placingDots, priceDecimals, priceOf, rect, signed, span, template, text, UP,
+  barsBetween, DOWN, line, offPane, PLACE_BLUE, placingDots, priceDecimals, priceOf, rect, signed, span, template, text, UP,
   type Figure, type FigureInput,
 } from "./common";
 
@@ -35,12 +35,13 @@ function measureFigures(p: FigureInput): Figure[] {
   const pa = priceOf(p, 0);
   const pb = priceOf(p, 1);
   if (!a || !b || pa === undefined || pb === undefined) return dots;
-  const c = change(pa, pb);
-  const color = c.up ? UP : DOWN;
-  const fill = c.up ? "rgba(38,166,154,0.15)" : "rgba(239,83,80,0.15)";
   const x = Math.min(a.x, b.x);
   const y = Math.min(a.y, b.y);
   const w = Math.abs(b.x - a.x);
+  if (offPane(p, x, y, x + w, Math.max(a.y, b.y))) return dots;
+  const c = change(pa, pb);
+  const color = c.up ? UP : DOWN;
+  const fill = c.up ? "rgba(38,166,154,0.15)" : "rgba(239,83,80,0.15)";
   return [
     rect(x, y, w, Math.abs(b.y - a.y), { style: "stroke_fill", color: fill, borderColor: color, borderSize: 1, borderRadius: 0 }),
     line(a, b, color, 1, [4, 4]),
@@ -55,12 +56,13 @@ function priceRangeFigures(p: FigureInput): Figure[] {
   const pa = priceOf(p, 0);
   const pb = priceOf(p, 1);
   if (!a || !b || pa === undefined || pb === undefined) return dots;
-  const c = change(pa, pb);
-  const color = c.up ? UP : DOWN;
-  const fill = c.up ? "rgba(38,166,154,0.13)" : "rgba(239,83,80,0.13)";
   const { left, width } = span([a.x, b.x]);
   const top = Math.min(a.y, b.y);
   const right = left + width;
+  if (offPane(p, left, top, right, Math.max(a.y, b.y))) return dots;
+  const c = change(pa, pb);
+  const color = c.up ? UP : DOWN;
+  const fill = c.up ? "rgba(38,166,154,0.13)" : "rgba(239,83,80,0.13)";
   return [
     rect(left, top, width, Math.abs(b.y - a.y), { style: "stroke_fill", color: fill, borderColor: color, borderSize: 1, borderRadius: 0 }),
     line({ x: left, y: a.y }, { x: right, y: a.y }, color),

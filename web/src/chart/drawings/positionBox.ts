@@ -1,5 +1,5 @@
 // Long and short position boxes: entry, stop and target, with the risk-to-reward label while hovered or placed.
-import { fixed, isPlacing, line, PLACE_BLUE, placingDots, priceDecimals, priceOf, rect, span, template, text, type Figure, type FigureInput } from "./common";
+import { fixed, isPlacing, line, offPane, PLACE_BLUE, placingDots, priceDecimals, priceOf, rect, span, template, text, type Figure, type FigureInput } from "./common";
 
 export interface PositionBoxData {
   direction: 1 | -1;
@@ -49,6 +49,7 @@ function positionBoxFigures(p: FigureInput): Figure[] {
   }
   const entryY = c[0].y;
   const { left, width } = span(xs);
+  if (offPane(p, left, Math.min(entryY, targetY, stopY), left + width, Math.max(entryY, targetY, stopY))) return [];
   const figures: Figure[] = [
     rect(left, Math.min(entryY, targetY), width, Math.abs(targetY - entryY), { style: "fill", color: "rgba(38,166,154,0.15)", borderSize: 0, borderRadius: 0 }),
     rect(left, Math.min(entryY, stopY), width, Math.abs(stopY - entryY), { style: "fill", color: "rgba(239,83,80,0.15)", borderSize: 0, borderRadius: 0 }),

@@ -1,0 +1,218 @@
+// Drawing tools as a user works them, in both engines: every tool of the drawing strip placed with the mouse on a
+// live chart, each checked as an overlay with the points clicked; a position box's hover flag and a dragged
+// target handle; a locked drawing that does not move until unlocked; "Clear all drawings".
+// Run from web/: node e2e/run.mjs drawings
+import { assert, assertEq, suite } from "./lib/driver.mjs";
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The chart library takes a second click within half a second for the end of a double click and drops it.
+const CLICK_GAP = 600;
+
+const TOOLS = [
+  ["Lines, fib and shapes", "Trend line", "segment", 2],
+  ["Lines, fib and shapes", "Ray", "rayLine", 2],
+  ["Lines, fib and shapes", "Extended line", "straightLine", 2],
+  ["Lines, fib and shapes", "Horizontal line", "horizontalStraightLine", 1],
+  ["Lines, fib and shapes", "Horizontal ray", "horizontalRayLine", 2],
+  ["Lines, fib and shapes", "Vertical line", "verticalStraightLine", 1],
+  ["Lines, fib and shapes", "Price line", "priceLine", 1],
+  ["Lines, fib and shapes", "Parallel channel", "priceChannelLine", 3],
+  ["Lines, fib and shapes", "Pitchfork", "pitchfork", 3],
+  ["Lines, fib and shapes", "Fibonacci", "fibRetracement", 2],
+  ["Lines, fib and shapes", "Fib extension", "fibExtension", 3],
+  ["Arrows and shapes", "Arrow", "arrowLine", 2],
+  ["Arrows and shapes", "Rectangle", "rect", 2],
+  ["Arrows and shapes", "Circle", "circle", 2],
+  ["Positions and measurers", "Long position", "positionBox", 2],
+  ["Positions and measurers", "Short position", "positionBox", 2],
+  ["Positions and measurers", "Price range", "priceRange", 2],
+  ["Positions and measurers", "Measure", "measureTool", 2],
+];
+
+const loaded = () => document.querySelector(".cp-chart")?.__vaneChart?.dataCount() > 0;
+const overlays = (d) => d.eval(() => document.querySelector(".cp-chart").__vaneChart.overlays());
+/** The chart's own drawings, without the pane's alert lines. */
+const drawings = async (d) => (await overlays(d)).filter((o) => o.groupId !== "priceAlerts");
+
+/** Chart element box and the price pane's drawing area inside it (axes excluded). */
+async function area(d) {
+  const r = await d.rect(".cp-chart");
+  return { ...r, paneW: r.width - 80, paneH: r.height - 40 };
+}
+
+/** The bar time and price under a page position, as the chart converts it. */
+const pointAt = (d, a, x, y) =>
+  d.eval((px, py) => document.querySelector(".cp-chart").__vaneChart.fromPixel(px, py), x - a.x, y - a.y);
+
+/** Page position of a bar time and price. */
+async function pixelOf(d, a, p) {
+  const c = await d.eval((t, v) => document.querySelector(".cp-chart").__vaneChart.toPixel(t, v), p.timestamp, p.value);
+  return { x: a.x + c.x, y: a.y + c.y };
+}
+
+async function startTool(d, popup, label) {
+  await d.click(`.cdt-btn[title="${popup}"]`);
+  await d.click({ css: ".cdt-item", has: label });
+}
+
+/** Places the points one click at a time; returns what the chart read under each click. */
+async function place(d, a, pts) {
+  const read = [];
+  for (const [x, y] of pts) {
+    await d.mouse.move(x - 6, y - 4);
+    await d.mouse.move(x, y);
+    read.push(await pointAt(d, a, x, y));
+    await d.mouse.click(x, y);
+    await sleep(CLICK_GAP);
+  }
+  return read;
+}
+
+/** A point matches a click when its bar is within one bar of it and its price within 1 % of the pane's span. */
+function near(p, want, span, barMs) {
+  return Math.abs(p.timestamp - want.timestamp) <= barMs && Math.abs(p.value - want.value) <= span * 0.01;
+}
+
+async function priceSpan(d, a) {
+  const top = await pointAt(d, a, a.x + 10, a.y + 10);
+  const bottom = await pointAt(d, a, a.x + 10, a.y + a.paneH - 10);
+  return Math.abs(top.value - bottom.value);
+}
+
+async function clearAll(d) {
+  await d.click('.cdt-btn[title="Clear all drawings"]');
+  await d.waitFor(() => document.querySelector(".cp-chart").__vaneChart.overlays().length === 0, "no overlays left");
+}
+
+await suite("drawings", { storage: { "tickvane.side.collapsed": "1" } }, [
+  [
+    "every tool of the strip draws with the mouse at the points clicked",
+    async (d) => {
+      await d.waitFor(loaded, "chart loaded", 30_000);
+      const a = await area(d);
+      const span = await priceSpan(d, a);
+      const cols = 5;
+      const cw = a.paneW / cols;
+      const ch = (a.paneH - 80) / 4;
+      const clicked = [];
+      for (let i = 0; i < TOOLS.length; i++) {
+        const [popup, label, , n] = TOOLS[i];
+        const x0 = a.x + (i % cols) * cw;
+        const y0 = a.y + 80 + Math.floor(i / cols) * ch;
+        const at = [
+          [[x0 + cw * 0.5, y0 + ch * 0.5]],
+          [[x0 + cw * 0.2, y0 + ch * 0.7], [x0 + cw * 0.8, y0 + ch * 0.3]],
+          [[x0 + cw * 0.15, y0 + ch * 0.75], [x0 + cw * 0.55, y0 + ch * 0.25], [x0 + cw * 0.85, y0 + ch * 0.6]],
+        ][n - 1];
+        await startTool(d, popup, label);
+        clicked.push(await place(d, a, at));
+      }
+      const got = await drawings(d);
+      assertEq(got.map((o) => o.name), TOOLS.map((t) => t[2]), "one overlay per tool, in order");
+      assertEq(got.filter((o) => o.placing).map((o) => o.name), [], "every drawing finished");
+      const barMs = 60_000 * Number((await d.eval(() => document.querySelector(".chart-pane").dataset.interval)) ?? 1);
+      for (let i = 0; i < TOOLS.length; i++) {
+        const [, label, name] = TOOLS[i];
+        const o = got[i];
+        const want = clicked[i];
+        if (name === "positionBox") {
+          const dir = label === "Long position" ? 1 : -1;
+          assertEq(o.points.length, 3, `${label}: entry, stop and target kept`);
+          assertEq(o.extendData.direction, dir, `${label}: direction`);
+          const [entry, stop, target] = o.points;
+          const dist = Math.abs(want[1].value - want[0].value);
+          assert(near(entry, want[0], span, barMs), `${label}: entry at the first click`);
+          assert(Math.abs(target.value - (entry.value + dir * dist)) <= span * 0.01 && Math.abs(stop.value - (entry.value - dir * dist)) <= span * 0.01,
+            `${label}: stop and target at the second click's distance (${JSON.stringify(o.points)})`);
+          continue;
+        }
+        assertEq(o.points.length, want.length, `${label}: points`);
+        o.points.forEach((p, k) => {
+          if (name === "verticalStraightLine") assert(Math.abs(p.timestamp - want[k].timestamp) <= barMs, `${label}: bar of point ${k}`);
+          // a horizontal ray stays level at its last point's price
+          else if (name === "horizontalRayLine") assert(near(p, { timestamp: want[k].timestamp, value: want.at(-1).value }, span, barMs), `${label}: point ${k} level with the last click`);
+          else assert(near(p, want[k], span, barMs), `${label}: point ${k} at its click (${JSON.stringify(p)} vs ${JSON.stringify(want[k])})`);
+        });
+      }
+      // Hover the long box so its label shows in the picture.
+      const long = got[14];
+      const e = await pixelOf(d, a, long.points[0]);
+      const t = await pixelOf(d, a, long.points[2]);
+      await d.mouse.move(e.x + 10, (e.y + t.y) / 2);
+      await d.waitFor(() => document.querySelector(".cp-chart").__vaneChart.overlays().some((o) => o.extendData?.hover === true), "long box hovered");
+      await sleep(200);
+      await d.screenshot("every-tool");
+      assertEq(await d.problems(), [], "no console errors");
+    },
+  ],
+  [
+    "Clear all drawings removes every drawing",
+    async (d) => {
+      assert((await drawings(d)).length > 0, "drawings before clearing");
+      await clearAll(d);
+    },
+  ],
+  [
+    "a long box: hovering sets its flag; dragging the target handle twice as far doubles the reward",
+    async (d) => {
+      const a = await area(d);
+      const x = a.x + a.paneW * 0.4;
+      const y = a.y + a.paneH * 0.55;
+      await startTool(d, "Positions and measurers", "Long position");
+      await place(d, a, [[x, y], [x + 160, y - 60]]);
+      await d.mouse.move(a.x + a.paneW - 20, a.y + a.paneH - 20);
+      await d.waitFor(() => document.querySelector(".cp-chart").__vaneChart.overlays()[0]?.extendData?.hover === false, "not hovered away from the box");
+      let [box] = await drawings(d);
+      const entry = await pixelOf(d, a, box.points[0]);
+      const stop = await pixelOf(d, a, box.points[1]);
+      const target = await pixelOf(d, a, box.points[2]);
+      await d.mouse.move(entry.x + 40, (entry.y + target.y) / 2);
+      await d.waitFor(() => document.querySelector(".cp-chart").__vaneChart.overlays()[0]?.extendData?.hover === true, "hover flag set");
+      await d.mouse.move(target.x - 3, target.y + 3);
+      await sleep(100);
+      await d.drag({ x: target.x, y: target.y }, { x: target.x, y: entry.y - 2 * (stop.y - entry.y) });
+      await sleep(200);
+      [box] = await drawings(d);
+      const [pe, ps, pt] = box.points.map((p) => p.value);
+      const ratio = (pt - pe) / (pe - ps);
+      assert(Math.abs(ratio - 2) < 0.1, `target twice the stop's distance after the drag (ratio ${ratio.toFixed(3)})`);
+      await d.mouse.move(a.x + a.paneW - 20, a.y + a.paneH - 20);
+      await d.waitFor(() => document.querySelector(".cp-chart").__vaneChart.overlays()[0]?.extendData?.hover === false, "hover flag cleared on leaving");
+      await clearAll(d);
+    },
+  ],
+  [
+    "a locked rectangle stays put when dragged; unlocked it moves",
+    async (d) => {
+      const a = await area(d);
+      const x = a.x + a.paneW * 0.3;
+      const y = a.y + a.paneH * 0.4;
+      await startTool(d, "Arrows and shapes", "Rectangle");
+      await place(d, a, [[x, y], [x + 140, y + 90]]);
+      const before = (await drawings(d))[0];
+      const mid = { x: x + 70, y: y + 45 };
+      await d.mouse.move(mid.x, mid.y);
+      await d.mouse.click(mid.x, mid.y, 2);
+      await d.click({ css: ".cp-ctx .menu-item", text: "Lock" });
+      assertEq((await drawings(d))[0].lock, true, "locked from its menu");
+      await d.drag(mid, { x: mid.x + 90, y: mid.y + 50 });
+      await sleep(200);
+      const locked = (await drawings(d))[0];
+      assertEq(locked.points, before.points, "a locked drawing does not move");
+      // The drag panned the chart instead; find the rectangle where it now is.
+      const c = await pixelOf(d, a, { timestamp: (locked.points[0].timestamp + locked.points[1].timestamp) / 2, value: (locked.points[0].value + locked.points[1].value) / 2 });
+      await d.mouse.move(c.x, c.y);
+      await d.mouse.click(c.x, c.y, 2);
+      await d.click({ css: ".cp-ctx .menu-item", text: "Unlock" });
+      assertEq((await drawings(d))[0].lock, false, "unlocked from its menu");
+      await sleep(CLICK_GAP);
+      await d.drag(c, { x: c.x + 60, y: c.y + 40 });
+      await sleep(200);
+      const moved = (await drawings(d))[0];
+      assert(moved.points[0].value < before.points[0].value && moved.points[0].timestamp > before.points[0].timestamp,
+        `unlocked, the drag moves it right and down (${JSON.stringify(moved.points)})`);
+      await clearAll(d);
+      assertEq(await d.problems(), [], "no console errors");
+    },
+  ],
+]);
