@@ -1,0 +1,106 @@
+// A bare page for the indicators benchmark: a chart of 40,320 one-minute bars with 10 built-ins and 5 preset
+// scripts drawn through the pane's own slot code, timed in the page against the bare chart's own update.
+import type { Candle } from "../../src/market/types";
+import { createPaneChart } from "../../src/chart/chartAdapter";
+import type { PaneChart } from "../../src/chart/chartApi";
+import { clearAllSlots, drawBuiltins, drawPlan } from "../../src/chart/drawSlots";
+import type { IndicatorRecord } from "../../src/chart/indicators";
+import { registerPaneOverlays } from "../../src/chart/overlays";
+import { planDraw } from "../../src/chart/scriptPlots";
+import { findBuiltin } from "../../src/chart/tables";
+import { profile } from "../../src/chart/volumeProfile";
+import { runScript } from "../../src/script/engine";
+import { SCRIPT_PRESETS } from "../../src/script/presets";
+import type { ScriptResult } from "../../src/script/types";
+
+const frame = () => new Promise<number>((r) => requestAnimationFrame((t) => r(t)));
+
+function bars(n: number): Candle[] {
+  const out: Candle[] = [];
+  let p = 5000;
+  const t0 = Math.floor(Date.now() / 60_000) * 60 - n * 60;
+  let s = 7;
+  const rnd = () => ((s = (s * 16807) % 2147483647) / 2147483647);
+  for (let i = 0; i < n; i++) {
+    const o = p;
+    p = Math.max(1, p + (rnd() - 0.5) * 4);
+    out.push({ time: t0 + i * 60, open: o, high: Math.max(o, p) + rnd(), low: Math.min(o, p) - rnd(), close: p, volume: Math.round(rnd() * 500) });
+  }
+  return out;
+}
+
+const BUILTINS = ["MA", "EMA", "BOLL", "SAR", "VOL", "MACD", "RSI", "KDJ", "CCI", "VRVP"];
+const PRESETS = ["EMA ribbon", "MACD", "VWAP", "Supertrend", "Keltner Channels"];
+
+const list: IndicatorRecord[] = BUILTINS.map((native, slot) => ({
+  id: `ind_${slot}`, name: native, kind: "builtin", source: "", visible: true, slot,
+  builtin: { native, overlay: findBuiltin(native)?.pane === "price" },
+}));
+
+/**
+ * Main-thread work of one change: its own synchronous part plus what the chart does in the next animation
+ * frame (timed between a frame callback queued before the change and one queued after it).
+ */
+async function work(change: () => void): Promise<number> {
+  await frame();
+  let before = 0;
+  requestAnimationFrame(() => (before = performance.now()));
+  const t0 = performance.now();
+  change();
+  const sync = performance.now() - t0;
+  const after = await frame();
+  void after;
+  return sync + (performance.now() - before);
+}
+
+let chart: PaneChart;
+let data: Candle[] = [];
+let results: ScriptResult[] = [];
+const drawn = new Map<number, string>();
+
+async function setup(withIndicators: boolean): Promise<void> {
+  registerPaneOverlays();
+  document.querySelector(".c")?.remove();
+  const el = document.createElement("div");
+  el.className = "c";
+  document.body.appendChild(el);
+  chart = createPaneChart(el)!;
+  chart.setDecimals("BENCH", 2, 0);
+  data = bars(40_320);
+  chart.replaceData(data);
+  await frame();
+  await frame();
+  if (withIndicators) {
+    if (results.length === 0) {
+      results = await Promise.all(PRESETS.map((n) => runScript(SCRIPT_PRESETS.find((p) => p.name === n)!.source, data)));
+    }
+    redraw();
+    await frame();
+    await frame();
+  }
+}
+
+function redraw(): void {
+  clearAllSlots(chart, drawn);
+  drawBuiltins(chart, list, data.length, drawn);
+  results.forEach((r, k) => {
+    if (!r.error) drawPlan(chart, 10 + k, PRESETS[k], planDraw(r, data), data, 2);
+  });
+}
+
+function tick(i: number): void {
+  const last = data[data.length - 1];
+  chart.updateBar({ ...last, close: last.close + (i % 2 ? 0.25 : -0.25) });
+}
+
+function profileMs(rounds: number): number {
+  const visible = data.slice(-5000);
+  const t0 = performance.now();
+  for (let i = 0; i < rounds; i++) profile(visible);
+  return (performance.now() - t0) / rounds;
+}
+
+const scriptErrors = () => results.map((r) => r.error).filter(Boolean);
+
+Object.assign(window, { vaneBench: { setup, work, redraw: () => work(redraw), tick: (i: number) => work(() => tick(i)), profileMs, scriptErrors } });
+document.title = "ready";
