@@ -134,7 +134,10 @@ function ChartPaneImpl(props: ChartPaneProps) {
         <div className="cp-stage" ref={stageRef} onContextMenu={onContextMenu}>
           <div className="cp-bg" style={{ background: bg }} />
           <div className="cp-chart" ref={chartEl} />
-          <TradingLines chart={chart} symbol={sym} enabled={hasBars && settings.showOrdersOnChart} />
+          <TradingLines
+            chart={chart} instrument={instrument} current={data.lastClose} newestClose={data.lastClose}
+            enabled={hasBars && settings.showOrdersOnChart} paper={settings.activeBroker === "paper"}
+          />
           <ChartHeader instrument={instrument} interval={interval} onSetSymbol={onSetSymbol} synthetic={data.synthetic} />
           <ChartLegend slots={slots} forecastOn={forecastOn} settingsFor={settingsFor} onSettings={setSettingsFor} onOpenIndicators={() => setIndicatorsOpen(true)} />
           <TimezoneControl />

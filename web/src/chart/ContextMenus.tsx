@@ -102,7 +102,7 @@ export function PriceMenu({ at, menuRef, instrument, qty, lastClose, paper, repl
       }}>Set alert at {priceText}</button>
       {items.length > 0 && <div className="menu-sep" />}
       {items.map((it) => (
-        <button key={it.side} type="button" className={`menu-item ${it.side}`} onClick={() => {
+        <button key={it.side} type="button" className={`menu-item ctx-item ${it.side}`} onClick={() => {
           accountsStore.placeOrder(sym, it.side, qty, at.price, it.kind);
           onClose();
         }}>{it.label}</button>

@@ -1,20 +1,176 @@
 // The layer for order, position and bracket lines over the chart. It follows the broker's state and the
-// chart's scroll, zoom and visible range itself, so the pane is not redrawn for them.
-import { useEffect, useState } from "react";
-import { activeBroker } from "../trading";
+// chart's scroll, zoom and visible range itself, so the pane is not redrawn for them: a view change only
+// moves the existing elements.
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import type { Instrument } from "../app/catalogue";
+import { accountsStore, activeBroker } from "../trading";
 import type { PaneChart } from "./chartApi";
+import {
+  applyRelease, dragPreview, NO_PREVIEW, planLines, releaseAction, type DragTarget, type LineAction, type LineModel,
+  type Previews,
+} from "./orderLines";
+import { CHART_FONT } from "./tables";
+import "./tradingLines.css";
 
-export function TradingLines({ chart, symbol, enabled }: { chart: PaneChart | null; symbol: string; enabled: boolean }) {
-  const [version, setVersion] = useState(0);
+export interface TradingLinesProps {
+  chart: PaneChart | null;
+  instrument: Instrument;
+  /** Current price for the open profit and for flattening. */
+  current: number;
+  /** Close of the newest loaded bar, which decides a dragged order's kind. */
+  newestClose: number;
+  enabled: boolean;
+  /** Drag handles, grips and ghost lines need the paper broker. */
+  paper: boolean;
+}
+
+const HALF = 5.5; // half of a line's hit area
+
+export function TradingLines({ chart, instrument, current, newestClose, enabled, paper }: TradingLinesProps) {
+  const sym = instrument.symbol;
+  const [, setVersion] = useState(0);
+  const [preview, setPreview] = useState<Previews>(NO_PREVIEW);
+  const layer = useRef<HTMLDivElement>(null);
+  const prices = useRef<number[]>([]);
+  const latest = useRef({ newestClose, tick: instrument.tick });
+  latest.current = { newestClose, tick: instrument.tick };
+  const dragStop = useRef<(() => void) | null>(null);
+  useEffect(() => () => dragStop.current?.(), []);
+
+  const place = useRef(() => {});
+  place.current = () => {
+    const el = layer.current;
+    if (!el || !chart) return;
+    const area = chart.candleArea();
+    if (!area) {
+      el.style.visibility = "hidden";
+      return;
+    }
+    el.style.visibility = "";
+    const left = `${area.left}px`;
+    const width = `${area.width}px`;
+    if (el.style.left !== left) el.style.left = left;
+    if (el.style.width !== width) el.style.width = width;
+    const ys = chart.priceToY(prices.current);
+    const nodes = el.children;
+    for (let i = 0; i < nodes.length; i++) {
+      const n = nodes[i] as HTMLElement;
+      const y = ys[i];
+      if (y === null || y === undefined) {
+        if (n.style.display !== "none") n.style.display = "none";
+        continue;
+      }
+      if (n.style.display) n.style.display = "";
+      n.style.transform = `translate3d(0,${y - HALF}px,0)`;
+    }
+  };
+
   useEffect(() => {
     if (!enabled || !chart) return;
-    const bump = () => setVersion((v) => v + 1);
-    const offBroker = activeBroker.subscribe(bump);
-    const offView = chart.onViewChange(bump);
+    const offBroker = activeBroker.subscribe(() => setVersion((v) => v + 1));
+    const offView = chart.onViewChange(() => place.current());
+    const ro = new ResizeObserver(() => place.current());
+    if (layer.current?.parentElement) ro.observe(layer.current.parentElement);
     return () => {
       offBroker();
       offView();
+      ro.disconnect();
     };
   }, [chart, enabled]);
-  return <div className="cp-trading" data-slot="trading-lines" data-symbol={symbol} data-version={version} hidden={!enabled} />;
+
+  // After every render, and once more after the chart has drawn its next frame (its price axis may rescale).
+  useLayoutEffect(() => {
+    place.current();
+    const id = requestAnimationFrame(() => place.current());
+    return () => cancelAnimationFrame(id);
+  });
+
+  const lines: LineModel[] = enabled
+    ? planLines({
+      orders: activeBroker.pendingFor(sym),
+      position: activeBroker.position(sym),
+      current,
+      tick: instrument.tick,
+      pv: activeBroker.pointValue(instrument.pv),
+      paper,
+      preview,
+    })
+    : [];
+  prices.current = lines.map((l) => l.price);
+
+  const startDrag = (target: DragTarget, e: React.PointerEvent) => {
+    if (!chart || e.button !== 0) return;
+    e.preventDefault();
+    e.stopPropagation();
+    dragStop.current?.();
+    const chartEl = chart.element();
+    let p = NO_PREVIEW;
+    const body = document.body.style;
+    const prevSelect = body.userSelect;
+    body.userSelect = "none";
+    const move = (ev: PointerEvent) => {
+      const raw = chart.yToPrice(ev.clientY - chartEl.getBoundingClientRect().top);
+      if (raw === null) return;
+      const next = dragPreview(target, raw, latest.current.tick, latest.current.newestClose, p);
+      if (next !== p) {
+        p = next;
+        setPreview(p);
+      }
+    };
+    const end = (commit: boolean) => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      window.removeEventListener("pointercancel", cancel);
+      body.userSelect = prevSelect;
+      dragStop.current = null;
+      setPreview(NO_PREVIEW);
+      const a = commit ? releaseAction(target, p) : null;
+      if (a) applyRelease(a, sym, accountsStore);
+    };
+    const up = () => end(true);
+    const cancel = () => end(false);
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+    window.addEventListener("pointercancel", cancel);
+    dragStop.current = cancel;
+  };
+
+  const act = (a: LineAction) => {
+    if (a.op === "cancel") activeBroker.cancelOrder(a.id);
+    else if (a.op === "flatten") activeBroker.flatten(sym, current);
+    else accountsStore.setOrderBracket(a.id, a.which, null);
+  };
+
+  return (
+    <div className="cp-trading" ref={layer} data-slot="trading-lines" data-symbol={sym} hidden={!enabled} style={{ fontFamily: CHART_FONT }}>
+      {lines.map((l) => {
+        const drag = l.drag;
+        const onDown = drag ? (e: React.PointerEvent) => startDrag(drag, e) : undefined;
+        return (
+          <div key={l.key} className={`${l.className}${drag ? " drag" : ""}`} data-key={l.key} data-price={l.price}>
+            <div className="ol-rule" onPointerDown={onDown} />
+            <div className="ol-block" onPointerDown={onDown}>
+              <span className="ol-label">{l.label}</span>
+              {l.pnl && <span className={`ol-pnl ${l.pnl.up ? "up" : "down"}`}>{l.pnl.text}</span>}
+              {l.tag && <span className="ol-tag">{l.tag}</span>}
+              {l.grips.map((g) => (
+                <span key={g.which} className={`ol-grip ${g.which}`} title={g.title} onPointerDown={(e) => startDrag(g.drag, e)}>
+                  {g.which.toUpperCase()}
+                </span>
+              ))}
+              {l.button && (
+                <button
+                  type="button" className="ol-x" title={l.button.title} aria-label={l.button.title}
+                  onPointerDown={(e) => e.stopPropagation()}
+                  onClick={() => act(l.button!.action)}
+                >
+                  ✕
+                </button>
+              )}
+            </div>
+          </div>
+        );
+      })}
+    </div>
+  );
 }

@@ -127,6 +127,28 @@ class KlineAdapter implements PaneChart {
     const c = (Array.isArray(r) ? r[0] : r) as { x?: number; y?: number } | undefined;
     return c && typeof c.x === "number" && typeof c.y === "number" ? { x: c.x, y: c.y } : null;
   }
+  priceToY(prices: readonly number[]): (number | null)[] {
+    const area = this.candleArea();
+    if (!area || prices.length === 0) return prices.map(() => null);
+    const r = this.chart.convertToPixel(prices.map((value) => ({ value })), { paneId: PRICE_PANE_ID, absolute: true });
+    const cs = (Array.isArray(r) ? r : [r]) as { y?: number }[];
+    const bottom = area.top + area.height;
+    return prices.map((_, i) => {
+      const y = cs[i]?.y;
+      return typeof y === "number" && Number.isFinite(y) && y >= area.top && y <= bottom ? y : null;
+    });
+  }
+  yToPrice(y: number): number | null {
+    const area = this.candleArea();
+    if (!area || !Number.isFinite(y) || y < area.top || y > area.top + area.height) return null;
+    const r = this.chart.convertFromPixel([{ y }], { paneId: PRICE_PANE_ID, absolute: true });
+    const v = ((Array.isArray(r) ? r[0] : r) as PanePoint | undefined)?.value;
+    return typeof v === "number" && Number.isFinite(v) ? v : null;
+  }
+  candleArea(): { left: number; top: number; width: number; height: number } | null {
+    const b = this.chart.getSize(PRICE_PANE_ID, "main");
+    return b && b.width > 0 && b.height > 0 ? { left: b.left, top: b.top, width: b.width, height: b.height } : null;
+  }
   scrollToLatest(): void {
     this.chart.scrollToRealTime();
   }

@@ -67,6 +67,12 @@ export interface PaneChart {
   removeOverlay(filter?: OverlayFilterSpec): void;
   fromPixel(x: number, y: number): PanePoint | null;
   toPixel(timestamp: number, value: number): { x: number; y: number } | null;
+  /** Vertical pixels of prices on the candle pane, from the chart's top; null where a price is off the pane. */
+  priceToY(prices: readonly number[]): (number | null)[];
+  /** The price at a vertical pixel from the chart's top, or null off the candle pane. */
+  yToPrice(y: number): number | null;
+  /** The candle pane's drawing area (without its price axis), from the chart's top-left. */
+  candleArea(): { left: number; top: number; width: number; height: number } | null;
   scrollToLatest(): void;
   /** PNG of the chart and its overlays on a transparent background, as a data URL. */
   snapshotPng(): string;

@@ -246,6 +246,12 @@ export class ActiveBroker {
     return a ? a.pendingFor(symbol) : this.accounts.pendingFor(symbol);
   }
 
+  /** Dollars per point for open profit: the instrument's on paper, 1 for the brokerage's shares. */
+  pointValue(pv: number | undefined): number {
+    if (this.currentAdapter()) return 1;
+    return typeof pv === "number" && Number.isFinite(pv) && pv > 0 ? pv : 1;
+  }
+
   trade(symbol: string, side: Side, quantity: number, price: number): void {
     const a = this.currentAdapter();
     if (a) void a.market(symbol, side, quantity);

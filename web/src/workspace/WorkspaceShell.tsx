@@ -17,6 +17,8 @@ import { WatchlistPanel } from "../panels/WatchlistPanel";
 import "../panels/panels.css";
 import { activeBroker, alpaca, startAccountUpkeep } from "../trading";
 import { AlertsPanel } from "../trading/AlertsPanel";
+import { DomLadder } from "../trading/DomLadder";
+import { TradePanel } from "../trading/TradePanel";
 import { DeskRoot } from "../desk/DeskView";
 import { ChartGrid } from "./ChartGrid";
 import { DialogSlot } from "./DialogSlot";
@@ -288,10 +290,14 @@ export function WorkspaceShell() {
                   onSetCellSymbol={onSetCellSymbol}
                   onBook={onBook}
                 />
+                {settings.showTradeButtons && <TradePanel instrument={focused} book={book} qty={qty} setQty={setQty} />}
               </div>
-              {settings.showTradeButtons && <div className="trade-slot" data-slot="TradePanel" />}
             </div>
-            {showDom && <ViewSlot name="DomLadder" title="DOM" className="dom-pane" />}
+            {showDom && (
+              <section className="view-slot dom-pane" data-slot="DomLadder">
+                <DomLadder instrument={focused} book={book} qty={qty} />
+              </section>
+            )}
             {!views.collapsed && (
               <SidePanel width={sideWidth} onWidth={setSideWidth}>
                 {sideView}

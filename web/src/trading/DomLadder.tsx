@@ -1,0 +1,96 @@
+// The depth-of-market ladder for the focused instrument: click an ask to sell or a bid to buy at that price,
+// click an order marker to cancel it. Reads and trades through the active broker.
+import { useEffect, useState } from "react";
+import type { Instrument } from "../app/catalogue";
+import type { BookSnapshot } from "../market/types";
+import { activeBroker } from "./index";
+import { ladderPosition, ladderRows, type LadderClick, type LadderMarker, type LadderRow } from "./ladder";
+import "./trading.css";
+
+export interface DomLadderProps {
+  instrument: Instrument;
+  book: BookSnapshot | null;
+  qty: number;
+}
+
+function Markers({ list }: { list: LadderMarker[] }) {
+  return (
+    <>
+      {list.map((m) => (
+        <button
+          key={m.id} type="button" className={`dom-ord ${m.className}`} title={m.title} aria-label={m.title}
+          onClick={(e) => {
+            e.stopPropagation();
+            activeBroker.cancelOrder(m.id);
+          }}
+        >
+          {m.text}
+        </button>
+      ))}
+    </>
+  );
+}
+
+function SizeCell({ row, side, place }: { row: LadderRow; side: "bid" | "ask"; place: (c: LadderClick) => void }) {
+  const mine = row.kind === side;
+  const markers = side === "bid" ? row.bidMarkers : row.askMarkers;
+  const click = mine ? row.click : null;
+  return (
+    <div
+      className={`dom-cell dom-${side}${click ? " clickable" : ""}`}
+      role={click ? "button" : undefined}
+      title={click?.title}
+      onClick={click ? () => place(click) : undefined}
+    >
+      {mine && row.size !== null && (
+        <>
+          <span className="dom-bar" style={{ width: `${row.barPct}%` }} />
+          <span className="dom-size">{row.size}</span>
+        </>
+      )}
+      <Markers list={markers} />
+    </div>
+  );
+}
+
+export function DomLadder({ instrument, book, qty }: DomLadderProps) {
+  const [, setVersion] = useState(0);
+  useEffect(() => activeBroker.subscribe(() => setVersion((v) => v + 1)), []);
+  if (!book) return <div className="dom" />;
+  const sym = instrument.symbol;
+  const position = activeBroker.position(sym);
+  const pnl = activeBroker.unrealized(sym, book.last) * activeBroker.pointValue(instrument.pv);
+  const head = ladderPosition(position, pnl, instrument.step);
+  const rows = ladderRows({ book, orders: activeBroker.pendingFor(sym), position, tick: instrument.tick, qty, step: instrument.step });
+  const place = (c: LadderClick) => activeBroker.placeOrder(sym, c.side, qty, c.price, c.kind);
+  return (
+    <div className="dom" data-symbol={sym}>
+      <div className="dom-head">
+        <span className="dom-title">DOM · {sym}</span>
+        {head && (
+          <span className="dom-pos">
+            {head.text} <span className={head.up ? "up" : "down"}>{head.pnl}</span>
+          </span>
+        )}
+      </div>
+      <div className="dom-cols">
+        <span>Bid</span>
+        <span>Price</span>
+        <span>Ask</span>
+      </div>
+      <div className="dom-rows">
+        {rows.map((r) => (
+          <div
+            key={`${r.kind}:${r.priceText}`}
+            className={`dom-row ${r.kind}${r.kind === "last" ? " dom-last" : ""}${r.entry ? " entry" : ""}`}
+            data-price={r.priceText}
+          >
+            <SizeCell row={r} side="bid" place={place} />
+            <div className="dom-price">{r.priceText}</div>
+            <SizeCell row={r} side="ask" place={place} />
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
