@@ -7,6 +7,8 @@ import { assert, assertEq, suite } from "./lib/driver.mjs";
 import { startAlpacaFake } from "./fakes/alpaca.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// A price read back from a line or menu may differ from the pointer's by the snap to the tick (ES: 0.25).
+const TOL = 0.3;
 const loaded = () => {
   const c = document.querySelector(".cp-chart")?.__vaneChart;
   return Boolean(c && c.dataCount() > 0 && document.querySelector(".dom-last") && document.querySelector(".trade-panel"));
@@ -86,6 +88,12 @@ await suite("trading", {
     "a right-click places a pending order whose line sits at its price",
     async (d) => {
       await d.waitFor(loaded, "chart, ladder and panel", 30_000);
+      // ES: the preview's simulated price moves a few ticks a second, so the ladder's levels stay put long enough
+      await d.fill(".top-search input", "ES");
+      await d.waitFor(".sympick-row", "search hits");
+      await d.press("Enter");
+      await d.waitFor(() => document.querySelector(".trade-panel")?.dataset.symbol === "ES" && document.querySelector(".chart-pane")?.dataset.symbol === "ES", "ES focused", 30_000);
+      await d.waitFor(loaded, "ES chart", 30_000);
       const m = await last(d);
       const target = await away(d, m, -0.5);
       const pt = await at(d, target);
@@ -96,7 +104,7 @@ await suite("trading", {
       const buy = items.find(([c]) => c.includes("ctx-item buy"));
       const sell = items.find(([c]) => c.includes("ctx-item sell"));
       const p = alert?.[1].slice("Set alert at ".length);
-      assert(p && Math.abs(Number(p) - target) < 0.05, `menu price ${p} near the clicked ${target}`);
+      assert(p && Math.abs(Number(p) - target) < TOL, `menu price ${p} near the clicked ${target}`);
       assertEq([buy?.[1], sell?.[1]], [`Buy limit 1 @ ${p}`, `Sell stop 1 @ ${p}`], "trading entries below the market");
       await d.click(".cp-ctx .ctx-item.buy");
       await d.waitFor(".oline.buy", "order line");
@@ -115,7 +123,7 @@ await suite("trading", {
       await dragTo(d, ".oline.buy .ol-label", target);
       await d.waitFor(() => document.querySelector(".oline.buy .ol-label")?.textContent === "BUY STOP 1", "BUY STOP after release");
       const [l] = await lines(d);
-      assert(Math.abs(l.price - target) < 0.05, `moved to ${l.price}, near ${target}`);
+      assert(Math.abs(l.price - target) < TOL, `moved to ${l.price}, near ${target}`);
       assert(l.off !== null && l.off <= 1.5, `redrawn at its new price (off by ${l.off})`);
       const stored = await d.eval(() => JSON.parse(localStorage.getItem("tickvane.accounts:v1") ?? "{}"));
       const o = (stored.pending ?? []).find((x) => x.side === "buy");
@@ -132,7 +140,7 @@ await suite("trading", {
       let ls = await lines(d);
       const ghost = ls.find((l) => l.cls.includes("ghost"));
       assertEq([ghost.label, ls.find((l) => l.cls.includes("oline buy")).grips], ["TP", ["SL"]], "ghost TP, grip gone");
-      assert(Math.abs(ghost.price - target) < 0.05 && ghost.off <= 1.5, `ghost at ${ghost.price}, near ${target}`);
+      assert(Math.abs(ghost.price - target) < TOL && ghost.off <= 1.5, `ghost at ${ghost.price}, near ${target}`);
       await d.screenshot("ghost-bracket");
       await d.click(".oline.tp.ghost .ol-x");
       await d.waitFor(() => !document.querySelector(".oline.ghost"), "ghost cleared");
@@ -147,8 +155,9 @@ await suite("trading", {
     async (d) => {
       const rows = await d.eval(() => [...document.querySelectorAll(".dom-row")].map((r) => r.className));
       assertEq([rows.length, rows[12]], [25, "dom-row last dom-last"], "12 asks, the last price, 12 bids");
-      await d.click(".dom-row:nth-child(6) .dom-ask.clickable");
-      await d.click(".dom-row:nth-child(20) .dom-bid.clickable");
+      // six levels from the last price each way: far enough to stay on the ladder while the price moves
+      await d.click(".dom-row:nth-child(7) .dom-ask.clickable");
+      await d.click(".dom-row:nth-child(19) .dom-bid.clickable");
       await d.waitFor(() => document.querySelectorAll(".dom-ord").length === 2, "two markers");
       const marks = await d.eval(() => [...document.querySelectorAll(".dom-ord")].map((m) => [m.className, m.textContent, m.title]));
       assertEq(marks.map(([c, t]) => [c, t]), [["dom-ord sell", "S1"], ["dom-ord buy", "B1"]], "markers");
@@ -201,10 +210,24 @@ await suite("trading", {
       await dragTo(d, ".oline.tp .ol-label", up2);
       ls = await lines(d);
       const tp = ls.find((l) => l.cls.startsWith("oline tp"));
-      assert(tp.price > tp0 && Math.abs(tp.price - up2) < 0.05, `TP moved from ${tp0} to ${tp.price}, near ${up2}`);
+      assert(tp.price > tp0 && Math.abs(tp.price - up2) < TOL, `TP moved from ${tp0} to ${tp.price}, near ${up2}`);
       assertEq(ls.find((l) => l.cls.startsWith("oline sl"))?.price, sl.price, "SL kept");
       assert(ls.every((l) => l.off !== null && l.off <= 1.5), "every line at its price");
       await d.screenshot("brackets");
+      // panning the chart back in time rescales the price axis; the lines follow
+      const pan = await d.eval(() => {
+        const el = document.querySelector(".cp-chart");
+        const a = el.__vaneChart.candleArea();
+        const r = el.getBoundingClientRect();
+        const ys = [...document.querySelectorAll(".cp-trading > div")].map((n) => n.getBoundingClientRect().top + 5.5);
+        const pick = [0.2, 0.35, 0.5, 0.65, 0.8].map((f) => r.top + a.top + a.height * f)
+          .sort((p, q) => Math.min(...ys.map((y) => Math.abs(y - q))) - Math.min(...ys.map((y) => Math.abs(y - p))))[0];
+        return { x: r.left + a.left + a.width * 0.3, y: pick };
+      });
+      await d.drag(pan, { x: pan.x + 400, y: pan.y }, 10);
+      await sleep(300);
+      ls = await lines(d);
+      assert(ls.every((l) => l.off === null || l.off <= 1.5), `lines follow the pan (${ls.map((l) => l.off)})`);
       await d.click(".posline .ol-x");
       await d.waitFor(() => !document.querySelector(".cp-trading > div"), "flattened, legs gone");
     },
@@ -213,7 +236,7 @@ await suite("trading", {
     "with the brokerage active: no grips, no drag, and the menu holds only the alert entry",
     async (d) => {
       // a paper order that must not show while the brokerage is in force
-      await d.click(".dom-row:nth-child(20) .dom-bid.clickable");
+      await d.click(".dom-row:nth-child(25) .dom-bid.clickable");
       await d.waitFor(".oline.buy", "paper order line");
       if (d.engine === "webkit") {
         const r = await d.invoke("set_alpaca_creds", { key: "PKTESTKEY", secret: "test-secret", paper: true });

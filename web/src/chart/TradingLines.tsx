@@ -68,7 +68,17 @@ export function TradingLines({ chart, instrument, current, newestClose, enabled,
   useEffect(() => {
     if (!enabled || !chart) return;
     const offBroker = activeBroker.subscribe(() => setVersion((v) => v + 1));
-    const offView = chart.onViewChange(() => place.current());
+    // The chart lays itself out in a microtask queued after a scroll or zoom, and a visible-range change is
+    // reported before that microtask is queued: place the lines one microtask later than the first report.
+    let queued = false;
+    const offView = chart.onViewChange(() => {
+      if (queued) return;
+      queued = true;
+      queueMicrotask(() => queueMicrotask(() => {
+        queued = false;
+        place.current();
+      }));
+    });
     const ro = new ResizeObserver(() => place.current());
     if (layer.current?.parentElement) ro.observe(layer.current.parentElement);
     return () => {
