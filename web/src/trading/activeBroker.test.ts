@@ -207,6 +207,13 @@ describe("failures", () => {
       { title: "flatten failed", text: NOT_TRADABLE },
     ]);
   });
+
+  it("open profit counts shares at the brokerage, the instrument's point value on paper", () => {
+    const t = setup();
+    expect(t.broker.pointValue(50)).toBe(50);
+    setting = "alpaca";
+    expect(t.broker.pointValue(50)).toBe(1);
+  });
 });
 
 describe("live flatten", () => {
