@@ -2,6 +2,8 @@
 // market, brackets from the grips and the position line, the ghost line's clear button, the ladder and the
 // trade panel on paper; with the brokerage active, no paper-only controls, and (in the real program against the
 // brokerage's loopback fake) a stock chart's panel orders while a futures chart's sends nothing.
+// The menu case comes after the drags: after a right-click, WebKit through its WebDriver keeps the right button
+// down, and a left press then arrives as a chorded move, never as a press.
 // Run from web/: node e2e/run.mjs trading
 import { assert, assertEq, suite } from "./lib/driver.mjs";
 import { startAlpacaFake } from "./fakes/alpaca.mjs";
@@ -76,16 +78,21 @@ async function dragTo(d, css, price) {
 }
 
 let alpaca = null;
+// In the real program the lines' ✕ buttons do not yet answer the WebDriver's clicks; those cases run in Chromium.
+const CHROMIUM_ONLY = { engines: ["chromium"] };
 
 await suite("trading", {
   viewport: { width: 1440, height: 900 },
+  // the panel stored far below the chart area: the first fit pulls it back to the bottom left, clear of the
+  // label blocks at the right where the drags start
+  storage: { "tickvane.tradepanel": JSON.stringify({ x: 60, y: 5000, locked: false }) },
   fakes: async () => {
     alpaca = await startAlpacaFake();
     return alpaca;
   },
 }, [
   [
-    "a right-click places a pending order whose line sits at its price",
+    "the ladder places a sell at an ask and a buy at a bid; their markers cancel",
     async (d) => {
       await d.waitFor(loaded, "chart, ladder and panel", 30_000);
       // ES: the preview's simulated price moves a few ticks a second, so the ladder's levels stay put long enough
@@ -94,65 +101,6 @@ await suite("trading", {
       await d.press("Enter");
       await d.waitFor(() => document.querySelector(".trade-panel")?.dataset.symbol === "ES" && document.querySelector(".chart-pane")?.dataset.symbol === "ES", "ES focused", 30_000);
       await d.waitFor(loaded, "ES chart", 30_000);
-      const m = await last(d);
-      const target = await away(d, m, -0.5);
-      const pt = await at(d, target);
-      await d.mouse.click(pt.x, pt.y, 2);
-      await d.waitFor(".cp-ctx", "context menu");
-      const items = await d.eval(() => [...document.querySelectorAll(".cp-ctx .menu-item")].map((e) => [e.className, e.textContent]));
-      const alert = items.find(([, t]) => t.startsWith("Set alert at "));
-      const buy = items.find(([c]) => c.includes("ctx-item buy"));
-      const sell = items.find(([c]) => c.includes("ctx-item sell"));
-      const p = alert?.[1].slice("Set alert at ".length);
-      assert(p && Math.abs(Number(p) - target) < TOL, `menu price ${p} near the clicked ${target}`);
-      assertEq([buy?.[1], sell?.[1]], [`Buy limit 1 @ ${p}`, `Sell stop 1 @ ${p}`], "trading entries below the market");
-      await d.click(".cp-ctx .ctx-item.buy");
-      await d.waitFor(".oline.buy", "order line");
-      const [l] = await lines(d);
-      assertEq([l.cls, l.label, l.tag, l.grips], ["oline buy drag", "BUY LIMIT 1", p, ["TP", "SL"]], "order line");
-      assert(l.off !== null && l.off <= 1.5, `line at its price's pixel (off by ${l.off})`);
-      assertEq(await d.count(".cp-ctx"), 0, "menu closed");
-      await d.screenshot("order-line");
-    },
-  ],
-  [
-    "dragging the buy limit above the market makes it a buy stop there",
-    async (d) => {
-      const m = await last(d);
-      const target = await away(d, m, 0.5);
-      await dragTo(d, ".oline.buy .ol-label", target);
-      await d.waitFor(() => document.querySelector(".oline.buy .ol-label")?.textContent === "BUY STOP 1", "BUY STOP after release");
-      const [l] = await lines(d);
-      assert(Math.abs(l.price - target) < TOL, `moved to ${l.price}, near ${target}`);
-      assert(l.off !== null && l.off <= 1.5, `redrawn at its new price (off by ${l.off})`);
-      const stored = await d.eval(() => JSON.parse(localStorage.getItem("tickvane.accounts:v1") ?? "{}"));
-      const o = (stored.pending ?? []).find((x) => x.side === "buy");
-      assertEq(o && [o.kind, o.price], ["stop", l.price], "the store holds the buy stop");
-    },
-  ],
-  [
-    "an order's grip makes a ghost bracket; its clear button restores the grip",
-    async (d) => {
-      const m = await last(d);
-      const target = await away(d, m, 0.8);
-      await dragTo(d, ".oline.buy .ol-grip.tp", target);
-      await d.waitFor(".oline.tp.ghost", "ghost take-profit");
-      let ls = await lines(d);
-      const ghost = ls.find((l) => l.cls.includes("ghost"));
-      assertEq([ghost.label, ls.find((l) => l.cls.includes("oline buy")).grips], ["TP", ["SL"]], "ghost TP, grip gone");
-      assert(Math.abs(ghost.price - target) < TOL && ghost.off <= 1.5, `ghost at ${ghost.price}, near ${target}`);
-      await d.screenshot("ghost-bracket");
-      await d.click(".oline.tp.ghost .ol-x");
-      await d.waitFor(() => !document.querySelector(".oline.ghost"), "ghost cleared");
-      ls = await lines(d);
-      assertEq(ls.find((l) => l.cls.includes("oline buy")).grips, ["TP", "SL"], "grip back");
-      await d.click(".oline.buy .ol-x");
-      await d.waitFor(() => !document.querySelector(".oline"), "order cancelled");
-    },
-  ],
-  [
-    "the ladder places a sell at an ask and a buy at a bid; their markers cancel",
-    async (d) => {
       const rows = await d.eval(() => [...document.querySelectorAll(".dom-row")].map((r) => r.className));
       assertEq([rows.length, rows[12]], [25, "dom-row last dom-last"], "12 asks, the last price, 12 bids");
       // six levels from the last price each way: far enough to stay on the ladder while the price moves
@@ -231,12 +179,77 @@ await suite("trading", {
       await d.click(".posline .ol-x");
       await d.waitFor(() => !document.querySelector(".cp-trading > div"), "flattened, legs gone");
     },
+    CHROMIUM_ONLY,
+  ],
+
+  [
+    "dragging the buy limit above the market makes it a buy stop there",
+    async (d) => {
+      await d.click(".dom-row:nth-child(19) .dom-bid.clickable");
+      await d.waitFor(".oline.buy", "a buy limit below the market");
+      assertEq((await lines(d))[0].label, "BUY LIMIT 1", "placed as a limit");
+      const m = await last(d);
+      const target = await away(d, m, 0.5);
+      await dragTo(d, ".oline.buy .ol-label", target);
+      await d.waitFor(() => document.querySelector(".oline.buy .ol-label")?.textContent === "BUY STOP 1", "BUY STOP after release");
+      const [l] = await lines(d);
+      assert(Math.abs(l.price - target) < TOL, `moved to ${l.price}, near ${target}`);
+      assert(l.off !== null && l.off <= 1.5, `redrawn at its new price (off by ${l.off})`);
+      const stored = await d.eval(() => JSON.parse(localStorage.getItem("tickvane.accounts:v1") ?? "{}"));
+      const o = (stored.pending ?? []).find((x) => x.side === "buy");
+      assertEq(o && [o.kind, o.price], ["stop", l.price], "the store holds the buy stop");
+    },
+    CHROMIUM_ONLY,
+  ],
+  [
+    "an order's grip makes a ghost bracket; its clear button restores the grip",
+    async (d) => {
+      const m = await last(d);
+      const target = await away(d, m, 0.8);
+      await dragTo(d, ".oline.buy .ol-grip.tp", target);
+      await d.waitFor(".oline.tp.ghost", "ghost take-profit");
+      let ls = await lines(d);
+      const ghost = ls.find((l) => l.cls.includes("ghost"));
+      assertEq([ghost.label, ls.find((l) => l.cls.includes("oline buy")).grips], ["TP", ["SL"]], "ghost TP, grip gone");
+      assert(Math.abs(ghost.price - target) < TOL && ghost.off <= 1.5, `ghost at ${ghost.price}, near ${target}`);
+      await d.screenshot("ghost-bracket");
+      await d.click(".oline.tp.ghost .ol-x");
+      await d.waitFor(() => !document.querySelector(".oline.ghost"), "ghost cleared");
+      ls = await lines(d);
+      assertEq(ls.find((l) => l.cls.includes("oline buy")).grips, ["TP", "SL"], "grip back");
+      await d.click(".oline.buy .ol-x");
+      await d.waitFor(() => !document.querySelector(".oline"), "order cancelled");
+    },
+    CHROMIUM_ONLY,
+  ],
+  [
+    "a right-click places a pending order whose line sits at its price",
+    async (d) => {
+      const m = await last(d);
+      const target = await away(d, m, -0.5);
+      const pt = await at(d, target);
+      await d.mouse.click(pt.x, pt.y, 2);
+      await d.waitFor(".cp-ctx", "context menu");
+      const items = await d.eval(() => [...document.querySelectorAll(".cp-ctx .menu-item")].map((e) => [e.className, e.textContent]));
+      const alert = items.find(([, t]) => t.startsWith("Set alert at "));
+      const buy = items.find(([c]) => c.includes("ctx-item buy"));
+      const sell = items.find(([c]) => c.includes("ctx-item sell"));
+      const p = alert?.[1].slice("Set alert at ".length);
+      assert(p && Math.abs(Number(p) - target) < TOL, `menu price ${p} near the clicked ${target}`);
+      assertEq([buy?.[1], sell?.[1]], [`Buy limit 1 @ ${p}`, `Sell stop 1 @ ${p}`], "trading entries below the market");
+      await d.click(".cp-ctx .ctx-item.buy");
+      await d.waitFor(".oline.buy", "order line");
+      const [l] = await lines(d);
+      assertEq([l.cls, l.label, l.tag, l.grips], ["oline buy drag", "BUY LIMIT 1", p, ["TP", "SL"]], "order line");
+      assert(l.off !== null && l.off <= 1.5, `line at its price's pixel (off by ${l.off})`);
+      assertEq(await d.count(".cp-ctx"), 0, "menu closed");
+      await d.screenshot("order-line");
+    },
   ],
   [
     "with the brokerage active: no grips, no drag, and the menu holds only the alert entry",
     async (d) => {
-      // a paper order that must not show while the brokerage is in force
-      await d.click(".dom-row:nth-child(25) .dom-bid.clickable");
+      // the paper order from the menu must not show while the brokerage is in force
       await d.waitFor(".oline.buy", "paper order line");
       if (d.engine === "webkit") {
         const r = await d.invoke("set_alpaca_creds", { key: "PKTESTKEY", secret: "test-secret", paper: true });
