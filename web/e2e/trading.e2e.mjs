@@ -97,7 +97,7 @@ await suite("trading", {
       await d.waitFor(loaded, "chart, ladder and panel", 30_000);
       // ES: the preview's simulated price moves a few ticks a second, so the ladder's levels stay put long enough
       await d.fill(".top-search input", "ES");
-      await d.waitFor(".sympick-row", "search hits");
+      await d.waitFor(".top-search .symsearch-row", "search hits");
       await d.press("Enter");
       await d.waitFor(() => document.querySelector(".trade-panel")?.dataset.symbol === "ES" && document.querySelector(".chart-pane")?.dataset.symbol === "ES", "ES focused", 30_000);
       await d.waitFor(loaded, "ES chart", 30_000);
@@ -279,7 +279,7 @@ await suite("trading", {
     "webkit only: a stock chart's panel orders at the brokerage, a futures chart's sends nothing",
     async (d) => {
       await d.fill(".top-search input", "AAPL");
-      await d.waitFor(".sympick-row", "search hits");
+      await d.waitFor(".top-search .symsearch-row", "search hits");
       await d.press("Enter");
       await d.waitFor(() => document.querySelector(".trade-panel")?.dataset.symbol === "AAPL" && document.querySelector(".chart-pane")?.dataset.symbol === "AAPL", "AAPL focused", 30_000);
       await d.waitFor(".posline.long", "the brokerage position on the chart", 30_000);
@@ -301,7 +301,7 @@ await suite("trading", {
       assert(alpaca.requests.some((r) => r.method === "DELETE" && r.path === "/v2/orders/o-1"), "the line's ✕ cancels at the brokerage");
 
       await d.fill(".top-search input", "CL");
-      await d.waitFor(".sympick-row", "search hits");
+      await d.waitFor(".top-search .symsearch-row", "search hits");
       await d.press("Enter");
       await d.waitFor(() => document.querySelector(".trade-panel")?.dataset.symbol === "CL", "CL focused", 30_000);
       assertEq(await d.text(".tp-pos-text"), "Flat", "a future reads flat under the brokerage");
