@@ -78,8 +78,6 @@ async function dragTo(d, css, price) {
 }
 
 let alpaca = null;
-// In the real program the lines' ✕ buttons do not yet answer the WebDriver's clicks; those cases run in Chromium.
-const CHROMIUM_ONLY = { engines: ["chromium"] };
 
 await suite("trading", {
   viewport: { width: 1440, height: 900 },
@@ -179,7 +177,6 @@ await suite("trading", {
       await d.click(".posline .ol-x");
       await d.waitFor(() => !document.querySelector(".cp-trading > div"), "flattened, legs gone");
     },
-    CHROMIUM_ONLY,
   ],
 
   [
@@ -199,7 +196,6 @@ await suite("trading", {
       const o = (stored.pending ?? []).find((x) => x.side === "buy");
       assertEq(o && [o.kind, o.price], ["stop", l.price], "the store holds the buy stop");
     },
-    CHROMIUM_ONLY,
   ],
   [
     "an order's grip makes a ghost bracket; its clear button restores the grip",
@@ -220,7 +216,6 @@ await suite("trading", {
       await d.click(".oline.buy .ol-x");
       await d.waitFor(() => !document.querySelector(".oline"), "order cancelled");
     },
-    CHROMIUM_ONLY,
   ],
   [
     "a right-click places a pending order whose line sits at its price",
@@ -252,6 +247,7 @@ await suite("trading", {
       // the paper order from the menu must not show while the brokerage is in force
       await d.waitFor(".oline.buy", "paper order line");
       if (d.engine === "webkit") {
+        assert(process.env.DBUS_SESSION_BUS_ADDRESS, "needs the session bus for the key pair: dbus-run-session -- bash scripts/with-session …");
         const r = await d.invoke("set_alpaca_creds", { key: "PKTESTKEY", secret: "test-secret", paper: true });
         assert(r.ok, `paper key pair stored (${r.error ?? ""})`);
       }
