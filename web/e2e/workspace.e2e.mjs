@@ -133,12 +133,15 @@ await suite("workspace", {}, [
       const mid = await drag(h.x + 3 - 60);
       assertEq([mid, await d.eval(() => localStorage.getItem("tickvane.side.width"))], [280, "280"], "drag commits and stores the width");
 
+      // grabbed below the floating trade panel, which may sit over the divider's top
       const div = await d.rect(".grid-divider.col");
+      div.y += div.height * 0.6 - 100;
       await d.drag({ x: div.x + 4, y: div.y + 100 }, { x: div.x + 2000, y: div.y + 100 }, 5);
       const widths = await d.eval(() => [0, 1].map((i) => document.querySelector(`.grid-cell[data-cell="${i}"]`).getBoundingClientRect().width));
       const share = widths[1] / (widths[0] + widths[1]);
       assert(Math.abs(share - 0.12) < 0.01, `divider stops with the neighbour at 12 % (${(share * 100).toFixed(1)} %)`);
       const dv = await d.rect(".grid-divider.col");
+      dv.y += dv.height * 0.6 - 100;
       await d.drag({ x: dv.x + 4, y: dv.y + 100 }, { x: div.x + 4, y: div.y + 100 }, 5);
     },
   ],
