@@ -164,6 +164,9 @@ class LiveSession {
   __int128 fresh_after_ns_;
   dbn::SymbolMap map_;
   std::map<std::string, Steady> last_emit_;
+  // Per requested symbol, the last trade folded by earlier connections (event time, sequence): the gateway's
+  // replay repeats trades those connections already counted and sent.
+  std::map<std::string, std::pair<std::uint64_t, std::uint32_t>> folded_before_;
 };
 
 // Binds this module's commands in the registry.

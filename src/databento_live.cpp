@@ -27,6 +27,10 @@ constexpr std::int64_t CACHE_WINDOW_S = 1800;
 // ---- RECENT ----
 std::mutex RECENT_MU;
 std::map<std::string, std::map<std::int64_t, Candle>> RECENT;
+// The newest trade folded per requested symbol, as (event time, sequence); kept with RECENT under its lock.
+std::map<std::string, std::pair<std::uint64_t, std::uint32_t>> FOLDED;
+
+void fold_locked(const std::string& symbol, std::int64_t minute, double price, double size);
 
 // ---- LIVE ----
 struct LiveTask {
@@ -136,7 +140,10 @@ std::vector<std::pair<std::string, std::string>> route_table(const std::vector<s
 }
 
 LiveSession::LiveSession(std::vector<std::string> symbols, __int128 fresh_after_ns)
-    : routes_(route_table(symbols)), fresh_after_ns_(fresh_after_ns) {}
+    : routes_(route_table(symbols)), fresh_after_ns_(fresh_after_ns) {
+  std::lock_guard lock(RECENT_MU);
+  folded_before_ = FOLDED;
+}
 
 std::optional<TradeTick> LiveSession::on_record(const dbn::Record& r, Steady now) {
   std::optional<TradeTick> out;
@@ -168,7 +175,14 @@ std::optional<TradeTick> LiveSession::on_trade(const dbn::Record& r, Steady now)
   if (!symbol) return std::nullopt;
   double size = static_cast<double>(dbn::read_u32(d + 24));
   auto seconds = static_cast<std::int64_t>(ts / 1'000'000'000ull);
-  recent_fold(*symbol, seconds / 60 * 60, price, size);
+  const std::pair<std::uint64_t, std::uint32_t> key{ts, dbn::read_u32(d + 44)};
+  if (auto w = folded_before_.find(*symbol); w != folded_before_.end() && key <= w->second) return std::nullopt;
+  {
+    std::lock_guard lock(RECENT_MU);
+    auto& last = FOLDED[*symbol];
+    last = std::max(last, key);
+    fold_locked(*symbol, seconds / 60 * 60, price, size);
+  }
   if (static_cast<__int128>(ts) < fresh_after_ns_) return std::nullopt;
   auto it = last_emit_.find(*symbol);
   if (it != last_emit_.end()) {
@@ -184,6 +198,11 @@ std::optional<TradeTick> LiveSession::on_trade(const dbn::Record& r, Steady now)
 
 void recent_fold(const std::string& symbol, std::int64_t minute, double price, double size) {
   std::lock_guard lock(RECENT_MU);
+  fold_locked(symbol, minute, price, size);
+}
+
+namespace {
+void fold_locked(const std::string& symbol, std::int64_t minute, double price, double size) {
   auto& bars = RECENT[symbol];
   auto [it, fresh] = bars.try_emplace(minute, Candle{minute, price, price, price, price, 0});
   Candle& c = it->second;
@@ -200,9 +219,13 @@ void recent_fold(const std::string& symbol, std::int64_t minute, double price, d
       std::int64_t newest = s->second.empty() ? std::numeric_limits<std::int64_t>::min() : s->second.rbegin()->first;
       if (victim == RECENT.end() || newest < oldest) victim = s, oldest = newest;
     }
-    if (victim != RECENT.end()) RECENT.erase(victim);
+    if (victim != RECENT.end()) {
+      FOLDED.erase(victim->first);
+      RECENT.erase(victim);
+    }
   }
 }
+}  // namespace
 
 std::vector<Candle> databento_recent_bars(const std::string& symbol) {
   std::lock_guard lock(RECENT_MU);
@@ -254,6 +277,7 @@ void set_backoff_divisor(int divisor) { BACKOFF_DIVISOR = std::max(1, divisor); 
 void clear_recent() {
   std::lock_guard lock(RECENT_MU);
   RECENT.clear();
+  FOLDED.clear();
 }
 std::size_t recent_symbol_count() {
   std::lock_guard lock(RECENT_MU);

@@ -249,8 +249,14 @@ std::vector<MarketEvent> judge_fresh(const std::vector<MarketEvent>& fresh) {
 tv::Result<std::vector<MarketEvent>> fetch_events(const std::filesystem::path& archive_path) {
   const std::vector<MarketEvent> archived = event_store::load(archive_path);
   std::unordered_set<std::string> archived_ids;
+  // The headlines already archived, by the same lower-cased title rule as within a run: a headline that another
+  // feed carried into the archive earlier must not come back under this feed's id.
+  std::unordered_set<std::string> archived_titles;
   archived_ids.reserve(archived.size());
-  for (const auto& e : archived) archived_ids.insert(e.id);
+  for (const auto& e : archived) {
+    archived_ids.insert(e.id);
+    if (!e.id.starts_with("wx-")) archived_titles.insert(lower(e.title));
+  }
   const std::int64_t now = run_clock();
 
   // All feeds through one concurrent transfer, at most 12 in flight, each with its own time-out.
@@ -294,6 +300,7 @@ tv::Result<std::vector<MarketEvent>> fetch_events(const std::filesystem::path& a
     for (auto& e : list)
       if (e.time <= 0) e.time = now;
   };
+  std::erase_if(unique, [&](const MarketEvent& e) { return archived_titles.contains(lower(e.title)); });
   archive_filter(unique);
 
   std::vector<MarketEvent> fresh = judge_fresh(unique);

@@ -296,6 +296,54 @@ TEST_F(LiveFeed, LogsInSubscribesAndStreams) {
   EXPECT_EQ(cap.count("databento-stream", "\"down\""), 0u);
 }
 
+// The gateway replays the last 20 minutes on every connection; what earlier connections already counted and sent
+// must be neither folded again nor sent again, and what is new after the drop is taken as usual.
+TEST_F(LiveFeed, AReconnectCountsAndSendsEachTradeOnce) {
+  std::atomic<int> conn{0};
+  auto trades = [](int upto) {
+    std::string body;
+    // Replayed (cache only), then fresh; sequences rise, prices tell the trades apart.
+    const std::uint64_t at[] = {NOW_NS - 1'100'000'000'000ull, NOW_NS - 60'000'000'000ull, NOW_NS - 30'000'000'000ull,
+                                NOW_NS, NOW_NS + 20'000'000'000ull};
+    for (int i = 0; i < upto; ++i)
+      body += w::trade(i % 2 ? 2 : 1, at[i], (4'500 + i) * 1'000'000'000ll, static_cast<std::uint32_t>(i + 1), 'B',
+                       static_cast<std::uint32_t>(100 + i));
+    return body;
+  };
+  gateway.set_script([&](fakes::DatabentoLiveFake::Session& s) {
+    if (conn++ == 0) {
+      s.send(stream_head() + trades(4));  // then drops
+      return;
+    }
+    s.send(stream_head() + trades(5));  // the same four again, then one new
+    s.stall();
+  });
+  databento::start_live({"ES.v.0", "MES.v.0"});
+  // The new trade of the second connection arrives last; nothing after it is expected.
+  auto new_one_sent = [&] {
+    for (auto& [e, p] : cap.events)
+      if (e == "databento-trade" && p.find("4504.0") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(cap.wait(new_one_sent, 10s));
+  std::this_thread::sleep_for(200ms);
+  databento::stop_live();
+  double volume = 0;
+  for (const char* sym : {"ES.v.0", "MES.v.0"})
+    for (const Candle& c : databento::databento_recent_bars(sym)) volume += c.volume;
+  EXPECT_EQ(volume, 1 + 2 + 3 + 4 + 5);  // each trade's size once
+  std::lock_guard lock(cap.mu);
+  std::vector<std::string> sent;
+  for (auto& [e, p] : cap.events)
+    if (e == "databento-trade") sent.push_back(p);
+  std::vector<std::string> unique(sent);
+  std::sort(unique.begin(), unique.end());
+  unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+  EXPECT_EQ(sent.size(), unique.size()) << "a trade was sent twice";
+  EXPECT_GE(sent.size(), 3u);  // fresh trades of the first connection (one may fall to the 40 ms throttle), the new one
+  EXPECT_GE(conn.load(), 2);
+}
+
 TEST_F(LiveFeed, AWrongKeyIsRefusedAndLogged) {
   setenv("DATABENTO_API_KEY", "db-WrongKeyAbcdefghijklmnopqrs", 1);
   databento::start_live({"ES.v.0"});

@@ -251,6 +251,23 @@ TEST_F(Pipeline, DuplicateHeadlineFromTheFeedThatFinishedFirst) {
   EXPECT_EQ(log.count("relevance: 1 new headlines archived"), 1);
 }
 
+// Two feeds carry one headline; in the second run the other feed finishes first. The headline stays archived
+// once, under the id it was first archived with, and is not judged again.
+TEST_F(Pipeline, AHeadlineArchivedUnderOneFeedIsNotArchivedAgainUnderAnother) {
+  feeds.serve(rows[2].url, {200, rss({{"bbc-1", "Oil jumps", NOW - 10}}), "application/xml", 400});
+  feeds.serve(rows[24].url, {200, rss({{"cnbc-1", "OIL JUMPS", NOW - 500}})});
+  ASSERT_EQ(run().size(), 1u);
+  ASSERT_EQ(chat.bodies().size(), 1u);
+  feeds.serve(rows[2].url, {200, rss({{"bbc-1", "Oil jumps", NOW - 10}})});
+  feeds.serve(rows[24].url, {200, rss({{"cnbc-1", "OIL JUMPS", NOW - 500}}), "application/xml", 400});
+  auto out = run();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].id, "cnbc-1");
+  EXPECT_EQ(chat.bodies().size(), 1u);  // nothing new to judge
+  EXPECT_EQ(event_store::load(archive).size(), 1u);
+  EXPECT_EQ(log.count("relevance: 0 new headlines archived"), 1);
+}
+
 TEST_F(Pipeline, CapKeepsTheNewestDated) {
   // 350 dated headlines over many feeds and 10 undated ones.
   for (int f = 0; f < 7; ++f) {

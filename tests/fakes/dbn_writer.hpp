@@ -99,7 +99,7 @@ inline std::string ohlcv(uint32_t iid, uint64_t ts, int64_t o, int64_t h, int64_
   return s;
 }
 
-inline std::string trade(uint32_t iid, uint64_t ts, int64_t price, uint32_t size, char side) {
+inline std::string trade(uint32_t iid, uint64_t ts, int64_t price, uint32_t size, char side, uint32_t sequence = 0) {
   std::string s;
   header(s, 48, 0x00, iid, ts);
   put_le(s, price);
@@ -110,7 +110,7 @@ inline std::string trade(uint32_t iid, uint64_t ts, int64_t price, uint32_t size
   put_le<uint8_t>(s, 0);
   put_le<uint64_t>(s, ts + 1000);  // ts_recv
   put_le<int32_t>(s, 0);
-  put_le<uint32_t>(s, 0);
+  put_le<uint32_t>(s, sequence);
   return s;
 }
 
