@@ -5,6 +5,8 @@
 import { assert, assertEq, suite } from "./lib/driver.mjs";
 
 const cell = (i) => `.grid-cell[data-cell="${i}"]`;
+/** A point low in a cell's chart, clear of the floating trade panel and the header. */
+const clear = async (d, i) => ({ x: 40, y: Math.round((await d.rect(`${cell(i)} .cp-stage`)).height * 0.85) });
 const loadedAll = () => [...document.querySelectorAll(".cp-chart")].every((c) => c.__vaneChart && c.__vaneChart.dataCount() > 0);
 
 await suite("alerts", {
@@ -107,7 +109,7 @@ await suite("alerts", {
       });
       assert(start.es > 1000, `ES priced (${start.es})`);
       for (const i of [0, 1, 0, 1, 0]) {
-        await d.click(`${cell(i)} .cp-stage`, { x: 40, y: 80 });
+        await d.click(`${cell(i)} .cp-stage`, await clear(d, i));
         await d.waitFor(new Function(`return document.querySelector('.grid-cell[data-cell="${i}"]')?.classList.contains("focused")`), `cell ${i} focused`, 5_000);
         await new Promise((r) => setTimeout(r, 700));
       }
@@ -128,7 +130,7 @@ await suite("alerts", {
   [
     "a daily chart's time axis shows dates",
     async (d) => {
-      await d.click(`${cell(1)} .cp-stage`, { x: 40, y: 80 });
+      await d.click(`${cell(1)} .cp-stage`, await clear(d, 1));
       await d.click(".ctb-ivmore");
       await d.fill('input[aria-label="Custom interval"]', "1d");
       await d.press("Enter");
