@@ -84,7 +84,7 @@ async function clearAll(d) {
   await d.waitFor(() => document.querySelector(".cp-chart").__vaneChart.overlays().length === 0, "no overlays left");
 }
 
-await suite("drawings", { storage: { "tickvane.side.collapsed": "1" } }, [
+await suite("drawings", {}, [
   [
     "every tool of the strip draws with the mouse at the points clicked",
     async (d) => {
