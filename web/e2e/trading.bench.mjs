@@ -48,8 +48,9 @@ try {
   const frameMs = 1000 / 60;
   console.log(`trading lines: ${r.lines} lines over 8 charts`);
   console.log(`scroll step on 8 charts to painted frame, lines re-placed vs layer off: ${f(m.onTotal)} ms / ${f(m.offTotal)} ms = ratio ${f(m.onTotal / m.offTotal)} (goal <= 1.5)`);
-  console.log(`scroll handling alone (the library defers its drawing to the frame): ${f(m.onSync)} ms / ${f(m.offSync)} ms`);
-  console.log(`re-placing the lines: ${f(Math.max(0, m.onSync - m.offSync))} ms = ${f(Math.max(0, m.onSync - m.offSync) / frameMs)} of a 60 Hz frame (goal < 1)`);
+  console.log(`scroll handling alone (the library lays out and draws later; the lines follow its layout): ${f(m.onSync)} ms / ${f(m.offSync)} ms`);
+  const extra = Math.max(0, m.onTotal - m.offTotal);
+  console.log(`re-placing the lines (the frame's extra time): ${f(extra)} ms = ${f(extra / frameMs)} of a 60 Hz frame (goal < 1)`);
 } finally {
   await run.close();
   server.close();
