@@ -1,13 +1,19 @@
 # Shared helpers for the component fragments in cmake/parts/.
 
 set(TICKVANE_TEST_HOME ${CMAKE_BINARY_DIR}/testhome)
+# The vendor's DBN test files are not part of the repository; CI keeps them in shared/fixtures beside the clone.
+# A clone without them skips the one test that reads them and says so.
+set(TICKVANE_FIXTURES "$ENV{TICKVANE_FIXTURES}" CACHE PATH "Directory holding the vendor's dbn/ test files")
+if(NOT TICKVANE_FIXTURES)
+  get_filename_component(TICKVANE_FIXTURES "${CMAKE_SOURCE_DIR}/../shared/fixtures" ABSOLUTE)
+endif()
 set(TICKVANE_TEST_ENV
   "NO_PROXY=127.0.0.1,localhost,::1"
   "no_proxy=127.0.0.1,localhost,::1"
   "TICKVANE_LLM_URL=http://127.0.0.1:9"
   "XDG_DATA_HOME=${TICKVANE_TEST_HOME}/data"
   "XDG_CACHE_HOME=${TICKVANE_TEST_HOME}/cache"
-  "TICKVANE_FIXTURES=${CMAKE_SOURCE_DIR}/../shared/fixtures")
+  "TICKVANE_FIXTURES=${TICKVANE_FIXTURES}")
 
 # tickvane_library(name SOURCES ... LIBS ...): a static library with the repository root on its include path.
 function(tickvane_library name)

@@ -142,6 +142,7 @@ tv::Result<std::string> sidecar_chat(std::string_view base_url, const std::vecto
   req.url = target;
   req.json_body(w.take());
   req.timeout = SIDECAR_TIMEOUT;
+  req.max_body_bytes = 8u << 20;  // a chat reply
   auto resp = http::send(req);
   if (!resp) return std::unexpected(std::move(resp.error()));
   if (auto st = resp->error_for_status(); !st) return std::unexpected(std::move(st.error()));
@@ -160,29 +161,9 @@ tv::Result<std::string> agent_chat(const std::vector<llm::ChatMessage>& messages
     if (r) return r;
     // The URL in a transport error may carry credentials; they stay out of the log.
     logging::warn(LOG_TARGET, "agent sidecar failed ({}); using the model directly",
-                  redact_userinfo(r.error().message));
+                  url::redact_userinfo(r.error().message));
   }
   return llm::complete(messages);
-}
-
-std::string redact_userinfo(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  while (true) {
-    size_t scheme_end = text.find("://", pos);
-    if (scheme_end == std::string_view::npos) break;
-    size_t auth = scheme_end + 3;
-    size_t stop = auth;
-    while (stop < text.size() && std::string_view("/?#) \t\r\n").find(text[stop]) == std::string_view::npos) ++stop;
-    size_t at = text.substr(auth, stop - auth).rfind('@');
-    out.append(text.substr(pos, auth - pos));
-    if (at != std::string_view::npos) auth += at + 1;
-    out.append(text.substr(auth, stop - auth));
-    pos = stop;
-  }
-  out.append(text.substr(pos));
-  return out;
 }
 
 void register_commands() {

@@ -82,9 +82,6 @@ tv::Result<std::string> sidecar_chat(std::string_view base_url, const std::vecto
 // The sidecar named by TICKVANE_AGENT_URL, falling back to the model with one warning line.
 tv::Result<std::string> agent_chat(const std::vector<llm::ChatMessage>& messages);
 
-// A message with the user part of every URL in it removed ("http://u:p@h/x" -> "http://h/x").
-std::string redact_userinfo(std::string_view text);
-
 // Binds run_analysis and agent_chat.
 void register_commands();
 

@@ -46,9 +46,15 @@ const std::optional<Pair>& active_slot(const Store& s) { return s.paper_mode ? s
 
 }  // namespace
 
-Store load() {
-  std::lock_guard lock(CACHE_MU);
-  if (CACHE) return *CACHE;
+namespace {
+
+struct KeychainRead {
+  bool answered = false;  // false: the store is locked or busy
+  bool parsed = false;    // a record was there and read
+  Store store;
+};
+
+KeychainRead read_keychain() {
   auto got = keychain::get(KEYCHAIN_SERVICE, KEYCHAIN_ACCOUNT);
   if (!got) {
     logging::warn(LOG, "load: keychain read failed: {}", got.error().message);
@@ -56,22 +62,42 @@ Store load() {
   }
   if (!*got) {
     logging::warn(LOG, "load: keychain read failed: {}", "no entry in the credential store");
-    return {};
+    return {true, false, {}};
   }
   // The parser's text is left out of the line: it could quote part of the secret.
   auto parsed = json::read<Store>(**got);
   if (!parsed) {
     logging::warn(LOG, "load: stored credential did not parse (older format?); reconnect to fix");
-    return {};
+    return {true, false, {}};
   }
   logging::info(LOG, "load: read keychain (paper={} live={})", parsed->paper.has_value(), parsed->live.has_value());
-  CACHE = *parsed;
-  return *parsed;
+  return {true, true, std::move(*parsed)};
+}
+
+// The cache holds pairs given while the store could not be read; they are never written over the stored record,
+// which may hold the other pair.
+bool& SESSION_ONLY = *new bool(false);
+
+}  // namespace
+
+Store load() {
+  std::lock_guard lock(CACHE_MU);
+  if (CACHE) return *CACHE;
+  auto got = read_keychain();
+  if (got.parsed) CACHE = got.store;
+  return got.store;
 }
 
 void save(Store s) {
-  if (auto r = keychain::set(KEYCHAIN_SERVICE, KEYCHAIN_ACCOUNT, json::write(s)); !r)
-    logging::warn(LOG, "keychain write failed: {}", r.error().message);
+  bool session_only;
+  {
+    std::lock_guard lock(CACHE_MU);
+    session_only = SESSION_ONLY;
+  }
+  if (!session_only) {
+    if (auto r = keychain::set(KEYCHAIN_SERVICE, KEYCHAIN_ACCOUNT, json::write(s)); !r)
+      logging::warn(LOG, "keychain write failed: {}", r.error().message);
+  }
   std::lock_guard lock(CACHE_MU);
   CACHE = std::move(s);
 }
@@ -96,7 +122,32 @@ tv::Result<void> store_pair(std::string key, std::string secret, bool paper) {
 
 void store(std::string key, std::string secret, bool paper) {
   std::lock_guard writes(WRITES);
-  Store s = load();
+  std::optional<Store> base;
+  {
+    std::lock_guard lock(CACHE_MU);
+    if (CACHE && !SESSION_ONLY) base = *CACHE;
+  }
+  if (!base) {
+    auto got = read_keychain();
+    if (got.answered) base = std::move(got.store);
+    std::lock_guard lock(CACHE_MU);
+    if (base && SESSION_ONLY && CACHE) {
+      // The store answers again: this session's pairs go over what it holds.
+      if (CACHE->paper) base->paper = CACHE->paper;
+      if (CACHE->live) base->live = CACHE->live;
+      SESSION_ONLY = false;
+    } else if (!base) {
+      // Writing now would replace the stored record with one that lacks the other pair.
+      logging::warn(LOG, "keychain unavailable; the keys are kept for this session only");
+      Store s = CACHE.value_or(Store{});
+      (paper ? s.paper : s.live) = Pair{std::move(key), std::move(secret)};
+      s.paper_mode = paper;
+      CACHE = std::move(s);
+      SESSION_ONLY = true;
+      return;
+    }
+  }
+  Store s = std::move(*base);
   (paper ? s.paper : s.live) = Pair{std::move(key), std::move(secret)};
   s.paper_mode = paper;
   save(std::move(s));
@@ -110,6 +161,7 @@ void clear() {
     logging::warn(LOG, "clear: keychain delete failed: {}", r.error().message);
   std::lock_guard lock(CACHE_MU);
   CACHE = Store{};
+  SESSION_ONLY = false;
 }
 
 AlpacaStatus status() {
@@ -961,6 +1013,7 @@ void set_now_unix(std::int64_t (*now)()) { NOW_UNIX.store(now); }
 void reset_credentials() {
   std::lock_guard lock(CACHE_MU);
   CACHE.reset();
+  SESSION_ONLY = false;
 }
 }  // namespace testing
 

@@ -150,6 +150,7 @@ tv::Result<json::Value> run_backtest(const std::string& symbol, std::uint32_t ye
   req.url = trim_base(config::backtest_url()) + "/backtest";
   req.json_body(json::write(body));
   req.timeout = BACKTEST_TIMEOUT;
+  req.max_body_bytes = 16u << 20;  // a result with its trade list
   auto resp = http::send(req);
   if (!resp) return std::unexpected(std::move(resp.error()));
   if (auto st = resp->error_for_status(); !st) return std::unexpected(std::move(st.error()));
@@ -162,6 +163,7 @@ std::string probe() {
   http::Request req;
   req.url = trim_base(config::backtest_url()) + "/health";
   req.timeout = HEALTH_TIMEOUT;
+  req.max_body_bytes = 64u << 10;
   const auto started = std::chrono::steady_clock::now();
   auto resp = http::send(req);
   if (!resp) {

@@ -5,6 +5,7 @@
 #include "platform/endpoints/endpoints.hpp"
 #include "platform/feed/feed.hpp"
 #include "platform/http/http.hpp"
+#include "platform/url/url.hpp"
 #include "src/lib.hpp"
 
 namespace calendar {
@@ -25,11 +26,12 @@ tv::Result<std::vector<CalendarEvent>> load_calendar() {
   req.url = endpoints::base(ENDPOINT, DEFAULT_BASE) + "/" + std::string(FILE_NAME);
   req.user_agent = "tickvane/0.1 (desktop)";
   req.timeout = std::chrono::seconds(10);
+  req.max_body_bytes = 2u << 20;  // one week of events
   auto resp = http::send(req);
   if (!resp) return std::unexpected(std::move(resp.error()));
   if (!resp->ok()) {
     if (auto st = resp->error_for_status(); !st) return std::unexpected(std::move(st.error()));
-    return tv::fail("unexpected HTTP status {} for url ({})", resp->status, resp->url);
+    return tv::fail("unexpected HTTP status {} for url ({})", resp->status, url::redact_userinfo(resp->url));
   }
   auto rows = resp->json<std::vector<FfEvent>>();
   if (!rows) return std::unexpected(std::move(rows.error()));

@@ -15,8 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::mutex CLOCK_MU;
-std::function<UtcTime()> UTC_NOW;
+// Never destroyed: pool tasks may still read the clock while the process exits.
+std::mutex& CLOCK_MU = *new std::mutex;
+std::function<UtcTime()>& UTC_NOW = *new std::function<UtcTime()>;
 
 std::uint64_t to_ns(UtcTime t) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();

@@ -111,9 +111,6 @@ tv::Result<SymbolKey> parse_symbol_key(std::string_view key);
 tv::Result<std::vector<Candle>> load_history(std::string_view symbol);
 tv::Result<Candle> latest_bar(std::string_view symbol);
 
-// RFC 3339 date-time with offset -> Unix seconds (fraction dropped); none when it does not parse.
-std::optional<std::int64_t> parse_rfc3339(std::string_view text);
-
 // The brokerage's market data as the routing sees it. Until the brokerage module provides these, the broker
 // counts as not connected.
 struct Broker {

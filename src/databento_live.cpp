@@ -25,10 +25,12 @@ constexpr std::size_t CACHE_SYMBOLS = 64;
 constexpr std::int64_t CACHE_WINDOW_S = 1800;
 
 // ---- RECENT ----
-std::mutex RECENT_MU;
-std::map<std::string, std::map<std::int64_t, Candle>> RECENT;
+// Never destroyed, like LIVE below: the feed thread and pool tasks may still use them while the process exits.
+std::mutex& RECENT_MU = *new std::mutex;
+std::map<std::string, std::map<std::int64_t, Candle>>& RECENT = *new std::map<std::string, std::map<std::int64_t, Candle>>;
 // The newest trade folded per requested symbol, as (event time, sequence); kept with RECENT under its lock.
-std::map<std::string, std::pair<std::uint64_t, std::uint32_t>> FOLDED;
+std::map<std::string, std::pair<std::uint64_t, std::uint32_t>>& FOLDED =
+    *new std::map<std::string, std::pair<std::uint64_t, std::uint32_t>>;
 
 void fold_locked(const std::string& symbol, std::int64_t minute, double price, double size);
 
@@ -40,8 +42,8 @@ struct LiveTask {
   std::condition_variable cv;
   std::shared_ptr<dbn::Live> conn;  // the connection being waited on, under mu
 };
-std::mutex LIVE_MU;
-std::shared_ptr<LiveTask> LIVE;
+std::mutex& LIVE_MU = *new std::mutex;
+std::shared_ptr<LiveTask>& LIVE = *new std::shared_ptr<LiveTask>;
 
 std::atomic<int> BACKOFF_DIVISOR{1};
 

@@ -1,4 +1,4 @@
-// Bar records: JSON reading of Candle, DBN record conversion, RFC 3339 times.
+// Bar records: JSON reading of Candle and DBN record conversion.
 #include <cstring>
 
 #include "src/databento.hpp"
@@ -64,72 +64,6 @@ std::vector<DeltaBar> DeltaCollector::bars() const {
   out.reserve(sums.size());
   for (const auto& [minute, delta] : sums) out.push_back(DeltaBar{minute, delta});
   return out;
-}
-
-// ---------------------------------------------------------------------------------------------------------
-
-namespace {
-
-bool digits(std::string_view s, size_t pos, size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  out = v;
-  return true;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-}  // namespace
-
-std::optional<std::int64_t> parse_rfc3339(std::string_view s) {
-  int Y, M, D, h, m, sec;
-  if (!digits(s, 0, 4, Y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, M) || s[7] != '-' ||
-      !digits(s, 8, 2, D))
-    return std::nullopt;
-  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
-  if (!digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, m) || s[16] != ':' || !digits(s, 17, 2, sec))
-    return std::nullopt;
-  static constexpr int mdays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (M < 1 || M > 12 || D < 1 || D > mdays[M - 1] + (M == 2 && leap(Y))) return std::nullopt;
-  if (h > 23 || m > 59 || sec > 60) return std::nullopt;
-  size_t p = 19;
-  if (p < s.size() && s[p] == '.') {
-    size_t q = p + 1;
-    while (q < s.size() && s[q] >= '0' && s[q] <= '9') ++q;
-    if (q == p + 1) return std::nullopt;
-    p = q;
-  }
-  if (p >= s.size()) return std::nullopt;
-  int offset = 0;
-  if (s[p] == 'Z' || s[p] == 'z') {
-    ++p;
-  } else if (s[p] == '+' || s[p] == '-') {
-    int oh, om;
-    if (!digits(s, p + 1, 2, oh) || p + 3 >= s.size() || s[p + 3] != ':' || !digits(s, p + 4, 2, om))
-      return std::nullopt;
-    if (oh > 23 || om > 59) return std::nullopt;
-    offset = (oh * 3600 + om * 60) * (s[p] == '-' ? -1 : 1);
-    p += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (p != s.size()) return std::nullopt;
-  std::int64_t days = days_from_civil(Y, static_cast<unsigned>(M), static_cast<unsigned>(D));
-  return days * 86400 + h * 3600 + m * 60 + sec - offset;
 }
 
 }  // namespace databento

@@ -16,8 +16,9 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t CACHE_LIMIT = 101;
 
-std::mutex STEADY_MU;
-std::function<Steady()> STEADY_NOW;
+// Never destroyed: pool tasks (a latest_bar in flight) may still use these while the process exits.
+std::mutex& STEADY_MU = *new std::mutex;
+std::function<Steady()>& STEADY_NOW = *new std::function<Steady()>;
 
 Steady steady_now() {
   std::function<Steady()> f;
@@ -28,8 +29,8 @@ Steady steady_now() {
   return f ? f() : std::chrono::steady_clock::now();
 }
 
-std::mutex BROKER_MU;
-Broker BROKER;  // not connected until the command binding installs the brokerage
+std::mutex& BROKER_MU = *new std::mutex;
+Broker& BROKER = *new Broker;  // not connected until the command binding installs the brokerage
 
 Broker broker() {
   std::lock_guard lock(BROKER_MU);
@@ -45,10 +46,11 @@ struct PolygonEntry {
   Candle candle;
 };
 
-std::mutex DATABENTO_CACHE_MU;
-std::unordered_map<std::string, DatabentoEntry> databento_latest_cache;
-std::mutex POLYGON_CACHE_MU;
-std::unordered_map<std::string, PolygonEntry> polygon_latest_cache;
+std::mutex& DATABENTO_CACHE_MU = *new std::mutex;
+std::unordered_map<std::string, DatabentoEntry>& databento_latest_cache =
+    *new std::unordered_map<std::string, DatabentoEntry>;
+std::mutex& POLYGON_CACHE_MU = *new std::mutex;
+std::unordered_map<std::string, PolygonEntry>& polygon_latest_cache = *new std::unordered_map<std::string, PolygonEntry>;
 
 template <class Map, class V>
 void cache_insert(Map& map, const std::string& key, V value) {

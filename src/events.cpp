@@ -246,17 +246,54 @@ std::vector<MarketEvent> judge_fresh(const std::vector<MarketEvent>& fresh) {
 
 // --- the pipeline ----------------------------------------------------------------------------------------------
 
-tv::Result<std::vector<MarketEvent>> fetch_events(const std::filesystem::path& archive_path) {
-  const std::vector<MarketEvent> archived = event_store::load(archive_path);
-  std::unordered_set<std::string> archived_ids;
-  // The headlines already archived, by the same lower-cased title rule as within a run: a headline that another
-  // feed carried into the archive earlier must not come back under this feed's id.
-  std::unordered_set<std::string> archived_titles;
-  archived_ids.reserve(archived.size());
-  for (const auto& e : archived) {
-    archived_ids.insert(e.id);
-    if (!e.id.starts_with("wx-")) archived_titles.insert(lower(e.title));
+namespace {
+
+// Overlapping runs judge one after the other; a run that waited leaves out what the runs before it judged since it
+// began (headlines judged not relevant never reach the archive, so the archive alone cannot tell).
+std::mutex& JUDGE_MU = *new std::mutex;
+struct Judged {
+  std::uint64_t seq;
+  std::vector<std::string> ids;
+};
+std::mutex& RUNS_MU = *new std::mutex;
+int& ACTIVE_RUNS = *new int(0);
+std::uint64_t& JUDGED_SEQ = *new std::uint64_t(0);
+std::vector<Judged>& JUDGED = *new std::vector<Judged>;
+
+class ActiveRun {
+ public:
+  ActiveRun() {
+    std::lock_guard lk(RUNS_MU);
+    ++ACTIVE_RUNS;
+    began_ = JUDGED_SEQ;
   }
+  ~ActiveRun() {
+    std::lock_guard lk(RUNS_MU);
+    if (--ACTIVE_RUNS == 0) JUDGED.clear();
+  }
+  ActiveRun(const ActiveRun&) = delete;
+  ActiveRun& operator=(const ActiveRun&) = delete;
+
+  std::unordered_set<std::string> judged_since_start() const {
+    std::lock_guard lk(RUNS_MU);
+    std::unordered_set<std::string> out;
+    for (const auto& j : JUDGED)
+      if (j.seq > began_) out.insert(j.ids.begin(), j.ids.end());
+    return out;
+  }
+  static void record(std::vector<std::string> ids) {
+    std::lock_guard lk(RUNS_MU);
+    JUDGED.push_back({++JUDGED_SEQ, std::move(ids)});
+  }
+
+ private:
+  std::uint64_t began_ = 0;
+};
+
+}  // namespace
+
+tv::Result<std::vector<MarketEvent>> fetch_events(const std::filesystem::path& archive_path) {
+  ActiveRun run;
   const std::int64_t now = run_clock();
 
   // All feeds through one concurrent transfer, at most 12 in flight, each with its own time-out.
@@ -295,6 +332,16 @@ tv::Result<std::vector<MarketEvent>> fetch_events(const std::filesystem::path& a
                    [](const MarketEvent& a, const MarketEvent& b) { return a.time > b.time; });
   if (unique.size() > NEW_HEADLINE_CAP) unique.resize(NEW_HEADLINE_CAP);
 
+  // From here to the commit one run at a time, so a headline is judged once however the runs overlap.
+  std::lock_guard judging(JUDGE_MU);
+  std::unordered_set<std::string> archived_ids = run.judged_since_start();
+  // The headlines already archived, by the same lower-cased title rule as within a run: a headline that another
+  // feed carried into the archive earlier must not come back under this feed's id.
+  std::unordered_set<std::string> archived_titles;
+  for (const auto& e : event_store::load(archive_path)) {
+    archived_ids.insert(e.id);
+    if (!e.id.starts_with("wx-")) archived_titles.insert(lower(e.title));
+  }
   auto archive_filter = [&](std::vector<MarketEvent>& list) {
     std::erase_if(list, [&](const MarketEvent& e) { return archived_ids.contains(e.id); });
     for (auto& e : list)
@@ -304,6 +351,12 @@ tv::Result<std::vector<MarketEvent>> fetch_events(const std::filesystem::path& a
   archive_filter(unique);
 
   std::vector<MarketEvent> fresh = judge_fresh(unique);
+  {
+    std::vector<std::string> ids;
+    ids.reserve(unique.size());
+    for (const auto& e : unique) ids.push_back(e.id);
+    ActiveRun::record(std::move(ids));
+  }
 
   if (auto wx = weather::fetch_weather_events()) {
     archive_filter(*wx);

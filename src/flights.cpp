@@ -126,6 +126,7 @@ tv::Result<std::vector<Flight>> fetch_flights() {
       r.url = point_url(base, pt);
       r.user_agent = std::string(USER_AGENT);
       r.timeout = TIMEOUT;
+      r.max_body_bytes = 16u << 20;  // every aircraft around one point
       reqs.push_back(std::move(r));
     }
     auto replies = http::send_all(std::move(reqs), ADSB_POINTS.size());

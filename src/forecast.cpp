@@ -29,6 +29,7 @@ tv::Result<std::vector<Candle>> forecast(const std::vector<Candle>& candles, std
   req.url = trim_base(config::kronos_url()) + "/forecast";
   req.json_body(json::write(ForecastReq{candles, horizon}));
   req.timeout = FORECAST_TIMEOUT;
+  req.max_body_bytes = 8u << 20;  // a few hundred candles
   auto resp = http::send(req);
   if (!resp) return std::unexpected(std::move(resp.error()));
   if (auto st = resp->error_for_status(); !st) return std::unexpected(std::move(st.error()));
@@ -41,6 +42,7 @@ std::string probe() {
   http::Request req;
   req.url = trim_base(config::kronos_url()) + "/health";
   req.timeout = HEALTH_TIMEOUT;
+  req.max_body_bytes = 64u << 10;
   const auto started = std::chrono::steady_clock::now();
   auto resp = http::send(req);
   if (!resp) {

@@ -16,6 +16,8 @@ namespace {
 constexpr std::chrono::seconds CHAT_TIMEOUT{120};
 constexpr std::chrono::seconds PROBE_TIMEOUT{3};
 constexpr std::chrono::seconds LIST_TIMEOUT{4};
+constexpr std::size_t CHAT_MAX_BODY = 8u << 20;
+constexpr std::size_t MODELS_MAX_BODY = 4u << 20;
 
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost" || host == "127.0.0.1") return true;
@@ -40,6 +42,7 @@ http::Request chat_request(const std::vector<ChatMessage>& messages, double temp
   req.url = config::llm_url();  // read once: it both addresses the request and decides the key
   req.json_body(request_body(messages, config::llm_model(), temperature));
   req.timeout = CHAT_TIMEOUT;
+  req.max_body_bytes = CHAT_MAX_BODY;
   return with_key(std::move(req));
 }
 
@@ -54,6 +57,7 @@ std::optional<json::Value> model_data(std::chrono::milliseconds timeout) {
   http::Request req;
   req.url = models_url(config::llm_url());
   req.timeout = timeout;
+  req.max_body_bytes = MODELS_MAX_BODY;
   auto resp = http::send(with_key(std::move(req)));
   if (!resp || !resp->ok()) return std::nullopt;
   auto v = json::parse(resp->body);
@@ -66,7 +70,7 @@ std::optional<json::Value> model_data(std::chrono::milliseconds timeout) {
 }  // namespace
 
 bool key_allowed(std::string_view text) {
-  auto u = url::parse(text);
+  auto u = url::parse_for_transfer(text);
   if (!u || u->host.empty()) return false;
   if (is_loopback_host(u->host)) return true;
   // A provider key never goes over plain http, where anyone on the path could read it.

@@ -68,11 +68,12 @@ tv::Result<http::Response> hub_get(const std::string& path_and_query, std::chron
   req.url = hub_base() + path_and_query;
   req.user_agent = std::string(USER_AGENT);
   req.timeout = timeout;
+  req.max_body_bytes = 16u << 20;  // a hub listing or file tree
   auto resp = http::send(req);
   if (!resp) return std::unexpected(resp.error());
   if (!resp->ok()) {
     if (auto st = resp->error_for_status(); !st) return std::unexpected(st.error());
-    return tv::fail("HTTP status {} for url ({})", resp->status, req.full_url());
+    return tv::fail("HTTP status {} for url ({})", resp->status, url::redact_userinfo(req.full_url()));
   }
   return resp;
 }
@@ -317,6 +318,7 @@ bool ollama_available() {
   http::Request req;
   req.url = ollama_base() + "/api/tags";
   req.timeout = std::chrono::seconds(3);
+  req.max_body_bytes = 4u << 20;
   auto resp = http::send(req);
   return resp && resp->ok();
 }
@@ -326,6 +328,7 @@ tv::Result<void> pull_model(std::string_view model) {
   req.method = "POST";
   req.url = ollama_base() + "/api/pull";
   req.timeout = std::chrono::seconds(1800);
+  req.max_body_bytes = 64u << 20;  // a progress line per step of a long pull
   json::Writer w;
   w.begin_object();
   w.key("model");
@@ -338,7 +341,7 @@ tv::Result<void> pull_model(std::string_view model) {
   if (!resp) return std::unexpected(resp.error());
   if (!resp->ok()) {
     if (auto st = resp->error_for_status(); !st) return st;
-    return tv::fail("HTTP status {} for url ({})", resp->status, req.full_url());
+    return tv::fail("HTTP status {} for url ({})", resp->status, url::redact_userinfo(req.full_url()));
   }
   auto v = resp->json_value();
   if (!v) return std::unexpected(v.error());

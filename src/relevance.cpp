@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/http/http.hpp"
+#include "platform/url/url.hpp"
 #include "src/config.hpp"
 #include "src/events.hpp"
 #ifdef TICKVANE_HAVE_LLM
@@ -93,12 +94,13 @@ tv::Result<std::vector<Verdict>> judge(const std::vector<std::string>& titles) {
   req.url = config::llm_url();
   req.user_agent = std::string(events::USER_AGENT);
   req.timeout = JUDGE_TIMEOUT;
+  req.max_body_bytes = 8u << 20;  // a chat reply
   req.json_body(request_body(titles));
   auto resp = http::send(keyed(std::move(req)));
   if (!resp) return std::unexpected(std::move(resp.error()));
   if (!resp->ok()) {
     if (auto st = resp->error_for_status(); !st) return std::unexpected(std::move(st.error()));
-    return tv::fail("unexpected HTTP status {} for url ({})", resp->status, resp->url);
+    return tv::fail("unexpected HTTP status {} for url ({})", resp->status, url::redact_userinfo(resp->url));
   }
   auto doc = json::parse(resp->body);
   if (!doc) return std::unexpected(std::move(doc.error()));

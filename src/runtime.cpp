@@ -17,6 +17,7 @@
 #include "platform/endpoints/endpoints.hpp"
 #include "platform/http/http.hpp"
 #include "platform/sysinfo/sysinfo.hpp"
+#include "platform/url/url.hpp"
 #include "src/config.hpp"
 #include "src/lib.hpp"
 #include "src/models.hpp"
@@ -179,6 +180,13 @@ tv::Result<void> extract_zip(const fs::path& archive, const fs::path& dest) {
 
 namespace detail {
 
+bool is_published_digest(std::string_view hex) {
+  if (hex.size() != 64 || hex == TV_PLACEHOLDER) return false;
+  return std::all_of(hex.begin(), hex.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
 tv::Result<fs::path> ensure_runtime_with(const Install& in) {
   auto present = [&]() -> std::optional<fs::path> {
     auto exe = find_exe(in.dir, SERVER_EXE);
@@ -188,6 +196,14 @@ tv::Result<fs::path> ensure_runtime_with(const Install& in) {
   if (auto exe = present()) return *exe;
   std::lock_guard install(INSTALL_MU);
   if (auto exe = present()) return *exe;
+
+  // Without a digest to check against nothing is downloaded at all.
+  auto row =
+      std::find_if(in.pinned.begin(), in.pinned.end(), [&](const auto& a) { return a.first == in.asset; });
+  if (row == in.pinned.end()) return tv::fail("no pinned checksum for asset {}", in.asset);
+  if (!is_published_digest(row->second))
+    return tv::fail("this build has no published digest for {}, so it cannot download the llama.cpp server",
+                    in.asset);
 
   const std::string url =
       fmt::format("{}/ggml-org/llama.cpp/releases/download/{}/{}", in.base, LLAMA_TAG, in.asset);
@@ -215,13 +231,10 @@ tv::Result<fs::path> ensure_runtime_with(const Install& in) {
   if (!resp) return std::unexpected(resp.error());
   if (!resp->ok()) {
     if (auto st = resp->error_for_status(); !st) return std::unexpected(st.error());
-    return tv::fail("HTTP status {} for url ({})", resp->status, url);
+    return tv::fail("HTTP status {} for url ({})", resp->status, url::redact_userinfo(url));
   }
   if (body.empty()) body = std::move(resp->body);
 
-  auto row =
-      std::find_if(in.pinned.begin(), in.pinned.end(), [&](const auto& a) { return a.first == in.asset; });
-  if (row == in.pinned.end()) return tv::fail("no pinned checksum for asset {}", in.asset);
   const std::string got = archive_io::sha256_hex(body);
   if (lower(row->second) != got)
     return tv::fail("llama-server checksum mismatch for {}: expected {}, got {}", in.asset, row->second, got);
@@ -365,6 +378,7 @@ std::pair<std::string, std::optional<std::uint64_t>> resolve_quant(std::string_v
   req.url = models::hub_base() + "/api/models/" + std::string(repo) + "/tree/main";
   req.user_agent = std::string(models::USER_AGENT);
   req.timeout = std::chrono::seconds(8);
+  req.max_body_bytes = 16u << 20;  // a repository file tree
   const std::pair<std::string, std::optional<std::uint64_t>> as_asked{std::string(quant), std::nullopt};
   auto resp = http::send(req);
   if (!resp || !resp->ok()) return as_asked;

@@ -111,6 +111,7 @@ tv::Result<std::vector<SymHit>> search_symbols(std::string_view query) {
   req.query = {{"q", q}, {"quotesCount", "12"}, {"newsCount", "0"}, {"listsCount", "0"}, {"enableFuzzyQuery", "false"}};
   req.user_agent = "Mozilla/5.0 (tickvane)";
   req.timeout = std::chrono::seconds(10);
+  req.max_body_bytes = 2u << 20;
   auto resp = http::send(req);
   if (!resp) return std::unexpected(resp.error());
   if (!resp->ok()) {

@@ -6,6 +6,7 @@
 #include "platform/endpoints/endpoints.hpp"
 #include "platform/feed/feed.hpp"
 #include "platform/http/http.hpp"
+#include "platform/url/url.hpp"
 
 namespace weather {
 
@@ -65,11 +66,12 @@ tv::Result<std::vector<events::MarketEvent>> fetch_weather_events() {
   req.user_agent = std::string(events::USER_AGENT);
   req.headers.push_back({"Accept", "application/geo+json"});
   req.timeout = std::chrono::seconds(15);
+  req.max_body_bytes = 32u << 20;  // the national alert list runs to megabytes in a stormy week
   auto resp = http::send(req);
   if (!resp) return std::unexpected(std::move(resp.error()));
   if (!resp->ok()) {
     if (auto st = resp->error_for_status(); !st) return std::unexpected(std::move(st.error()));
-    return tv::fail("unexpected HTTP status {} for url ({})", resp->status, resp->url);
+    return tv::fail("unexpected HTTP status {} for url ({})", resp->status, url::redact_userinfo(resp->url));
   }
   auto decoded = json::read<AlertResp>(resp->body);
   if (!decoded) return std::unexpected(std::move(decoded.error()));

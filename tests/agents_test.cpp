@@ -298,15 +298,4 @@ TEST_F(AgentsTest, ModelFailureAfterSidecarFailureRejects) {
             lib::Answer(std::unexpected("invalid args `messages` for command `agent_chat`: missing field `content`")));
 }
 
-TEST_F(AgentsTest, RedactUserinfo) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"error sending request for url (http://u:p@127.0.0.1:9/chat)", "error sending request for url (http://127.0.0.1:9/chat)"},
-      {"http://user@host", "http://host"},
-      {"https://a:b@c@h.io/x?y=http://q:r@z", "https://h.io/x?y=http://z"},
-      {"no url here", "no url here"},
-      {"http://host/p@th", "http://host/p@th"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(agents::redact_userinfo(in), out) << in;
-}
-
 }  // namespace

@@ -282,6 +282,35 @@ TEST_F(Alpaca, FailedKeychainReadIsLoggedWithTheStoresText) {
   EXPECT_EQ(count_lines("[alpaca][WARN] load: keychain read failed: credential store unavailable"), 1u);
 }
 
+// A locked or busy store must not turn a new pair into a record that has lost the other one.
+TEST_F(Alpaca, APairGivenWhileTheStoreCannotBeReadIsKeptForTheSessionOnly) {
+  live_pair();
+  alpaca::testing::reset_credentials();  // the next start
+  const std::string before = stored();
+  const int writes = mem->writes;
+  mem->fail_reads = true;
+  paper_pair();
+  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(mem->writes, writes);
+  EXPECT_EQ(count_lines("[alpaca][WARN] keychain unavailable; the keys are kept for this session only"), 1u);
+  auto s = alpaca::load();
+  ASSERT_TRUE(s.paper);
+  EXPECT_EQ(s.paper->key, PAPER_KEY);
+  EXPECT_TRUE(s.paper_mode);
+  EXPECT_TRUE(call("alpaca_account").has_value());
+  ASSERT_TRUE(alpaca::set_mode(true));  // still nothing written
+  EXPECT_EQ(stored(), before);
+
+  // Once the store answers again, the next change writes this session's pair beside the stored one.
+  mem->fail_reads = false;
+  alpaca::store("PKNEW", "SKNEW", true);
+  auto both = json::read<alpaca::Store>(stored());
+  ASSERT_TRUE(both);
+  ASSERT_TRUE(both->live && both->paper);
+  EXPECT_EQ(both->live->key, LIVE_KEY);
+  EXPECT_EQ(both->paper->key, "PKNEW");
+}
+
 TEST_F(Alpaca, ConcurrentChangesKeepBothPairs) {
   std::thread a([&] { paper_pair(); });
   std::thread b([&] { live_pair(); });
@@ -768,6 +797,11 @@ TEST(AlpacaTime, StartDateAndRfc3339) {
       {"2024-03-01T14:30:00.Z", std::nullopt},
       {"2024-03-01T14:30:00Zjunk", std::nullopt},
       {"2024-03-01T14:30:00+0500", std::nullopt},
+      {"2024-01-02T20:00:00+05:30", 1'704'205'800},
+      {"2024-01-02T09:30:00-05:00", 1'704'205'800},
+      {"2024-13-01T00:00:00Z", std::nullopt},
+      {"2024-03-01 14:30:00Z", 1709303400},
+      {"yesterday", std::nullopt},
       {"", std::nullopt},
   };
   for (auto& c : cases) EXPECT_EQ(alpaca::detail::parse_rfc3339(c.text), c.unix) << c.text;

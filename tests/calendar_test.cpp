@@ -81,10 +81,18 @@ TEST_F(Calendar, Failures) {
   EXPECT_EQ(down.error().message, "error sending request for url (" + url + ")");
 }
 
-TEST(CalendarCommand, Bound) {
+// The page's command answers the rows as the page reads them, and a failure as its text.
+TEST_F(Calendar, CommandAnswersTheRowsAndTheFailure) {
   calendar::register_commands();
-  auto names = lib::unbound_commands();
-  EXPECT_EQ(std::find(names.begin(), names.end(), "load_calendar"), names.end());
+  srv.set({200, R"([{"title":"Rate","country":"EUR","date":"2024-03-01T13:30:00Z","impact":"Medium"}])",
+           "application/json"});
+  EXPECT_EQ(lib::call("load_calendar"),
+            lib::Answer(R"([{"time":1709299800,"currency":"EUR","title":"Rate","impact":"Medium","forecast":"",)"
+                        R"("previous":""}])"));
+  srv.set({200, "{nope", "application/json"});
+  auto bad = lib::call("load_calendar");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), calendar::load_calendar().error().message);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -14,10 +15,16 @@ namespace w = fakes::dbn_writer;
 
 namespace {
 
-std::string fixture(const std::string& name) {
+// The vendor's files live beside the repository, not in it (CI has them); empty when none is configured.
+std::string fixture_dir() {
   const char* dir = std::getenv("TICKVANE_FIXTURES");
-  if (!dir) return {};
-  std::ifstream f(std::string(dir) + "/dbn/" + name, std::ios::binary);
+  if (!dir || !*dir) return {};
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::path(dir) / "dbn", ec) ? std::string(dir) : std::string();
+}
+
+std::string fixture(const std::string& name) {
+  std::ifstream f(fixture_dir() + "/dbn/" + name, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
@@ -110,6 +117,11 @@ std::string ohlcv_stream(uint8_t version, int bars) {
 
 // The vendor's own test files: metadata and records as the format's published layouts give them.
 TEST(DbnFixtures, DecodeEveryVersionAndSchemaInAnyChunking) {
+  if (fixture_dir().empty()) {
+    const char* named = std::getenv("TICKVANE_FIXTURES");
+    GTEST_SKIP() << "the vendor's DBN files are not beside this clone (no dbn/ under TICKVANE_FIXTURES="
+                 << (named ? named : "<unset>") << "); configure with -DTICKVANE_FIXTURES=<dir> to run this test";
+  }
   for (int version = 1; version <= 3; ++version) {
     for (std::string schema : {"ohlcv-1m", "trades"}) {
       std::string bytes = fixture(schema + ".v" + std::to_string(version) + ".dbn.zst");

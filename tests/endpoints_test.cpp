@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/http/http.hpp"
 #include "platform/log/log.hpp"
+#include "tests/fakes/key_catcher.hpp"
 
 namespace {
 
@@ -37,6 +39,35 @@ TEST(Endpoints, LoopbackOverridesOnlyWithOneWarning) {
   EXPECT_NE(lines[0].find("[WARN] ignoring TICKVANE_ENDPOINT_TEST_VENDOR"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[0].find("evil"), std::string::npos);
   logging::stop();
+}
+
+// Every vendor key goes to the base this returns; an override that reads as loopback to one parser and as
+// another host to the client must fall back to the default, so the key reaches nobody else.
+TEST(Endpoints, MisleadingOverridesNeverReachAnotherHost) {
+  fakes::KeyCatcher elsewhere;
+  fakes::KeyCatcher control;  // proves the catcher sees keys when a request does reach it
+  const std::string fallback = "http://127.0.0.1:9";  // nothing listens there
+  for (const std::string& value : fakes::misleading_urls(elsewhere.port())) {
+    SCOPED_TRACE(value);
+    EXPECT_FALSE(endpoints::is_loopback_url(value));
+    ::setenv("TICKVANE_ENDPOINT_MISLEAD", value.c_str(), 1);
+    const std::string base = endpoints::base("MISLEAD", fallback);
+    EXPECT_EQ(base, fallback);
+    http::Request req;
+    req.url = base + "/v2/aggs";
+    req.headers.push_back({"Authorization", "Bearer vendor-key", true});
+    req.timeout = std::chrono::seconds(5);
+    (void)http::send(req);
+  }
+  ::unsetenv("TICKVANE_ENDPOINT_MISLEAD");
+  EXPECT_EQ(elsewhere.requests(), 0);
+  EXPECT_FALSE(elsewhere.saw("vendor-key"));
+
+  http::Request req;
+  req.url = "http://127.0.0.2:" + std::to_string(control.port()) + "/v2/aggs";
+  req.headers.push_back({"Authorization", "Bearer vendor-key", true});
+  ASSERT_TRUE(http::send(req));
+  EXPECT_EQ(control.keys(), std::vector<std::string>{"Bearer vendor-key"});
 }
 
 }  // namespace

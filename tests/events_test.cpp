@@ -394,6 +394,30 @@ TEST_F(Pipeline, OverlappingRunsKeepEachOthersEvents) {
   EXPECT_EQ((*slow)->size(), 2u);  // the later run answers the merged archive
 }
 
+// A second run that starts while the first is judging waits for it and judges none of the same headlines again,
+// those found not relevant included (they never reach the archive).
+TEST_F(Pipeline, ARunStartedWhileAnotherJudgesJudgesNothingTwice) {
+  feeds.serve(rows[2].url, {200, rss({{"oil-1", "Oil jumps", NOW - 50}, {"fluff-1", "Local fair opens", NOW - 40}})});
+  chat.script({{200, R"({"choices":[{"message":{"content":"[{\"i\":1,\"relevant\":true,\"instrument\":\"CL\"}]"}}]})",
+                "application/json", 800}});
+  std::optional<tv::Result<std::vector<MarketEvent>>> first;
+  std::thread a([&] { first = events::fetch_events(archive); });
+  while (chat.bodies().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // judging now
+  auto second = run();
+  a.join();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(chat.bodies().size(), 1u) << "the same headlines were judged twice";
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].id, "oil-1");
+  EXPECT_EQ((*first)->size(), 1u);
+
+  // Runs that do not overlap judge as before: what was not relevant is asked about again.
+  chat.script({fakes::ChatServer::content("[]")});
+  run();
+  ASSERT_EQ(chat.bodies().size(), 2u);
+  EXPECT_NE(chat.bodies()[1].find("0. Local fair opens"), std::string::npos);
+}
+
 TEST_F(Pipeline, CommandUsesTheDataDirectory) {
   events::register_commands();
   const char* data = std::getenv("XDG_DATA_HOME");

@@ -179,10 +179,16 @@ TEST_F(Fetch, CapAtFiveThousand) {
   EXPECT_EQ(flights::fetch_flights()->size(), 5000u);  // the cached list is the cut one
 }
 
-TEST(FlightsCommand, Bound) {
+// The page's command answers what the fetch found, written as the page reads it.
+TEST_F(Fetch, CommandAnswersTheFetchedList) {
   flights::register_commands();
-  auto names = lib::unbound_commands();
-  EXPECT_EQ(std::find(names.begin(), names.end(), "load_flights"), names.end());
+  b.set("19.4/-99.1", aircraft(R"({"hex":"m","lat":19,"lon":-99})"));
+  auto answer = lib::call("load_flights");
+  ASSERT_TRUE(answer) << answer.error();
+  auto direct = flights::fetch_flights();  // the same list, from the reuse window
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(*answer, json::write(*direct));
+  EXPECT_NE(answer->find(R"("icao24":"m")"), std::string::npos) << *answer;
 }
 
 }  // namespace

@@ -61,6 +61,19 @@ class Http : public ::testing::Test {
     });
     s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
     s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+    // The status line and a few bytes, then silence past the client's time-out.
+    s.Get("/stall/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      res.set_content_provider(1000, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset == 0) sink.write("partial...", 10);
+        std::this_thread::sleep_for(1500ms);
+        return false;
+      });
+    });
+    s.Get("/big-error", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 502;
+      res.set_content(std::string(3'000'000, 'e'), "text/html");
+    });
     s.Get("/bad-json", [](const httplib::Request&, httplib::Response& res) { res.set_content("{nope", "text/plain"); });
     srv_.start();
     other_.server().Get("/echo", echo);
@@ -179,6 +192,64 @@ TEST_F(Http, TransportFailuresReadAsSendingErrors) {
     std::string named = c.url;
     EXPECT_EQ(resp.error().message, "error sending request for url (" + named + ")");
   }
+}
+
+TEST_F(Http, AFailureStatusSurvivesABodyThatStalls) {
+  http::Request r;
+  r.url = srv_.url("/stall/500");
+  r.timeout = 300ms;
+  auto resp = http::send(r);
+  ASSERT_TRUE(resp) << resp.error().message;
+  EXPECT_EQ(resp->status, 500);
+  EXPECT_EQ(resp->body, "");  // incomplete counts as empty
+  EXPECT_EQ(resp->error_for_status().error().message,
+            "HTTP status server error (500 Internal Server Error) for url (" + r.url + ")");
+
+  r.url = srv_.url("/stall/200");  // a good status with half a body is still a broken transfer
+  auto half = http::send(r);
+  ASSERT_FALSE(half);
+  EXPECT_EQ(half.error().message, "error sending request for url (" + r.url + ")");
+}
+
+TEST_F(Http, EveryAnswerIsCapped) {
+  for (const char* path : {"/big", "/big-error"}) {
+    http::Request r;
+    r.url = srv_.url(path);
+    r.max_body_bytes = 1u << 20;
+    auto resp = http::send(r);
+    ASSERT_FALSE(resp) << path;
+    EXPECT_EQ(resp.error().message, "answer larger than 1048576 bytes for url (" + r.url + ")");
+    r.max_body_bytes = http::DEFAULT_MAX_BODY;
+    EXPECT_TRUE(http::send(r)) << path;
+  }
+  // A streamed download keeps its own limit; its error body is capped like any other.
+  http::Request r;
+  r.url = srv_.url("/big-error");
+  r.max_body_bytes = 1000;
+  r.on_body = [](std::string_view) { return true; };
+  auto resp = http::send(r);
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().message, "answer larger than 1000 bytes for url (" + r.url + ")");
+}
+
+TEST_F(Http, ErrorTextsNameUrlsWithoutUserInfo) {
+  fakes::HttpServer gone;
+  gone.start();
+  const std::string port = std::to_string(gone.port());
+  gone.stop();
+  http::Request r;
+  r.url = "http://me:hunter2@127.0.0.1:" + port + "/x";
+  auto down = http::send(r);
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().message, "error sending request for url (http://127.0.0.1:" + port + "/x)");
+
+  std::string creds = srv_.url("/status/503");
+  creds.insert(creds.find("//") + 2, "me:hunter2@");
+  r.url = creds;
+  auto resp = http::send(r);
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->error_for_status().error().message,
+            "HTTP status server error (503 Service Unavailable) for url (" + srv_.url("/status/503") + ")");
 }
 
 TEST_F(Http, RedirectsKeepSensitiveHeadersOnlyOnTheSameOrigin) {

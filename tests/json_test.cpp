@@ -175,6 +175,25 @@ TEST(JsonValue, ParsesAndWritesBackInOrder) {
   EXPECT_EQ(bars->size(), 1u);
 }
 
+// An outside answer may carry integers past 64 bits; they are kept as doubles, never a reason to drop the answer.
+TEST(JsonValue, IntegersPast64BitsAreKeptAsDoubles) {
+  auto v = json::parse(R"({"pnl_cents":123456789012345678901234,"low":-9223372036854775809,)"
+                       R"("max":18446744073709551615,"min":-9223372036854775808,"text":"99999999999999999999999",)"
+                       R"("list":[1,184467440737095516160,2.5e3]})");
+  ASSERT_TRUE(v) << v.error().message;
+  EXPECT_DOUBLE_EQ(v->get("pnl_cents").as_double(), 1.2345678901234568e23);
+  EXPECT_FALSE(v->get("pnl_cents").is_integer());
+  EXPECT_DOUBLE_EQ(v->get("low").as_double(), -9223372036854775809.0);
+  EXPECT_TRUE(v->get("max").is_integer());  // the edges still fit
+  EXPECT_EQ(v->get("min").int64(), INT64_MIN);
+  EXPECT_EQ(v->get("text").as_string(), "99999999999999999999999");
+  EXPECT_DOUBLE_EQ(v->get("list")[1].as_double(), 1.8446744073709552e20);
+  EXPECT_EQ(v->get("list")[2].as_double(), 2500.0);
+  // A number that is malformed stays an error.
+  for (const char* bad : {"[01]", "[1.]", "[-]", "[123456789012345678901234567890x]", "[1e]"})
+    EXPECT_TRUE(json::parse(bad).error().message.starts_with("invalid JSON")) << bad;
+}
+
 TEST(JsonValue, BuildingValuesByHand) {
   std::string_view sv = "view";
   json::Value v(json::Value::Object{{"u", json::Value(7u)}, {"s", json::Value(sv)}, {"n", json::Value(std::uint64_t{9})}});

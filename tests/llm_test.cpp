@@ -11,6 +11,7 @@
 #include "src/lib.hpp"
 #include "tests/fakes/ai_log_capture.hpp"
 #include "tests/fakes/chat_fake.hpp"
+#include "tests/fakes/key_catcher.hpp"
 
 namespace {
 
@@ -89,6 +90,28 @@ TEST_F(LlmTest, KeyRuleTable) {
   for (const auto& c : cases) EXPECT_EQ(llm::key_allowed(c.url), c.allowed) << c.url;
 }
 
+// The key rule reads the host the way the transfer does: a URL that a naive parser sees as loopback but the
+// client sends elsewhere gets no key, and the request, when made, carries none.
+TEST_F(LlmTest, KeyNeverGoesToAHostTheClientReadsDifferently) {
+  fakes::KeyCatcher elsewhere;
+  with_key_set();
+  for (const std::string& url : fakes::misleading_urls(elsewhere.port(), "/v1/chat/completions")) {
+    EXPECT_FALSE(llm::key_allowed(url)) << url;
+    point_at(url);
+    (void)llm::chat("s", "u");
+    (void)llm::probe_llm();
+  }
+  EXPECT_FALSE(elsewhere.saw(KEY));
+  EXPECT_GT(elsewhere.requests(), 0) << "the misleading URLs do reach the other address";
+
+  ChatFake home;  // the same key still goes to a loopback server named in upper case
+  std::string upper = home.chat_url();
+  upper.replace(0, std::string("http://127.0.0.1").size(), "HTTP://LOCALHOST");
+  point_at(upper);
+  ASSERT_TRUE(llm::chat("s", "u"));
+  EXPECT_EQ(home.chats().at(0).header("authorization"), std::string("Bearer ") + KEY);
+}
+
 TEST_F(LlmTest, WithKeyAttachesSensitiveBearerOnlyWhenAllowedAndConfigured) {
   http::Request req;
   req.url = "https://api.groq.com/openai/v1/chat/completions";
@@ -108,6 +131,15 @@ TEST_F(LlmTest, WithKeyAttachesSensitiveBearerOnlyWhenAllowedAndConfigured) {
   EXPECT_TRUE(llm::with_key(req).headers.empty());
   req.url = "::not a url::";
   EXPECT_TRUE(llm::with_key(req).headers.empty());
+}
+
+TEST_F(LlmTest, AnOversizedReplyFailsClearly) {
+  ChatFake fake;
+  point_at(fake.chat_url());
+  fake.answer_default(ChatFake::content(std::string(9u << 20, 'a')));
+  auto r = llm::chat("s", "u");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "answer larger than 8388608 bytes for url (" + fake.chat_url() + ")");
 }
 
 TEST_F(LlmTest, ModelsUrlRule) {

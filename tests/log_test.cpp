@@ -52,6 +52,19 @@ TEST_F(Log, WritesUtcLinesToTheFileAndTheSinkDropsDebug) {
   EXPECT_EQ(seen[1].second, logging::Level::warn);
 }
 
+TEST_F(Log, UrlsAreLoggedWithoutTheirUserInfo) {
+  start();
+  std::vector<std::string> seen;
+  logging::set_webview_sink([&](std::string_view line, logging::Level) { seen.emplace_back(line); });
+  logging::warn("relevance", "judge failed: error sending request for url (http://me:hunter2@127.0.0.1:9/v1/x)");
+  logging::info("app_lib", "{} and {}", "https://token@host.example/a?b=http://u:p@z/", "plain http://h/p@th");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].ends_with("judge failed: error sending request for url (http://127.0.0.1:9/v1/x)")) << seen[0];
+  EXPECT_TRUE(seen[1].ends_with("https://host.example/a?b=http://z/ and plain http://h/p@th")) << seen[1];
+  const std::string text = fakes::read_file(file());
+  for (const char* secret : {"hunter2", "token", "u:p"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+}
+
 TEST_F(Log, NothingIsWrittenBeforeStart) {
   logging::info("app_lib", "too early");
   start();

@@ -159,30 +159,6 @@ TEST(SymbolKey, Grammar) {
   }
 }
 
-TEST(BrokerBars, Rfc3339) {
-  struct {
-    const char* text;
-    std::optional<std::int64_t> want;
-  } cases[] = {
-      {"2024-01-02T14:30:00Z", 1'704'205'800},
-      {"2024-01-02T09:30:00-05:00", 1'704'205'800},
-      {"2024-01-02T20:00:00+05:30", 1'704'205'800},
-      {"2024-01-02T14:30:00.999999999Z", 1'704'205'800},
-      {"2024-01-02t14:30:00z", 1'704'205'800},
-      {"2024-02-29T00:00:00Z", 1'709'164'800},
-      {"1969-12-31T23:59:59Z", -1},
-      {"2023-02-29T00:00:00Z", std::nullopt},
-      {"2024-13-01T00:00:00Z", std::nullopt},
-      {"2024-01-02T14:30:00", std::nullopt},
-      {"2024-01-02 14:30", std::nullopt},
-      {"2024-01-02T14:30:00.Z", std::nullopt},
-      {"2024-01-02T14:30:00Zjunk", std::nullopt},
-      {"yesterday", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (auto& c : cases) EXPECT_EQ(databento::parse_rfc3339(c.text), c.want) << c.text;
-}
-
 TEST_F(Routing, FuturesHistory) {
   db.push({.body = ohlcv_answer(2)});
   auto bars = databento::load_history("ES.v.0");

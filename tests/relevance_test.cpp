@@ -7,6 +7,7 @@
 #include "platform/keychain/keychain.hpp"
 #include "src/config.hpp"
 #include "src/events.hpp"
+#include "tests/fakes/key_catcher.hpp"
 #include "tests/fakes/world_fakes.hpp"
 
 namespace {
@@ -136,6 +137,33 @@ TEST_F(Judge, KeyOnlyToAllowedHosts) {
   ASSERT_TRUE(relevance::judge({"x"}));
   ASSERT_EQ(other.auth().size(), 1u);
   EXPECT_EQ(other.auth()[0], "");
+}
+
+TEST_F(Judge, KeyNeverGoesToAHostTheClientReadsDifferently) {
+  ::setenv("TICKVANE_LLM_KEY", "sk-test", 1);
+  fakes::KeyCatcher elsewhere;
+  for (const std::string& url : fakes::misleading_urls(elsewhere.port(), "/v1/chat/completions")) {
+    config::set_llm(url, "m");
+    (void)relevance::judge({"x"});
+  }
+  EXPECT_FALSE(elsewhere.saw("sk-test"));
+}
+
+TEST_F(Judge, ErrorTextsNameTheUrlWithoutItsPassword) {
+  chat.script({{500, "{}", "application/json"}});
+  std::string creds = chat.url();
+  creds.insert(creds.find("//") + 2, "judge:hunter2@");
+  config::set_llm(creds, "m");
+  auto v = relevance::judge({"x"});
+  ASSERT_FALSE(v);
+  EXPECT_NE(v.error().message.find("HTTP status server error (500 Internal Server Error)"), std::string::npos);
+  EXPECT_EQ(v.error().message.find("hunter2"), std::string::npos) << v.error().message;
+  EXPECT_EQ(v.error().message.find("judge:"), std::string::npos) << v.error().message;
+
+  config::set_llm("http://judge:hunter2@127.0.0.1:9/v1/chat/completions", "m");  // nothing listens
+  auto down = relevance::judge({"x"});
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().message, "error sending request for url (http://127.0.0.1:9/v1/chat/completions)");
 }
 
 }  // namespace

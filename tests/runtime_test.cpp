@@ -105,8 +105,17 @@ TEST_F(Install, ChecksumMismatchWritesNothing) {
   EXPECT_TRUE(fs::is_directory(dir));
   EXPECT_TRUE(fs::is_empty(dir));
 
+  const int asked = releases.requests();
   auto missing = runtime::detail::ensure_runtime_with(install({{"other.tar.gz", pinned}}));
   EXPECT_EQ(missing.error().message, "no pinned checksum for asset " + ASSET);
+  const std::string zeros(64, '0');
+  for (const std::string& digest : {zeros, std::string(63, 'a'), std::string(64, 'g'), std::string()}) {
+    auto refused = runtime::detail::ensure_runtime_with(install({{ASSET, digest}}));
+    ASSERT_FALSE(refused) << digest;
+    EXPECT_EQ(refused.error().message,
+              "this build has no published digest for " + ASSET + ", so it cannot download the llama.cpp server");
+  }
+  EXPECT_EQ(releases.requests(), asked) << "a refused install asks for nothing";
 }
 
 TEST_F(Install, BuiltInDigestsAreTheOnlyOnes) {
@@ -125,7 +134,13 @@ TEST_F(Install, BuiltInDigestsAreTheOnlyOnes) {
   auto row = std::find_if(runtime::PINNED_ASSETS.begin(), runtime::PINNED_ASSETS.end(),
                           [&](const auto& a) { return a.name == *asset; });
   ASSERT_NE(row, runtime::PINNED_ASSETS.end());
-  if (archive_io::sha256_hex(good) != row->sha256) {
+  if (!runtime::detail::is_published_digest(row->sha256)) {
+    // A build without the published digests refuses before it downloads anything.
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "this build has no published digest for " + *asset +
+                                     ", so it cannot download the llama.cpp server");
+    EXPECT_EQ(releases.requests(), 0);
+  } else if (archive_io::sha256_hex(good) != row->sha256) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, fmt::format("llama-server checksum mismatch for {}: expected {}, got {}",
                                              *asset, row->sha256, archive_io::sha256_hex(good)));
@@ -163,7 +178,7 @@ TEST_F(Install, ZipAssetAndHttpErrors) {
   EXPECT_EQ(fs::status(*r).permissions() & fs::perms::all, fs::perms(0755));
 
   fakes::TempDir other;
-  runtime::detail::Install in = install({{ASSET, std::string(64, '0')}});
+  runtime::detail::Install in = install({{ASSET, std::string(64, 'a')}});
   in.dir = other.path() / "b9487";
   auto missing = runtime::detail::ensure_runtime_with(in);
   EXPECT_EQ(missing.error().message,
@@ -381,9 +396,16 @@ TEST_F(Process, FailedInstallKeepsTheRunningServer) {
   auto r = runtime::run_bundled_model("org/model-7B-GGUF", "Q5_K_M");
   ::unsetenv("TICKVANE_ENDPOINT_LLAMA_RELEASES");
   ASSERT_FALSE(r);
-  EXPECT_EQ(
-      r.error().message.rfind("HTTP status client error (404 Not Found) for url (" + releases.base(), 0), 0u)
-      << r.error().message;
+  // A build without the published digests refuses before the download; one with them fails on the 404.
+  const auto asset = runtime::platform_asset();
+  ASSERT_TRUE(asset);
+  auto row = std::find_if(runtime::PINNED_ASSETS.begin(), runtime::PINNED_ASSETS.end(),
+                          [&](const auto& a) { return a.name == *asset; });
+  ASSERT_NE(row, runtime::PINNED_ASSETS.end());
+  const std::string expected = runtime::detail::is_published_digest(row->sha256)
+                                   ? "HTTP status client error (404 Not Found) for url (" + releases.base()
+                                   : "this build has no published digest for " + *asset;
+  EXPECT_EQ(r.error().message.rfind(expected, 0), 0u) << r.error().message;
   EXPECT_TRUE(alive(pid));
   EXPECT_EQ(runtime::detail::server_pid(), pid);
   EXPECT_EQ(runtime::runtime_status().running_model, "org/model-7B-GGUF:Q4_K_M");

@@ -9,7 +9,8 @@ tickvane_library(tv_dbn SOURCES platform/dbn/dbn.cpp LIBS PkgConfig::ZSTD)
 tickvane_library(tv_dbn_hist SOURCES platform/dbn/historical.cpp LIBS tv_dbn tv_http tv_json)
 find_package(OpenSSL REQUIRED)
 find_package(Boost 1.81 REQUIRED)
-tickvane_library(tv_dbn_live SOURCES platform/dbn/live.cpp LIBS tv_dbn tv_json OpenSSL::Crypto Boost::headers)
+tickvane_library(tv_net SOURCES platform/net/lookup.cpp LIBS Boost::headers)
+tickvane_library(tv_dbn_live SOURCES platform/dbn/live.cpp LIBS tv_dbn tv_json tv_net OpenSSL::Crypto Boost::headers)
 
 tickvane_library(tv_databento
   SOURCES src/databento.cpp src/databento_records.cpp src/databento_routing.cpp src/databento_live.cpp
@@ -39,3 +40,11 @@ tickvane_bench(databento_live_bench SOURCES bench/databento_live_bench.cpp LIBS 
 add_executable(tickvane-hist-fake bench/hist_fake_app.cpp)
 target_include_directories(tickvane-hist-fake PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(tickvane-hist-fake PRIVATE PkgConfig::TV_MD_HTTPLIB PkgConfig::ZSTD Threads::Threads)
+
+# Returning from main while market-data tasks still run.
+add_executable(md_exit_child tests/md_exit_child.cpp)
+target_include_directories(md_exit_child PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(md_exit_child PRIVATE tv_databento tv_keychain tv_task)
+tickvane_test(md_exit_test SOURCES tests/md_exit_test.cpp LIBS PkgConfig::TV_MD_HTTPLIB)
+target_compile_definitions(md_exit_test PRIVATE MD_EXIT_CHILD="$<TARGET_FILE:md_exit_child>")
+add_dependencies(md_exit_test md_exit_child)

@@ -14,7 +14,7 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/ws_roots.cpp
   @ONLY)
 
 tickvane_library(tv_ws SOURCES platform/ws/ws.cpp ${CMAKE_BINARY_DIR}/generated/ws_roots.cpp
-  LIBS OpenSSL::SSL OpenSSL::Crypto)
+  LIBS tv_net OpenSSL::SSL OpenSSL::Crypto)
 
 tickvane_library(tv_fake_ws SOURCES tests/fakes/ws_server.cpp LIBS OpenSSL::SSL OpenSSL::Crypto)
 
@@ -31,3 +31,11 @@ tickvane_library(tv_fake_alpaca SOURCES tests/fakes/alpaca_fake.cpp
   LIBS tv_fake_ws tv_json PkgConfig::TV_ALPACA_HTTPLIB)
 
 tickvane_test(alpaca_test SOURCES tests/alpaca_test.cpp LIBS tv_alpaca tv_fake_alpaca tv_keychain tv_lib)
+
+# A resolver that stalls on demand (preloaded), and the stops that must not wait on it.
+add_library(tv_stall_resolver SHARED tests/fakes/stall_resolver.c)
+target_link_libraries(tv_stall_resolver PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
+tickvane_test(stream_stop_test SOURCES tests/stream_stop_test.cpp
+  LIBS tv_alpaca tv_databento tv_keychain ${CMAKE_DL_LIBS}
+  ENV "LD_PRELOAD=$<TARGET_FILE:tv_stall_resolver>")
+add_dependencies(stream_stop_test tv_stall_resolver)

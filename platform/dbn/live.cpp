@@ -6,6 +6,8 @@
 #include <cctype>
 #include <map>
 
+#include "platform/net/lookup.hpp"
+
 namespace dbn {
 
 namespace asio = boost::asio;
@@ -75,7 +77,7 @@ std::map<std::string, std::string> fields(const std::string& line) {
 struct Live::Impl {
   asio::io_context io;
   tcp::socket sock{io};
-  tcp::resolver resolver{io};
+  net::Lookup resolver{io};  // a stalled system resolver never holds up stop()
   std::atomic<bool> stopped{false};
   std::string pending;  // bytes received beyond the last text line
   Decoder decoder{Compression::None};
@@ -174,11 +176,11 @@ tv::Result<void> Live::connect(const std::string& key, const std::string& datase
   auto& d = *impl_;
   d.opt = std::move(options);
   std::string host = d.opt.host.empty() ? gateway_host(dataset) : d.opt.host;
-  tcp::resolver::results_type endpoints;
+  net::Endpoints endpoints;
   auto ec = d.run(
       [&](auto done) {
         d.resolver.async_resolve(host, std::to_string(d.opt.port),
-                                 [&, done](error_code e, tcp::resolver::results_type r) {
+                                 [&, done](error_code e, net::Endpoints r) {
                                    endpoints = std::move(r);
                                    done(e);
                                  });

@@ -10,8 +10,9 @@
 namespace endpoints {
 
 bool is_loopback_url(std::string_view text) {
-  auto u = url::parse(text);
-  if (!u || (u->scheme != "http" && u->scheme != "https")) return false;
+  // Read as the transfer reads it; user-info never belongs in an endpoint and only hides where it goes.
+  auto u = url::parse_for_transfer(text);
+  if (!u || u->userinfo || (u->scheme != "http" && u->scheme != "https")) return false;
   return u->host == "127.0.0.1" || u->host == "::1" || u->host == "localhost";
 }
 
@@ -21,8 +22,9 @@ std::string base(std::string_view name, std::string_view default_url) {
   if (!v || !*v) return std::string(default_url);
   std::string value(v);
   if (!is_loopback_url(value)) {
-    static std::mutex mu;
-    static std::set<std::string> warned;
+    // Never destroyed: pool tasks may still ask for a base while the process exits.
+    static std::mutex& mu = *new std::mutex;
+    static std::set<std::string>& warned = *new std::set<std::string>;
     bool first;
     {
       std::lock_guard lock(mu);

@@ -35,14 +35,11 @@ struct Origin {
   bool operator==(const Origin&) const = default;
 };
 
-Origin origin_of(std::string_view u) {
-  Origin o;
-  if (auto p = url::parse(u)) {
-    o.scheme = p->scheme;
-    o.host = p->host;
-    o.port = p->port ? *p->port : (p->scheme == "https" ? 443 : 80);
-  }
-  return o;
+// None when the URL cannot be read the way the transfer reads it; such a URL shares an origin with nothing.
+std::optional<Origin> origin_of(std::string_view u) {
+  auto p = url::parse_for_transfer(u);
+  if (!p) return std::nullopt;
+  return Origin{p->scheme, p->host, p->port ? *p->port : (p->scheme == "https" ? 443 : 80)};
 }
 
 // One request in flight (one hop of its redirect chain).
@@ -55,6 +52,7 @@ struct Transfer {
   std::string url;  // this hop's full URL
   Response resp;
   bool aborted = false;
+  bool too_big = false;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
@@ -76,7 +74,12 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
     }
     return len;
   }
-  if (!redirect) t->resp.body.append(data, len);
+  if (redirect) return len;
+  if (t->resp.body.size() + len > t->req.max_body_bytes) {
+    t->too_big = true;
+    return 0;
+  }
+  t->resp.body.append(data, len);
   return len;
 }
 
@@ -110,6 +113,7 @@ void prepare(Transfer& t) {
   }
   t.resp = Response{};
   t.aborted = false;
+  t.too_big = false;
   t.errbuf[0] = 0;
   const Request& r = t.req;
   CURL* h = t.easy;
@@ -190,7 +194,8 @@ std::optional<Request> next_hop(Transfer& t) {
       return iequals(h.name, "Content-Type") || iequals(h.name, "Content-Length");
     });
   }
-  if (!(origin_of(t.url) == origin_of(next.url))) {
+  const auto from = origin_of(t.url), to = origin_of(next.url);
+  if (!from || !to || !(*from == *to)) {
     std::erase_if(next.headers, [](const Header& h) {
       return h.sensitive || iequals(h.name, "Authorization") || iequals(h.name, "Cookie") ||
              iequals(h.name, "Proxy-Authorization");
@@ -297,7 +302,8 @@ tv::Result<void> Response::error_for_status() const {
   std::string_view reason = reason_phrase(status);
   std::string code = reason.empty() ? fmt::format("{} <unknown status code>", status)
                                     : fmt::format("{} {}", status, reason);
-  return tv::fail("HTTP status {} error ({}) for url ({})", status < 500 ? "client" : "server", code, url);
+  return tv::fail("HTTP status {} error ({}) for url ({})", status < 500 ? "client" : "server", code,
+                  url::redact_userinfo(url));
 }
 
 std::vector<tv::Result<Response>> send_all(std::vector<Request> requests, std::size_t parallel) {
@@ -337,17 +343,29 @@ std::vector<tv::Result<Response>> send_all(std::vector<Request> requests, std::s
       std::unique_ptr<Transfer> t = std::move(*it);
       live.erase(it);
       curl_multi_remove_handle(multi, easy);
-      if (code != CURLE_OK) {
-        results[t->index] = tv::fail("error sending request for url ({})", t->url);
+      if (t->too_big) {
+        results[t->index] =
+            tv::fail("answer larger than {} bytes for url ({})", t->req.max_body_bytes, url::redact_userinfo(t->url));
         continue;
       }
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &t->resp.status);
+      if (code != CURLE_OK) {
+        // The failure status already arrived; a body that stalls after it must not hide it.
+        if (code == CURLE_OPERATION_TIMEDOUT && t->resp.status >= 400 && t->resp.status <= 599 && !t->aborted) {
+          t->resp.body.clear();
+          t->resp.url = t->url;
+          results[t->index] = std::move(t->resp);
+          continue;
+        }
+        results[t->index] = tv::fail("error sending request for url ({})", url::redact_userinfo(t->url));
+        continue;
+      }
       char* eff = nullptr;
       curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff);
       t->resp.url = eff ? eff : t->url;
       if (auto hop = next_hop(*t)) {
         if (t->hops + 1 > t->req.max_redirects || !url::is_web_url(hop->url)) {
-          results[t->index] = tv::fail("error following redirect for url ({})", t->url);
+          results[t->index] = tv::fail("error following redirect for url ({})", url::redact_userinfo(t->url));
           continue;
         }
         t->req = std::move(*hop);

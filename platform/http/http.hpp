@@ -37,6 +37,8 @@ struct Header {
   bool sensitive = false;
 };
 
+inline constexpr std::size_t DEFAULT_MAX_BODY = 16u << 20;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -50,6 +52,9 @@ struct Request {
   // Aborts a transfer that moves no byte for this long (0: off). For long downloads without a total time-out.
   std::chrono::milliseconds idle_timeout{0};
   int max_redirects = 10;
+  // Bytes of answer kept in Response::body (error bodies too); past it the send fails with
+  // "answer larger than {} bytes for url ({})". Set one that fits the kind of answer.
+  std::size_t max_body_bytes = DEFAULT_MAX_BODY;
   std::function<bool(std::string_view chunk)> on_body;
 
   void json_body(std::string text);                                         // + Content-Type: application/json
@@ -81,7 +86,8 @@ struct Response {
 // "Not Found" for 404 and so on ("" when unknown).
 std::string_view reason_phrase(long status);
 
-// Transport failures (connect, TLS, time-out, aborted stream) read "error sending request for url ({})".
+// Transport failures (connect, TLS, time-out, aborted stream) read "error sending request for url ({})". A 4xx/5xx
+// status whose body is still incomplete when the time-out strikes is that status with an empty body.
 tv::Result<Response> send(const Request& request);
 
 // Runs the requests concurrently on the calling thread (curl multi), at most `parallel` at a time.

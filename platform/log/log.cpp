@@ -6,6 +6,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/url/url.hpp"
+
 namespace logging {
 namespace {
 
@@ -98,7 +100,8 @@ void write(Level level, std::string_view target, std::string_view message) {
   State& s = state();
   auto now = std::chrono::system_clock::now();
   std::int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  std::string line = format_line(secs, level, target, message);
+  // A URL's user-info is a password more often than not.
+  std::string line = format_line(secs, level, target, url::redact_userinfo(message));
   std::lock_guard lock(s.mu);
   if (!s.started) return;
   line.push_back('\n');

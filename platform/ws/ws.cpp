@@ -13,6 +13,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <optional>
 
+#include "platform/net/lookup.hpp"
+
 namespace ws {
 
 namespace asio = boost::asio;
@@ -81,7 +83,7 @@ struct Connection::Impl {
   using Tls = websocket::stream<ssl::stream<beast::tcp_stream>>;
 
   asio::io_context ioc;
-  tcp::resolver resolver{ioc};
+  net::Lookup resolver{ioc};  // a stalled system resolver never holds up cancel()
   asio::steady_timer deadline{ioc};
   asio::steady_timer close_timer{ioc};
   std::optional<ssl::context> ctx;
@@ -208,9 +210,9 @@ std::expected<void, std::string> Connection::open(std::string_view url, const Op
   // Resolve.
   bool done = false;
   error_code ec;
-  tcp::resolver::results_type endpoints;
+  net::Endpoints endpoints;
   m.resolver.async_resolve(target->host, target->port,
-                           [&](error_code e, tcp::resolver::results_type r) {
+                           [&](error_code e, net::Endpoints r) {
                              ec = e;
                              endpoints = std::move(r);
                              done = true;

@@ -22,8 +22,10 @@ class HttpServer {
 
   httplib::Server& server() { return server_; }
 
-  void start() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
+  // `host` may be another loopback address (127.0.0.2) to stand for a host elsewhere.
+  void start(const std::string& host = "127.0.0.1") {
+    host_ = host;
+    port_ = server_.bind_to_any_port(host_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -34,12 +36,13 @@ class HttpServer {
     }
   }
   int port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return "http://" + host_ + ":" + std::to_string(port_); }
   std::string url(const std::string& path) const { return base() + path; }
 
  private:
   httplib::Server server_;
   std::thread thread_;
+  std::string host_ = "127.0.0.1";
   int port_ = 0;
 };
 
