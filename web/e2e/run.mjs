@@ -1,7 +1,8 @@
 // Runs every browser/desktop end-to-end file (web/e2e/*.e2e.mjs), each in its own Node process with a time
 // limit, and fails when any of them fails. Files are added by whoever owns them; this runner needs no edit.
-import { spawn } from "node:child_process";
-import { readdirSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -13,10 +14,24 @@ const files = readdirSync(here)
   .filter((f) => only.length === 0 || only.some((o) => f.includes(o)))
   .sort();
 
+// Each file gets a private session bus with a fresh, unlocked keyring of its own (the real Secret Service), so
+// keys one file stores never reach the program another file starts. TICKVANE_E2E_SESSION=0 runs files bare.
+const withSession = join(here, "..", "..", "scripts", "with-session");
+const ownSession =
+  process.env.TICKVANE_E2E_SESSION !== "0" && existsSync(withSession) && spawnSync("dbus-run-session", ["--version"]).status === 0;
+
 function runOne(file) {
   return new Promise((resolve) => {
     const started = Date.now();
-    const child = spawn(process.execPath, [join(here, file)], { stdio: "inherit", detached: true });
+    const node = [process.execPath, join(here, file)];
+    const keyrings = ownSession ? mkdtempSync(join(tmpdir(), "tickvane-e2e-keyring-")) : null;
+    const child = ownSession
+      ? spawn("dbus-run-session", ["--", "bash", withSession, ...node], {
+          stdio: "inherit",
+          detached: true,
+          env: { ...process.env, XDG_DATA_HOME: keyrings },
+        })
+      : spawn(node[0], node.slice(1), { stdio: "inherit", detached: true });
     const timer = setTimeout(() => {
       console.error(`e2e: ${file} took longer than ${LIMIT_MS} ms; stopping it`);
       try {
@@ -25,6 +40,7 @@ function runOne(file) {
     }, LIMIT_MS);
     child.on("exit", (code, signal) => {
       clearTimeout(timer);
+      if (keyrings) rmSync(keyrings, { recursive: true, force: true });
       const ok = code === 0;
       console.log(`e2e: ${ok ? "ok  " : "FAIL"} ${file} (${((Date.now() - started) / 1000).toFixed(1)} s)${signal ? ` ${signal}` : ""}`);
       resolve(ok);
