@@ -1,11 +1,12 @@
 // One indicator's settings dialog: periods, colour and line width of a built-in, or a script's declared
 // inputs in sections by group. Input names come from scripts and are shown as text only.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import type { InputDecl, InputValue } from "../script/types";
 import { PERIODS_HINT } from "./ChartLegend";
 import { inputSections, parsePeriods, takesPeriods } from "./indicatorList";
 import type { IndicatorRecord } from "./indicators";
 import type { IndicatorSlots } from "./useIndicatorSlots";
+import { useModal } from "../app/useModal";
 
 export const NO_INPUTS_NOTE = "This script declares no inputs. Add input(name, default) calls to expose settings, or edit the source.";
 
@@ -56,23 +57,7 @@ function InputRow({ decl, value, onSet }: { decl: InputDecl; value: InputValue; 
 }
 
 export function IndicatorSettings({ rec, slots, onClose }: { rec: IndicatorRecord; slots: IndicatorSlots; onClose: () => void }) {
-  const ref = useRef<HTMLDialogElement>(null);
-  useEffect(() => {
-    const d = ref.current;
-    if (!d) return;
-    try {
-      if (!d.open) d.showModal();
-    } catch {
-      d.setAttribute("open", "");
-    }
-    return () => {
-      try {
-        d.close();
-      } catch {
-        // already closed
-      }
-    };
-  }, []);
+  const ref = useModal();
   const builtin = rec.kind === "builtin" ? rec.builtin : undefined;
   const decls = slots.inputs.get(rec.id) ?? [];
   let body;

@@ -9,6 +9,7 @@ import {
   databentoLeft, DATABENTO_PLACEHOLDER, polygonLeft, POLYGON_PLACEHOLDER, readKeyFlags, SAVED_PLACEHOLDER, statusTone,
 } from "./dataKeys";
 import "./settings.css";
+import { useModal } from "../app/useModal";
 
 export const SETTINGS_TABS = [
   { id: "data", label: "Data" },
@@ -288,23 +289,7 @@ function DisclosuresTab() {
 export function SettingsDialog({ onClose }: { onClose: () => void }) {
   const [s, upd] = useSettings();
   const [tab, setTab] = useState<TabId>("data");
-  const ref = useRef<HTMLDialogElement>(null);
-  useEffect(() => {
-    const d = ref.current;
-    if (!d) return;
-    try {
-      if (!d.open) d.showModal();
-    } catch {
-      d.setAttribute("open", "");
-    }
-    return () => {
-      try {
-        d.close();
-      } catch {
-        // already closed
-      }
-    };
-  }, []);
+  const ref = useModal();
   return (
     <dialog
       ref={ref}

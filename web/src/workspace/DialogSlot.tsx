@@ -1,25 +1,9 @@
 // A modal place for a dialog of another area (settings, broker picker, accounts): it opens, shows its title
 // and closes (close button or Escape) until that dialog fills it.
-import { useEffect, useRef } from "react";
+import { useModal } from "../app/useModal";
 
 export function DialogSlot({ name, title, onClose }: { name: string; title: string; onClose: () => void }) {
-  const ref = useRef<HTMLDialogElement>(null);
-  useEffect(() => {
-    const d = ref.current;
-    if (!d) return;
-    try {
-      if (!d.open) d.showModal();
-    } catch {
-      d.setAttribute("open", "");
-    }
-    return () => {
-      try {
-        d.close();
-      } catch {
-        // already closed
-      }
-    };
-  }, []);
+  const ref = useModal();
   return (
     <dialog
       ref={ref}
