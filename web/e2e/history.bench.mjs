@@ -50,6 +50,7 @@ try {
   // cell's chart holds its bars and has painted once.
   const grid = await s.execAsync(`
     const cells = ["ES", "NQ", "CL", "GC", "MES", "RTY", "ZN", "6E"].map((symbol) => ({ symbol }));
+    localStorage.setItem("tickvane.dataOnboarded", "1");
     localStorage.setItem("tickvane.grid:v1", JSON.stringify({ layout: "8", cells, focused: 0, groups: cells.map(() => null) }));
     done(true);`);
   if (grid !== true) throw new Error("could not store the grid");
