@@ -283,8 +283,8 @@ await suite("desk", {
       await d.waitFor({ css: ".mm-row[data-model] button", has: "Run" }, "a run button", 30_000);
       await d.click({ css: ".mm-row[data-model] button", has: "Run" });
       const err = await d.waitFor(() => document.querySelector(".desk-error")?.textContent, "the refusal", 60_000);
-      assert(/checksum/.test(err) && !/[{}]/.test(err), `readable refusal (${err})`);
-      assert(d.fakes.releases.targets.length >= 1, "the release was fetched and checked");
+      assert(/no published digest/.test(err) && !/[{}]/.test(err), `readable refusal (${err})`);
+      assertEq(d.fakes.releases.targets.length, 0, "nothing is downloaded before the refusal");
       assert(await d.eval(dialogOpen), "the dialog stays open on failure");
       assertEq((await d.text(".desk-model-name")).trim(), "hf.co/Qwen/Qwen2.5-7B-Instruct-GGUF", "settings unchanged");
       await d.screenshot("refused");
