@@ -1,25 +1,12 @@
 // A bare page for the chart benchmark: the pane's live path (merge, resample, plan, hand to the chart) over
 // the real chart library, with timings taken in the page against references measured alongside.
 import type { Candle } from "../../src/market/types";
+import { bars } from "../benchBars";
 import { createPaneChart } from "../../src/chart/chartAdapter";
 import { LiveMerger, mergeBar, planDisplay, type ShownState } from "../../src/chart/paneLogic";
 import { fillGaps, resampleBars } from "../../src/chart/resample";
 
 const frame = () => new Promise<number>((r) => requestAnimationFrame((t) => r(t)));
-
-function bars(n: number): Candle[] {
-  const out: Candle[] = [];
-  let p = 5000;
-  const t0 = Math.floor(Date.now() / 60_000) * 60 - n * 60;
-  let s = 7;
-  const rnd = () => ((s = (s * 16807) % 2147483647) / 2147483647);
-  for (let i = 0; i < n; i++) {
-    const o = p;
-    p = Math.max(1, p + (rnd() - 0.5) * 4);
-    out.push({ time: t0 + i * 60, open: o, high: Math.max(o, p) + rnd(), low: Math.min(o, p) - rnd(), close: p, volume: Math.round(rnd() * 500) });
-  }
-  return out;
-}
 
 function element(): HTMLDivElement {
   const el = document.createElement("div");

@@ -2,6 +2,7 @@
 // zoomed by wheel input as a user would, with and without 200 drawings of every tool. The chart paints in
 // animation-frame callbacks; their time is summed per frame, with the input handling before them.
 import type { Candle } from "../../src/market/types";
+import { bars } from "../benchBars";
 import type { PaneChart, PanePoint } from "../../src/chart/chartApi";
 import { createPaneChart } from "../../src/chart/chartAdapter";
 import { DRAWING_TOOLS } from "../../src/chart/tables";
@@ -18,20 +19,6 @@ window.requestAnimationFrame = (cb) => raf((t) => {
   }
 });
 const frame = () => new Promise<number>((r) => raf((t) => r(t)));
-
-function bars(n: number): Candle[] {
-  const out: Candle[] = [];
-  let p = 5000;
-  const t0 = Math.floor(Date.now() / 60_000) * 60 - n * 60;
-  let s = 7;
-  const rnd = () => ((s = (s * 16807) % 2147483647) / 2147483647);
-  for (let i = 0; i < n; i++) {
-    const o = p;
-    p = Math.max(1, p + (rnd() - 0.5) * 4);
-    out.push({ time: t0 + i * 60, open: o, high: Math.max(o, p) + rnd(), low: Math.min(o, p) - rnd(), close: p, volume: Math.round(rnd() * 500) });
-  }
-  return out;
-}
 
 const POINTS: Record<string, number> = {
   horizontalStraightLine: 1, verticalStraightLine: 1, priceLine: 1, priceChannelLine: 3, pitchfork: 3, fibExtension: 3, positionBox: 3,

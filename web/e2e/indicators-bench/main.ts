@@ -1,6 +1,7 @@
 // A bare page for the indicators benchmark: a chart of 40,320 one-minute bars with 10 built-ins and 5 preset
 // scripts drawn through the pane's own slot code, timed in the page against the bare chart's own update.
 import type { Candle } from "../../src/market/types";
+import { bars } from "../benchBars";
 import { createPaneChart } from "../../src/chart/chartAdapter";
 import type { PaneChart } from "../../src/chart/chartApi";
 import { clearAllSlots, drawBuiltins, drawPlan } from "../../src/chart/drawSlots";
@@ -14,20 +15,6 @@ import { SCRIPT_PRESETS } from "../../src/script/presets";
 import type { ScriptResult } from "../../src/script/types";
 
 const frame = () => new Promise<number>((r) => requestAnimationFrame((t) => r(t)));
-
-function bars(n: number): Candle[] {
-  const out: Candle[] = [];
-  let p = 5000;
-  const t0 = Math.floor(Date.now() / 60_000) * 60 - n * 60;
-  let s = 7;
-  const rnd = () => ((s = (s * 16807) % 2147483647) / 2147483647);
-  for (let i = 0; i < n; i++) {
-    const o = p;
-    p = Math.max(1, p + (rnd() - 0.5) * 4);
-    out.push({ time: t0 + i * 60, open: o, high: Math.max(o, p) + rnd(), low: Math.min(o, p) - rnd(), close: p, volume: Math.round(rnd() * 500) });
-  }
-  return out;
-}
 
 const BUILTINS = ["MA", "EMA", "BOLL", "SAR", "VOL", "MACD", "RSI", "KDJ", "CCI", "VRVP"];
 const PRESETS = ["EMA ribbon", "MACD", "VWAP", "Supertrend", "Keltner Channels"];
