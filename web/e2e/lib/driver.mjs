@@ -21,7 +21,10 @@
 // press(key) ("Enter", "Escape", "Alt+t" …), mouse.move(x, y) / mouse.down(button?) / mouse.up(button?),
 // mouse.click(x, y, button?), drag(from, to), rect(css), text(css), count(css), screenshot(name), reload(),
 // invoke(cmd, args) → { ok, value } or { ok: false, error }, problems() (console and uncaught errors so far),
-// fakes (what `fakes()` returned). Coordinates are CSS pixels of the page's viewport. Selectors are plain CSS;
+// fakes (what `fakes()` returned). Webkit only, for a second window of the program (the detached editor):
+// windows() → the windows' handles, the main window's first; newWindow(ms) waits for a window other than the
+// main one and returns its handle; useWindow(handle) makes every other method act in that window until the
+// next useWindow (useWindow(d.mainWindow) goes back). Coordinates are CSS pixels of the page's viewport. Selectors are plain CSS;
 // `css` may also be `{ css, text }` to pick the first match whose trimmed text is exactly `text`, or
 // `{ css, has }` for the first whose text contains `has`. click(css, {x, y}) clicks at an offset in the element.
 import { execFileSync } from "node:child_process";
@@ -190,6 +193,10 @@ async function chromiumDriver(name, opts) {
       ...problems,
       ...(await page.evaluate(() => window.__violations ?? []).catch(() => [])).map((v) => `policy violation: ${v}`),
     ],
+    mainWindow: "main",
+    windows: async () => ["main"],
+    newWindow: () => Promise.reject(new Error("preview mode has one window")),
+    useWindow: (h) => (h === "main" ? Promise.resolve() : Promise.reject(new Error("preview mode has one window"))),
     async open() {
       await page.goto(origin + "/", { waitUntil: "load" });
       await d.waitFor(ready, "the page", 20_000);
@@ -315,7 +322,29 @@ async function webkitDriver(name, opts, env) {
       );
     },
     problems: () => d.eval(() => [...(window.__e2eProblems ?? [])]),
+    mainWindow: null,
+    async windows() {
+      const all = await s.handles();
+      return [d.mainWindow, ...all.filter((h) => h !== d.mainWindow)].filter((h) => all.includes(h));
+    },
+    async newWindow(ms = 15_000) {
+      const end = Date.now() + ms;
+      for (;;) {
+        const other = (await s.handles()).find((h) => h !== d.mainWindow);
+        if (other) return other;
+        if (Date.now() > end) throw new Error("timed out waiting for a second window");
+        await sleep(100);
+      }
+    },
+    async useWindow(handle) {
+      await s.switchTo(handle);
+      // Each window's page has its own injected bridge and problem log.
+      bridgeInjected = false;
+      await s.waitFor("return document.readyState === 'complete'", "the window's page", 20_000);
+      await watchProblems();
+    },
     async open() {
+      d.mainWindow = await s.handle();
       await s.waitFor("return document.readyState === 'complete' && location.protocol === 'tickvane:'", "the page", 30_000);
       // The window is a little larger than the page: a resize band surrounds the web view.
       const inner = await s.exec("return { w: innerWidth, h: innerHeight }");

@@ -11,13 +11,16 @@ import { ChartLegend } from "./ChartLegend";
 import { ChartToolbar, type MenuId } from "./ChartToolbar";
 import { DrawingMenu, PriceMenu, useContextMenus } from "./ContextMenus";
 import { DrawingStrip, useDrawingTools } from "./DrawingStrip";
+import { DETACHED_BAR_HEIGHT, EditorDock } from "./EditorDock";
 import { IndicatorSettings } from "./IndicatorSettings";
+import { IndicatorsDialog } from "./IndicatorsDialog";
 import { menuPrice } from "./paneLogic";
 import { SharedSlot } from "./SharedSlot";
 import { TimezoneControl } from "./TimezoneControl";
 import { TradingLines } from "./TradingLines";
 import { useAlertLines } from "./useAlertLines";
 import { useChartData } from "./useChartData";
+import { useEditorDock } from "./useEditorDock";
 import { useIndicatorSlots } from "./useIndicatorSlots";
 import { usePaneChart } from "./usePaneChart";
 import { usePaneState } from "./usePaneState";
@@ -71,6 +74,16 @@ function ChartPaneImpl(props: ChartPaneProps) {
     chart?.setStyles({ candle: { tooltip: { offsetTop: 30 + legendRows * 20 + (legendRows ? 4 : 0) } } });
   }, [chart, legendRows]);
   const settingsRec = settingsFor ? slots.list.find((r) => r.id === settingsFor) : undefined;
+  const dock = useEditorDock(slots, key, settings.chartTimezone);
+  const editingRec = slots.editing ? slots.list.find((r) => r.id === slots.editing!.id && r.kind === "script") : undefined;
+  const [dragHeight, setDragHeight] = useState<number | null>(null);
+  const shownDock = editingRec ? (dock.detached ? DETACHED_BAR_HEIGHT : dragHeight ?? dockHeight) : 0;
+  const onDockResize = useCallback((h: number, done: boolean) => {
+    if (done) {
+      state.setDockHeight(h);
+      setDragHeight(null);
+    } else setDragHeight(h);
+  }, [state.setDockHeight]);
   const menus = useContextMenus(stageRef);
   const startTool = useDrawingTools(chartRef, { shared, focused, setMenu, onDrawingMenu: menus.openDrawingMenu });
 
@@ -127,11 +140,11 @@ function ChartPaneImpl(props: ChartPaneProps) {
   const strip = <DrawingStrip menu={menu} setMenu={setMenu} startTool={startTool} chart={() => chartRef.current} />;
 
   return (
-    <div className={`chart-pane${shared ? " shared" : ""}${focused ? " focused" : ""}`} data-symbol={sym} data-interval={interval} data-type={chartType}>
+    <div className={`chart-pane${shared ? " shared" : ""}${focused ? " focused" : ""}`} data-symbol={sym} data-interval={interval} data-type={chartType} data-batches={slots.batches}>
       <SharedSlot shared={shared} focused={focused} target="chart-toolbar-shared">{toolbar}</SharedSlot>
       <div className="cp-row">
         <SharedSlot shared={shared} focused={focused} target="chart-draw-shared">{strip}</SharedSlot>
-        <div className="cp-stage" ref={stageRef} onContextMenu={onContextMenu}>
+        <div className="cp-stage" ref={stageRef} onContextMenu={onContextMenu} style={{ "--cp-dock": `${shownDock}px` } as React.CSSProperties}>
           <div className="cp-bg" style={{ background: bg }} />
           <div className="cp-chart" ref={chartEl} />
           <TradingLines
@@ -151,14 +164,13 @@ function ChartPaneImpl(props: ChartPaneProps) {
           {menus.drawCtx && (
             <DrawingMenu at={menus.drawCtx} menuRef={menus.drawMenuRef} chart={chartRef.current} onClose={() => menus.setDrawCtx(null)} />
           )}
+          {editingRec && (
+            <EditorDock rec={editingRec} slots={slots} dock={dock} instrument={instrument} height={shownDock} onResize={onDockResize} />
+          )}
         </div>
       </div>
       {settingsRec && <IndicatorSettings rec={settingsRec} slots={slots} onClose={() => setSettingsFor(null)} />}
-      {indicatorsOpen && <div className="cp-slot" data-slot="indicators-dialog" hidden />}
-      <div
-        className="cp-slot" data-slot="editor-dock" hidden data-height={dockHeight}
-        data-editing={slots.editing?.id} data-tab={slots.editing?.tab} data-batches={slots.batches}
-      />
+      {indicatorsOpen && <IndicatorsDialog slots={slots} onClose={() => setIndicatorsOpen(false)} />}
     </div>
   );
 }

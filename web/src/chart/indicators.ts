@@ -99,10 +99,10 @@ export function saveSavedIndicators(list: readonly SavedIndicator[]): void {
 
 /**
  * Saves a script under a name: re-reads the stored list (another pane may have saved since), drops any
- * entry of the same name and appends the new one. A blank name is saved as "Untitled".
+ * entry of the same name and appends the new one. The name is trimmed; a blank one is saved as "Untitled".
  */
 export function saveScriptAs(name: string, source: string): SavedIndicator[] {
-  const n = name.trim() ? name : "Untitled";
+  const n = name.trim() || "Untitled";
   const list = loadSavedIndicators().filter((e) => e.name !== n);
   list.push({ id: `saved_${n}`, name: n, source });
   saveSavedIndicators(list);

@@ -34,3 +34,13 @@ it("replaces a script of the same name and tells its subscribers", () => {
   expect(savedScripts.get()).toEqual([{ id: "saved_Untitled", name: "Untitled", source: "b" }]);
   expect(calls).toBe(2);
 });
+
+it("saves under the trimmed name, so the same name with blanks around it replaces the entry", () => {
+  savedScripts.save(" A ", "plot(close)");
+  savedScripts.save("A", "plot(open)");
+  savedScripts.save("  ", "plot(high)");
+  expect(savedScripts.get()).toEqual([
+    { id: "saved_A", name: "A", source: "plot(open)" },
+    { id: "saved_Untitled", name: "Untitled", source: "plot(high)" },
+  ]);
+});

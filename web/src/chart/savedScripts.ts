@@ -23,9 +23,9 @@ class SavedScriptStore {
     return () => this.listeners.delete(l);
   };
 
-  /** Saves under a name (blank: "Untitled"), replacing a script of the same name. */
+  /** Saves under the trimmed name (blank: "Untitled"), replacing a script of the same name. */
   save(name: string, source: string): SavedIndicator {
-    const n = name.trim() ? name : "Untitled";
+    const n = savedName(name);
     const entry = { id: `saved_${n}`, name: n, source };
     this.write((l) => [...l.filter((e) => e.name !== n), entry]);
     return entry;
@@ -59,6 +59,11 @@ class SavedScriptStore {
       if (e.key === null || e.key === SAVED_INDICATORS_KEY) this.reload();
     });
   }
+}
+
+/** The name a script is saved under: trimmed, "Untitled" when nothing is left. */
+export function savedName(name: string): string {
+  return name.trim() || "Untitled";
 }
 
 export const savedScripts = new SavedScriptStore();

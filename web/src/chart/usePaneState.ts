@@ -12,7 +12,7 @@ export function usePaneState() {
   const [favs, setFavs] = useState(readFavs);
   const [custom, setCustom] = useState(readCustom);
   const [chartSettings, setChartSettings] = useState<ChartSettings>(readChartSettings);
-  const [dockHeight] = useState(readDockHeight);
+  const [dockHeight, setDockHeight] = useState(readDockHeight);
 
   useEffect(() => writeInterval(interval), [interval]);
   useEffect(() => writeChartType(chartType), [chartType]);
@@ -21,7 +21,7 @@ export function usePaneState() {
   useEffect(() => writeChartSettings(chartSettings), [chartSettings]);
   useEffect(() => writeDockHeight(dockHeight), [dockHeight]);
 
-  return { interval, setInterval, chartType, setChartType, favs, setFavs, custom, setCustom, chartSettings, setChartSettings, dockHeight };
+  return { interval, setInterval, chartType, setChartType, favs, setFavs, custom, setCustom, chartSettings, setChartSettings, dockHeight, setDockHeight };
 }
 
 export type PaneState = ReturnType<typeof usePaneState>;

@@ -1,0 +1,208 @@
+// The Indicators dialog, the script editor dock and its back-test tab, walked as a user would, in both engines;
+// in the real program also the detached editor window: edited and saved there, the chart follows, closing it
+// brings the dock back, and removing its script destroys it. The back-test runs against a loopback
+// back-testing sidecar, with the vendor's history from a loopback historical service.
+// Run from web/: node e2e/run.mjs editor
+import { spawn } from "node:child_process";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { programPath } from "./lib/desktop.mjs";
+import { startBacktest } from "./fakes/backtest.mjs";
+import { assert, assertEq, suite } from "./lib/driver.mjs";
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const DB_KEY = "db-EditorKeyAbcdefghijklmnopq";
+const REPLY = {
+  metrics: {
+    total_usd: 4210.5, pnl_pct: 16.84, dd_usd: 1375, dd_pct: 5.5, win_rate: 47.3, wins: 35, trades: 74,
+    profit_factor: 1.62, expectancy_usd: 56.9, sharpe: 1.21, total_r: 42.1, max_consec_losses: 6,
+  },
+  equity: [0, 1, 0.5, 2, 3.5, 2.5, 4, 6, 5, 8].map((equity_r) => ({ equity_r })),
+  trades: "ignored by the page",
+};
+
+const SCRIPT = `const rr = input("Risk:reward ratio", 2.5);
+const fast = input("Fast length", 9);
+plot(ema(close, fast), { color: '#ff9800' });`;
+const WINDOW_SCRIPT = "plot(ema(close, 30), { color: '#e91e63' });";
+
+const loaded = () => document.querySelector(".cp-chart")?.__vaneChart?.dataCount() > 0;
+const legend = () => [...document.querySelectorAll(".cp-legend .leg-row")].map((r) => ({
+  id: r.dataset.id, name: r.querySelector(".leg-name")?.textContent ?? "", dot: r.querySelector(".leg-dot")?.style.background ?? "",
+}));
+const dockOpen = () => Boolean(document.querySelector(".ind-dock .ind-dock-name"));
+const saved = () => JSON.parse(localStorage.getItem("tickvane.savedIndicators") ?? "[]");
+
+async function openDialog(d) {
+  await d.click({ css: ".ctb-btn", text: "Indicators" });
+  await d.waitFor("dialog.ind-modal", "the Indicators dialog");
+}
+
+/** The historical service's stand-in: four weeks of one-minute bars for every request. */
+async function startHist() {
+  const child = spawn(join(dirname(programPath()), "tickvane-hist-fake"), [DB_KEY], { stdio: ["pipe", "pipe", "inherit"] });
+  const base = await new Promise((res, rej) => {
+    child.once("error", rej);
+    createInterface({ input: child.stdout }).once("line", res);
+  });
+  return { base, close: () => new Promise((r) => { child.once("exit", r); child.stdin.end(); }) };
+}
+
+await suite("editor", {
+  fakes: async (engine) => {
+    if (engine !== "webkit") return { env: {}, close: async () => {} };
+    const [hist, sidecar] = await Promise.all([startHist(), startBacktest({ reply: REPLY })]);
+    return {
+      sidecar,
+      env: { DATABENTO_API_KEY: DB_KEY, TICKVANE_ENDPOINT_DATABENTO_HIST: hist.base, TICKVANE_BACKTEST_URL: sidecar.base },
+      close: async () => { await Promise.all([hist.close(), sidecar.close()]); },
+    };
+  },
+}, [
+  ["the dialog lists its groups; a built-in stays in it, a preset opens the editor", async (d) => {
+    await d.waitFor(loaded, "bars loaded", 30_000);
+    await openDialog(d);
+    assertEq((await d.text("dialog.ind-modal h3")).trim(), "Indicators 0/30", "head");
+    assertEq((await d.text(".ind-empty")).trim(), "Add an indicator above. Stack up to 30.", "empty note");
+    const groups = await d.eval(() => [...document.querySelectorAll(".ind-group")].map((g) => ({
+      caption: g.querySelector(".caption").textContent, adds: [...g.querySelectorAll(".ind-add")].map((b) => b.textContent),
+    })));
+    assertEq(groups.map((g) => g.caption), ["Built-in", "Scripted · editable"], "no Saved group without saved scripts");
+    assertEq(groups[0].adds.slice(0, 3), ["+ MA", "+ EMA", "+ SMA"], "built-ins in table order");
+    assertEq(groups[0].adds.length, 29, "every built-in");
+    assertEq(groups[1].adds, [
+      "+ EMA ribbon", "+ Range box", "+ MACD", "+ Symbol spread", "+ CVD", "+ VWAP", "+ Supertrend", "+ RSI levels",
+      "+ ATR", "+ Keltner Channels", "+ Donchian Channels", "+ Ichimoku Cloud", "+ Blank",
+    ], "presets then Blank");
+    await d.screenshot("dialog-empty");
+
+    await d.click({ css: ".ind-add", text: "+ RSI" });
+    await d.waitFor(() => document.querySelectorAll(".ind-row").length === 1, "the built-in listed");
+    assert(await d.eval(() => Boolean(document.querySelector("dialog.ind-modal"))), "the dialog stays open after a built-in");
+    assertEq(await d.eval(() => document.querySelector(".ind-row .ind-name").title), "Built-in (not editable)", "built-in name");
+    assertEq(await d.text(".ind-row .ind-tag"), "built-in", "built-in tag");
+
+    await d.click({ css: ".ind-add", text: "+ EMA ribbon" });
+    await d.waitFor(() => !document.querySelector("dialog.ind-modal") && document.querySelector(".ind-dock .ind-dock-name")?.value === "EMA ribbon", "the preset open in the dock");
+    assertEq(await d.eval(() => document.querySelector(".ind-tab.active").textContent), "Code", "on the Code tab");
+    await d.waitFor(() => document.querySelector(".cp-chart").__vaneChart.describeIndicators().some((i) => i.name === "vaneCustom1" && i.rows > 0), "the preset drawn", 30_000);
+    assertEq((await d.eval(legend)).map((l) => l.name), ["RSI", "EMA ribbon"], "legend");
+    // The chart's bottom edge moves up by the dock's height.
+    const [chart, dock] = [await d.rect(".cp-chart"), await d.rect(".ind-dock")];
+    assert(Math.abs(chart.y + chart.height - dock.y) < 2, `chart ends where the dock starts (${JSON.stringify({ chart, dock })})`);
+
+    await openDialog(d);
+    assertEq(await d.eval(() => [...document.querySelectorAll(".ind-row")].map((r) => r.classList.contains("on"))), [false, true], "the open script highlighted");
+    await d.screenshot("dialog-rows");
+    await d.click('dialog.ind-modal button[aria-label="Close"]');
+    await d.waitFor(() => !document.querySelector("dialog.ind-modal"), "the dialog closed");
+  }],
+  ["the dock renames, redraws on every edit and saves", async (d) => {
+    await d.fill(".ind-dock-name", "My strategy");
+    await d.waitFor(() => [...document.querySelectorAll(".leg-name")].some((e) => e.textContent === "My strategy"), "the legend follows the name");
+    await d.fill(".ind-dock .ce-ta", SCRIPT);
+    await d.waitFor(() => [...document.querySelectorAll(".cp-legend .leg-row")].some((r) => r.querySelector(".leg-dot").style.background === "rgb(255, 152, 0)"), "the new script drawn in its colour", 30_000);
+    await d.click(".ind-dock-save");
+    assertEq(await d.text(".ind-dock-save"), "Saved ✓", "saved flag");
+    assertEq(await d.eval(saved), [{ id: "saved_My strategy", name: "My strategy", source: SCRIPT }], "stored");
+    await d.screenshot("dock-saved");
+    await d.waitFor(() => document.querySelector(".ind-dock-save").textContent === "Save", "the flag drops");
+    await openDialog(d);
+    assertEq(await d.eval(() => [...document.querySelectorAll('.ind-group[aria-label="Saved"] .ind-add')].map((b) => b.textContent)), ["+ My strategy"], "saved group");
+    await d.press("Escape");
+    await d.waitFor(() => !document.querySelector("dialog.ind-modal"), "Escape closes the dialog");
+  }],
+  ["the back-test tab runs the strategy's settings and shows the answer", async (d) => {
+    await d.click({ css: ".ind-tab", text: "Backtest" });
+    assertEq((await d.text(".bt-empty")).trim(), "Pick a window and run a backtest to see the strategy's stats over history.", "empty text");
+    assertEq((await d.text(".bt-run")).trim(), "Run backtest · CL", "run button");
+    await d.eval(() => {
+      const s = document.querySelector('select[aria-label="Backtest window"]');
+      s.value = "1";
+      s.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await d.click(".bt-run");
+    if (d.engine === "chromium") {
+      await d.waitFor(() => document.querySelector(".bt-error")?.textContent === "Desktop app only", "preview's refusal shown");
+      assertEq((await d.text(".bt-empty")).trim(), "Pick a window and run a backtest to see the strategy's stats over history.", "empty text again");
+      await d.screenshot("backtest-preview");
+      return;
+    }
+    await d.waitFor(".bt-cards", "the cards", 60_000);
+    const cards = await d.eval(() => [...document.querySelectorAll(".bt-card")].map((c) => [
+      c.querySelector(".bt-cap").textContent, c.querySelector(".bt-val").textContent, c.querySelector(".bt-val").className,
+    ]));
+    assertEq(cards, [
+      ["Total PnL", "$4,211 16.84%", "bt-val pos"], ["Max drawdown", "$1,375 5.5%", "bt-val neg"],
+      ["Profitable trades", "47.3% 35/74", "bt-val"], ["Profit factor", "1.62", "bt-val pos"],
+    ], "cards");
+    assertEq(await d.eval(() => [...document.querySelectorAll(".bt-line")].map((l) => l.textContent)), ["Expected payoff$57", "Sharpe1.21", "Total42.1R", "Max consec losses6"], "lines");
+    assertEq(await d.count(".bt-equity line"), 10, "zero line and nine steps");
+    assert((await d.text(".bt-note")).startsWith("Last 4 years · equal-thirds scale-out"), "note names the window");
+    const runs = d.fakes.sidecar.runs;
+    assertEq(runs.length, 1, "one back-test request");
+    assertEq(Object.keys(runs[0].params).sort(), ["rr", "tz"], "only the known input and tz");
+    assertEq(runs[0].params.rr, 2.5, "the declared value");
+    assert(runs[0].candles > 1000 && runs[0].dollar > 1000, `five-minute bars and the dollar series (${runs[0].candles}, ${runs[0].dollar})`);
+    assertEq([runs[0].first.time % 300, runs[0].last.time % 300], [0, 0], "bars on five-minute boundaries");
+    await d.screenshot("backtest");
+    await d.click({ css: ".ind-tab", text: "Code" });
+  }],
+  ["webkit: the detached window edits and saves the pane's script; closing it brings the dock back", async (d) => {
+    const id = await d.eval(() => document.querySelector(".ind-dock").dataset.id);
+    await d.click('button[aria-label="Detach editor"]');
+    await d.waitFor({ css: ".ind-dock.detached span", text: "Editor is open in a separate window" }, "the detached bar");
+    const win = await d.newWindow();
+    await d.useWindow(win);
+    try {
+      await d.waitFor(() => document.querySelector(".ew-name")?.textContent === "My strategy", "the window took the open script");
+      assertEq(await d.eval(() => document.querySelector(".ew-text").getAttribute("aria-label")), "My strategy indicator source", "text area name");
+      assert((await d.eval(() => document.querySelector(".ew-text").value)).startsWith('const rr = input("Risk:reward ratio"'), "the script's text");
+      await d.fill(".ew-text", WINDOW_SCRIPT);
+      await d.click(".ew-save");
+      await d.waitFor(() => document.querySelector(".ind-foot-name")?.textContent === "Editing My strategy", "the foot names the script");
+      await d.screenshot("window");
+    } finally {
+      await d.useWindow(d.mainWindow);
+    }
+    await d.waitFor((i) => [...document.querySelectorAll(".cp-legend .leg-row")].some((r) => r.dataset.id === i && r.querySelector(".leg-dot").style.background === "rgb(233, 30, 99)"), "the pane redrew the window's script", 30_000);
+    await d.waitFor(() => JSON.parse(localStorage.getItem("tickvane.savedIndicators") ?? "[]").some((s) => s.name === "My strategy" && s.source.startsWith("plot(ema(close, 30)")), "saved from the window");
+    const stored = await d.eval(() => JSON.parse(localStorage.getItem("tickvane.indicators")));
+    assertEq(stored.find((r) => r.id === id).source, WINDOW_SCRIPT, "the pane's record");
+    await d.screenshot("detached-main");
+    // The window's own close: it says goodbye and the pane docks again.
+    const closed = await d.invoke("plugin:window|close", { label: "indicator-editor" });
+    assert(closed.ok, `close: ${JSON.stringify(closed)}`);
+    await d.waitFor(dockOpen, "the dock back");
+    for (let i = 0; i < 100 && (await d.windows()).length > 1; i++) await sleep(100);
+    assertEq((await d.windows()).length, 1, "the window gone");
+  }, { engines: ["webkit"] }],
+  ["webkit: removing the script open in the detached window destroys the window", async (d) => {
+    await d.click('button[aria-label="Detach editor"]');
+    await d.newWindow();
+    const id = await d.eval(() => [...document.querySelectorAll(".cp-legend .leg-row")].at(-1).dataset.id);
+    await d.click(`.leg-row[data-id="${id}"] .leg-x`);
+    for (let i = 0; i < 100 && (await d.windows()).length > 1; i++) await sleep(100);
+    assertEq((await d.windows()).length, 1, "the window destroyed with its script");
+    assert(!(await d.eval(() => Boolean(document.querySelector(".ind-dock")))), "no dock");
+  }, { engines: ["webkit"] }],
+  ["with 30 indicators every add is disabled; a script added at 29 opens the editor", async (d) => {
+    const list = Array.from({ length: 29 }, (_, n) => ({ id: `ind_${n}`, name: "MA", kind: "builtin", source: "", builtin: { native: "MA", overlay: true }, visible: false, slot: n }));
+    await d.eval((l) => localStorage.setItem("tickvane.indicators", JSON.stringify(l)), list);
+    await d.reload();
+    await openDialog(d);
+    assertEq((await d.text("dialog.ind-modal h3")).trim(), "Indicators 29/30", "head at 29");
+    await d.click({ css: ".ind-add", text: "+ Blank" });
+    await d.waitFor(() => document.querySelector(".ind-dock .ind-dock-name")?.value === "Custom", "the blank script open in the dock");
+    assertEq(await d.eval(() => document.querySelector(".ind-dock .ce-ta").value), "plot(ema(close, 20), { color: '#26a69a' });\n", "blank template");
+    await openDialog(d);
+    assertEq((await d.text("dialog.ind-modal h3")).trim(), "Indicators 30/30", "head at 30");
+    const adds = await d.eval(() => [...document.querySelectorAll(".ind-add")].map((b) => b.disabled));
+    assert(adds.length > 40 && adds.every(Boolean), `every add disabled (${adds.filter((x) => !x).length} enabled)`);
+    await d.screenshot("full");
+    await d.press("Escape");
+  }],
+  ["no console error", async (d) => {
+    assertEq(await d.problems(), [], "problems");
+  }],
+]);
