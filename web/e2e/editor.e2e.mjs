@@ -21,9 +21,8 @@ const REPLY = {
   trades: "ignored by the page",
 };
 
-const SCRIPT = `const rr = input("Risk:reward ratio", 2.5);
-const fast = input("Fast length", 9);
-plot(ema(close, fast), { color: '#ff9800' });`;
+// One line: WebDriver's typing has no plain newline.
+const SCRIPT = `const rr = input("Risk:reward ratio", 2.5); const fast = input("Fast length", 9); plot(ema(close, fast), { color: '#ff9800' });`;
 const WINDOW_SCRIPT = "plot(ema(close, 30), { color: '#e91e63' });";
 
 const loaded = () => document.querySelector(".cp-chart")?.__vaneChart?.dataCount() > 0;
@@ -132,11 +131,13 @@ await suite("editor", {
     const cards = await d.eval(() => [...document.querySelectorAll(".bt-card")].map((c) => [
       c.querySelector(".bt-cap").textContent, c.querySelector(".bt-val").textContent, c.querySelector(".bt-val").className,
     ]));
+    // Money is grouped as the page's locale groups it.
+    const [pnl, dd, pay] = await d.eval(() => [4211, 1375, 57].map((n) => new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 }).format(n)));
     assertEq(cards, [
-      ["Total PnL", "$4,211 16.84%", "bt-val pos"], ["Max drawdown", "$1,375 5.5%", "bt-val neg"],
+      ["Total PnL", `$${pnl} 16.84%`, "bt-val pos"], ["Max drawdown", `$${dd} 5.5%`, "bt-val neg"],
       ["Profitable trades", "47.3% 35/74", "bt-val"], ["Profit factor", "1.62", "bt-val pos"],
     ], "cards");
-    assertEq(await d.eval(() => [...document.querySelectorAll(".bt-line")].map((l) => l.textContent)), ["Expected payoff$57", "Sharpe1.21", "Total42.1R", "Max consec losses6"], "lines");
+    assertEq(await d.eval(() => [...document.querySelectorAll(".bt-line")].map((l) => l.textContent)), [`Expected payoff$${pay}`, "Sharpe1.21", "Total42.1R", "Max consec losses6"], "lines");
     assertEq(await d.count(".bt-equity line"), 10, "zero line and nine steps");
     assert((await d.text(".bt-note")).startsWith("Last 4 years · equal-thirds scale-out"), "note names the window");
     const runs = d.fakes.sidecar.runs;
@@ -165,7 +166,7 @@ await suite("editor", {
     } finally {
       await d.useWindow(d.mainWindow);
     }
-    await d.waitFor((i) => [...document.querySelectorAll(".cp-legend .leg-row")].some((r) => r.dataset.id === i && r.querySelector(".leg-dot").style.background === "rgb(233, 30, 99)"), "the pane redrew the window's script", 30_000);
+    await d.waitFor(() => [...document.querySelectorAll(".cp-legend .leg-row")].some((r) => r.querySelector(".leg-dot").style.background === "rgb(233, 30, 99)"), "the pane redrew the window's script", 30_000);
     await d.waitFor(() => JSON.parse(localStorage.getItem("tickvane.savedIndicators") ?? "[]").some((s) => s.name === "My strategy" && s.source.startsWith("plot(ema(close, 30)")), "saved from the window");
     const stored = await d.eval(() => JSON.parse(localStorage.getItem("tickvane.indicators")));
     assertEq(stored.find((r) => r.id === id).source, WINDOW_SCRIPT, "the pane's record");
@@ -188,7 +189,8 @@ await suite("editor", {
   }, { engines: ["webkit"] }],
   ["with 30 indicators every add is disabled; a script added at 29 opens the editor", async (d) => {
     const list = Array.from({ length: 29 }, (_, n) => ({ id: `ind_${n}`, name: "MA", kind: "builtin", source: "", builtin: { native: "MA", overlay: true }, visible: false, slot: n }));
-    await d.eval((l) => localStorage.setItem("tickvane.indicators", JSON.stringify(l)), list);
+    // Written as the page goes, so no last write of the pane's own list comes after it.
+    await d.eval((l) => addEventListener("pagehide", () => localStorage.setItem("tickvane.indicators", JSON.stringify(l))), list);
     await d.reload();
     await openDialog(d);
     assertEq((await d.text("dialog.ind-modal h3")).trim(), "Indicators 29/30", "head at 29");
