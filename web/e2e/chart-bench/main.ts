@@ -53,7 +53,6 @@ async function liveBurst(history: Candle[], trades: number, interval: number, no
     merge: (b) => (data = mergeBar(data, b)),
     check: () => {},
     schedule: () => (scheduled = true),
-    replaying: () => false,
   });
   const last = { ...history[history.length - 1] };
   const t0 = performance.now();

@@ -1,7 +1,7 @@
 // One live candlestick chart of the workspace: toolbar, drawing strip, the chart with its header and time-zone
 // control, menus and alert lines. Bars come from the instrument's market-data source (`useChartData`); the
 // chart library sits behind `PaneChart` (`usePaneChart`). Each concern has a file of its own beside this one.
-import { memo, useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Instrument } from "../app/catalogue";
 import { useSettings } from "../app/settings";
 import type { MarketDataSource } from "../market/source";
@@ -12,18 +12,22 @@ import { ChartToolbar, type MenuId } from "./ChartToolbar";
 import { DrawingMenu, PriceMenu, useContextMenus } from "./ContextMenus";
 import { DrawingStrip, useDrawingTools } from "./DrawingStrip";
 import { DETACHED_BAR_HEIGHT, EditorDock } from "./EditorDock";
+import { ReplayBar, ReplayButton, ReplayHint } from "./ReplayControls";
+import { barsUpTo } from "./replay";
 import { IndicatorSettings } from "./IndicatorSettings";
 import { IndicatorsDialog } from "./IndicatorsDialog";
 import { menuPrice } from "./paneLogic";
 import { SharedSlot } from "./SharedSlot";
 import { TimezoneControl } from "./TimezoneControl";
 import { TradingLines } from "./TradingLines";
+import { activeBroker } from "../trading";
 import { useAlertLines } from "./useAlertLines";
 import { useChartData } from "./useChartData";
 import { useEditorDock } from "./useEditorDock";
 import { useIndicatorSlots } from "./useIndicatorSlots";
 import { usePaneChart } from "./usePaneChart";
 import { usePaneState } from "./usePaneState";
+import { useReplay, useReplayPick } from "./useReplay";
 import "./chartPane.css";
 
 export interface ChartPaneProps {
@@ -57,15 +61,28 @@ function ChartPaneImpl(props: ChartPaneProps) {
   const flashTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const data = useChartData(marketData, key, sym, interval, props.onPrice);
+  const replay = useReplay(data.display, data.shownRef);
+  data.replayRef.current = replay.replaying;
   const { chartEl, chartRef, chartReady } = usePaneChart({
     settings, chartSettings, chartType, interval, symbolKey: key, tick: instrument.tick, data,
+    replay: replay.mode, replayPosition: replay.state ? replay.state.position : null,
+    onReplayFrame: (bar) => activeBroker.mark(sym, bar.close, "replay"),
   });
   const chart = chartReady ? chartRef.current : null;
+  useReplayPick(replay, chartEl, chart);
   const { hasBars } = data;
+  // During replay the chart, the indicators and the trading views see the bars up to the position only.
+  const shownBar = hasBars ? replay.shownBar : undefined;
+  const current = shownBar ? shownBar.close : 0;
+  const ownBars = data.data.symbol === key ? data.data.bars : [];
+  const slotBars = useMemo(
+    () => (replay.replaying && shownBar ? barsUpTo(ownBars, shownBar.time + interval * 60) : ownBars),
+    [ownBars, replay.replaying, shownBar, interval],
+  );
   useAlertLines(chart, sym, instrument.tick, hasBars, hasBars ? data.data.bars[data.data.bars.length - 1].time : 0);
   const slots = useIndicatorSlots({
-    chart, bars: data.data.symbol === key ? data.data.bars : [], displayCount: hasBars ? data.display.length : 0,
-    displayLast: data.display.length ? data.display[data.display.length - 1].time : 0,
+    chart, bars: slotBars, displayCount: hasBars ? replay.shownCount : 0,
+    displayLast: shownBar ? shownBar.time : 0,
     interval, timezone: settings.chartTimezone, symbolKey: key, tick: instrument.tick,
   });
   // The chart's own price tooltip starts below the legend's rows (20 px each).
@@ -135,6 +152,7 @@ function ChartPaneImpl(props: ChartPaneProps) {
       settings={settings} updateSettings={updateSettings}
       indicatorsActive={indicatorsOpen || slots.list.some((i) => i.visible)} onIndicators={() => setIndicatorsOpen((o) => !o)}
       forecastOn={forecastOn} onForecastToggle={onForecastToggle} flashText={flashText}
+      replay={<ReplayButton replay={replay} display={data.display} menu={menu} setMenu={setMenu} />}
     />
   );
   const strip = <DrawingStrip menu={menu} setMenu={setMenu} startTool={startTool} chart={() => chartRef.current} />;
@@ -148,16 +166,18 @@ function ChartPaneImpl(props: ChartPaneProps) {
           <div className="cp-bg" style={{ background: bg }} />
           <div className="cp-chart" ref={chartEl} />
           <TradingLines
-            chart={chart} instrument={instrument} current={data.lastClose} newestClose={data.lastClose}
+            chart={chart} instrument={instrument} current={current} newestClose={data.lastClose}
             enabled={hasBars && settings.showOrdersOnChart} paper={settings.activeBroker === "paper"}
           />
           <ChartHeader instrument={instrument} interval={interval} onSetSymbol={onSetSymbol} synthetic={data.synthetic} />
           <ChartLegend slots={slots} forecastOn={forecastOn} settingsFor={settingsFor} onSettings={setSettingsFor} onOpenIndicators={() => setIndicatorsOpen(true)} />
           <TimezoneControl />
+          <ReplayHint replay={replay} />
+          <ReplayBar replay={replay} count={hasBars ? data.display.length : 0} />
           {menus.ctx && (
             <PriceMenu
-              at={menus.ctx} menuRef={menus.ctxMenuRef} instrument={instrument} qty={qty} lastClose={data.lastClose}
-              paper={settings.activeBroker === "paper"} replay={data.replayRef.current} chart={chartRef.current}
+              at={menus.ctx} menuRef={menus.ctxMenuRef} instrument={instrument} qty={qty} lastClose={current}
+              paper={settings.activeBroker === "paper"} replay={replay.replaying} chart={chartRef.current}
               onClose={() => menus.setCtx(null)} flash={flash}
             />
           )}

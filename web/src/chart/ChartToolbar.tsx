@@ -25,6 +25,8 @@ export interface ToolbarProps {
   forecastOn: boolean;
   onForecastToggle: (on: boolean) => void;
   flashText: string;
+  /** The replay button with its start menu. */
+  replay: React.ReactNode;
 }
 
 function IntervalMenu({ state, setIntervalTo }: Pick<ToolbarProps, "state" | "setIntervalTo">) {
@@ -179,10 +181,7 @@ export function ChartToolbar(props: ToolbarProps) {
         Indicators
       </button>
       <span className="ctb-flex" />
-      <div className="ctb-drop">
-        <button type="button" className={`ctb-btn${menu === "replay" ? " open" : ""}`} onClick={() => toggleMenu("replay")}>Replay</button>
-        {menu === "replay" && <div className="ctb-menu menu ctb-slotmenu" data-slot="replay-menu" />}
-      </div>
+      {props.replay}
       <button type="button" className={`ctb-btn${forecastOn ? " active" : ""}`} onClick={() => onForecastToggle(!forecastOn)}>Forecast</button>
       <span className="ctb-sep" />
       <div className="ctb-drop">

@@ -112,7 +112,6 @@ describe("merging live bars", () => {
       merge: (b) => (bars = mergeBar(bars, b)),
       check: (c) => checks.push(c),
       schedule: () => scheduled++,
-      replaying: () => false,
     });
     m.push(bar(60, 1));
     m.push(bar(60, 2));
@@ -123,16 +122,6 @@ describe("merging live bars", () => {
     expect(m.flush()).toBeUndefined();
     expect(checks).toEqual([1, 2, 3]);
     expect(scheduled).toBe(3);
-  });
-
-  it("drops bars entirely during replay", () => {
-    const merged: Candle[] = [];
-    const checks: number[] = [];
-    const m = new LiveMerger({ merge: (b) => merged.push(b), check: (c) => checks.push(c), schedule: () => {}, replaying: () => true });
-    m.push(bar(60));
-    expect(m.flush()).toBeUndefined();
-    expect(merged).toEqual([]);
-    expect(checks).toEqual([]);
   });
 });
 

@@ -182,11 +182,9 @@ export class LiveMerger {
     merge: (bar: Candle) => void;
     check: (close: number) => void;
     schedule: () => void;
-    replaying: () => boolean;
   }) {}
 
   push(bar: Candle): void {
-    if (this.deps.replaying()) return;
     if (this.pending && bar.time > this.pending.time) this.deps.merge(this.pending);
     this.pending = bar;
     this.deps.check(bar.close);

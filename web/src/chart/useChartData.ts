@@ -1,5 +1,6 @@
 // The pane's bars: the cached history at once, then the source's answer, then live bars merged at the repaint
-// pace. Every live bar is checked against the symbol's alerts, merged or not.
+// pace. Every live bar is checked against the symbol's alerts. A replay only changes what the chart shows, so
+// live bars keep being merged and checked while it runs and nothing is missing after it ends.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { throttleRepaint } from "../app/throttle";
 import { peekHistory, type MarketDataSource } from "../market/source";
@@ -26,7 +27,7 @@ export interface ChartData {
   /** The history shown is the synthetic stand-in, not the market's. */
   synthetic: boolean;
   lastClose: number;
-  /** While true, live bars are checked but not merged. */
+  /** While true (a replay runs), live bars are merged and checked but not passed on as marks or prices. */
   replayRef: React.MutableRefObject<boolean>;
   /** What the chart shows now; a reset forces the next showing to be a full load. */
   shownRef: React.MutableRefObject<ShownState>;
@@ -70,12 +71,11 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
       merge: (bar) => setData((d) => (d.symbol === key ? { ...d, bars: mergeBar(d.bars, bar) } : d)),
       check: (close) => alertStore.check(sym, close, marketData.liveSource),
       schedule: () => run(),
-      replaying: () => replayRef.current,
     });
     const run = throttleRepaint(() => {
       if (!alive) return;
       const close = merger.flush();
-      if (close === undefined) return;
+      if (close === undefined || replayRef.current) return;
       activeBroker.mark(sym, close, "live", marketData.liveSource);
       onPriceRef.current?.(close);
     });

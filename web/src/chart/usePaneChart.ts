@@ -1,12 +1,15 @@
 // The pane's chart: created on its element, restyled when settings change, fed the display bars (a full load
-// on a new symbol or interval, else only the bars from the last shown) and disposed of with the pane.
+// on a new symbol or interval, else only the bars from the last shown; during replay the frame the replay
+// position calls for) and disposed of with the pane.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { tickDecimals } from "../app/catalogue";
 import type { StoredSettings } from "../app/settings";
+import type { Candle } from "../market/types";
 import type { PaneChart } from "./chartApi";
 import { createPaneChart } from "./chartAdapter";
 import { registerPaneOverlays } from "./overlays";
 import { planDisplay, RateLimiter, type ChartSettings } from "./paneLogic";
+import { planReplayFrame, showReplayFrame, type ReplayMode } from "./replay";
 import type { ChartData } from "./useChartData";
 
 export function styleRecord(s: Readonly<StoredSettings>): unknown {
@@ -46,11 +49,18 @@ export interface PaneChartInputs {
   symbolKey: string;
   tick: number;
   data: ChartData;
+  replay: ReplayMode;
+  /** The replay position, or null while no replay runs. */
+  replayPosition: number | null;
+  /** Every replay frame shown, with the bar at its position. */
+  onReplayFrame: (bar: Candle) => void;
 }
 
 export function usePaneChart(p: PaneChartInputs): PaneChartView {
-  const { settings, chartSettings, chartType, interval, symbolKey: key, tick, data: cd } = p;
-  const { shownRef, replayRef, display } = cd;
+  const { settings, chartSettings, chartType, interval, symbolKey: key, tick, data: cd, replay, replayPosition } = p;
+  const { shownRef, display } = cd;
+  const onReplayFrame = useRef(p.onReplayFrame);
+  onReplayFrame.current = p.onReplayFrame;
   const chartEl = useRef<HTMLDivElement>(null);
   const chartRef = useRef<PaneChart | null>(null);
   const fittedRef = useRef<string>("");
@@ -109,7 +119,19 @@ export function usePaneChart(p: PaneChartInputs): PaneChartView {
   const barsSymbol = cd.data.symbol;
   useEffect(() => {
     const chart = chartRef.current;
-    if (!chart || barCount === 0 || barsSymbol !== key || replayRef.current) return;
+    if (!chart || barCount === 0 || barsSymbol !== key) return;
+    if (replayPosition !== null) {
+      // A new history (the key reset to "") is shown afresh even at the same position.
+      if (shownRef.current.appliedKey !== "replay") {
+        replay.lastFrame = null;
+        shownRef.current = { ...shownRef.current, appliedKey: "replay" };
+      }
+      const { plan, frame } = planReplayFrame(replay.lastFrame, replayPosition, key, interval, display);
+      showReplayFrame(chart, plan, key, tickDecimals(tick), interval, () => nudge.request());
+      replay.lastFrame = frame;
+      if (plan.kind !== "none" && frame?.bar) onReplayFrame.current(frame.bar);
+      return;
+    }
     const { plan, next } = planDisplay(shownRef.current, display, interval);
     if (plan.kind === "full") {
       chart.clearData();
@@ -124,7 +146,7 @@ export function usePaneChart(p: PaneChartInputs): PaneChartView {
       nudge.request();
     }
     shownRef.current = next;
-  }, [chartReady, display, interval, barsSymbol, barCount, key, tick, nudge, shownRef, replayRef]);
+  }, [chartReady, display, interval, barsSymbol, barCount, key, tick, nudge, shownRef, replay, replayPosition]);
 
   return { chartEl, chartRef, chartReady };
 }
