@@ -4,7 +4,7 @@ import type { Candle } from "../market/types";
 import { AccountsStore, REPLAY_ID } from "../trading/accounts";
 import { MemoryStorage } from "../trading/testkit";
 import { LiveMerger, mergeBar, planDisplay } from "./paneLogic";
-import { barsUpTo, dateStart, planReplayFrame, randomStart, ReplayMode, type ShownFrame } from "./replay";
+import { barsUpTo, dateStart, planReplayFrame, randomStart, ReplayAccount, ReplayMode, type ShownFrame } from "./replay";
 import { fillGaps, resampleBars } from "./resample";
 
 const bar = (time: number, close = 100): Candle => ({ time, open: close, high: close, low: close, close, volume: 1 });
@@ -198,6 +198,27 @@ describe("the Replay account", () => {
     m.exit();
     expect(accounts.activeId_()).toBe(second);
     expect(accounts.active().position("ES").qty).toBe(0);
+  });
+
+  it("stays active until the last of two replaying panes exits", () => {
+    const accounts = new AccountsStore({ now: () => Date.UTC(2026, 0, 5, 12), paperBalance: () => "100000" });
+    const before = accounts.activeId_();
+    const shared = new ReplayAccount(accounts);
+    const pane = () => {
+      const m: ReplayMode = new ReplayMode({ begin: () => shared.begin(m), end: () => shared.end(m) });
+      m.setBarCount(10);
+      return m;
+    };
+    const [a, b] = [pane(), pane()];
+    a.start(2);
+    b.start(5);
+    a.exit();
+    expect(accounts.isReplayActive()).toBe(true);
+    accounts.placeOrder("ES", "buy", 1, 4990, "limit");
+    expect(accounts.allPending().map((o) => o.accountId)).toEqual([REPLAY_ID]);
+    a.exit();
+    b.dispose();
+    expect([accounts.isReplayActive(), accounts.activeId_()]).toEqual([false, before]);
   });
 });
 

@@ -77,6 +77,26 @@ export interface ReplayDeps {
   random?: () => number;
 }
 
+/**
+ * The page-wide Replay account shared by every pane that replays: it becomes active with each start and the
+ * account active before comes back only when the last replaying pane exits, so one pane's Exit never sends
+ * another replay's orders and marks to a real account.
+ */
+export class ReplayAccount {
+  private readonly owners = new Set<object>();
+  constructor(private readonly store: { beginReplay(): void; endReplay(): void }) {}
+
+  begin(owner: object): void {
+    this.owners.add(owner);
+    this.store.beginReplay();
+  }
+
+  end(owner: object): void {
+    if (!this.owners.delete(owner) || this.owners.size > 0) return;
+    this.store.endReplay();
+  }
+}
+
 export interface ReplayView {
   state: ReplayState | null;
   picking: boolean;

@@ -6,7 +6,9 @@ import type { Candle } from "../market/types";
 import { accountsStore } from "../trading";
 import type { PaneChart } from "./chartApi";
 import type { ShownState } from "./paneLogic";
-import { holdIndex, ReplayMode, type ReplayState } from "./replay";
+import { holdIndex, ReplayAccount, ReplayMode, type ReplayState } from "./replay";
+
+const replayAccount = new ReplayAccount(accountsStore);
 
 export interface Replay {
   mode: ReplayMode;
@@ -22,16 +24,19 @@ export interface Replay {
 }
 
 export function useReplay(display: readonly Candle[], shownRef: React.MutableRefObject<ShownState>): Replay {
-  const [mode] = useState(() => new ReplayMode({
-    begin: () => {
-      accountsStore.beginReplay();
-      shownRef.current = { ...shownRef.current, appliedKey: "replay" };
-    },
-    end: () => {
-      accountsStore.endReplay();
-      shownRef.current = { ...shownRef.current, appliedKey: "" };
-    },
-  }));
+  const [mode] = useState(() => {
+    const m: ReplayMode = new ReplayMode({
+      begin: () => {
+        replayAccount.begin(m);
+        shownRef.current = { ...shownRef.current, appliedKey: "replay" };
+      },
+      end: () => {
+        replayAccount.end(m);
+        shownRef.current = { ...shownRef.current, appliedKey: "" };
+      },
+    });
+    return m;
+  });
   const subscribe = useCallback((cb: () => void) => mode.subscribe(cb), [mode]);
   const view = useSyncExternalStore(subscribe, () => mode.snapshot);
   const n = display.length;
