@@ -20,6 +20,7 @@ import { AlertsPanel } from "../trading/AlertsPanel";
 import { DomLadder } from "../trading/DomLadder";
 import { TradePanel } from "../trading/TradePanel";
 import { DeskRoot } from "../desk/DeskView";
+import { WarRoomMap } from "../warroom/WarRoomMap";
 import { ChartGrid } from "./ChartGrid";
 import { DialogSlot } from "./DialogSlot";
 import { LayoutsMenu } from "./chrome/LayoutsMenu";
@@ -267,7 +268,7 @@ export function WorkspaceShell() {
       <div className="ws-main">
         {railSide === "left" && rail}
         {main ? (
-          views.view === "desk" ? <section className="view-slot main-view"><DeskRoot /></section> : <ViewSlot name="WarRoom" className="main-view" />
+          views.view === "desk" ? <section className="view-slot main-view"><DeskRoot /></section> : <section className="view-slot main-view" data-slot="WarRoom"><WarRoomMap /></section>
         ) : (
           <>
             <div className="chart-section">

@@ -1,0 +1,294 @@
+// The War Room's pure parts: dead reckoning, the weather classes, the map features built from each service's
+// answer, radar frame choice, the heads-up texts, popup markup and the stored layer switches.
+import { readJson, writeJson } from "../app/storage";
+import type { Flight } from "../market/types";
+
+// ---- layer switches ----------------------------------------------------------------------------------------
+
+export interface LayerToggles {
+  airline: boolean;
+  other: boolean;
+  weather: boolean;
+  radar: boolean;
+  events: boolean;
+}
+export type ToggleKey = keyof LayerToggles;
+
+export const TOGGLES_KEY = "tickvane.warroom.layers";
+export const DEFAULT_TOGGLES: Readonly<LayerToggles> = Object.freeze({
+  airline: true, other: false, weather: true, radar: false, events: true,
+});
+
+/** The stored switches laid over the defaults; keys that are missing or not true/false keep their default. */
+export function readToggles(): LayerToggles {
+  const v = readJson(TOGGLES_KEY);
+  const out: LayerToggles = { ...DEFAULT_TOGGLES };
+  if (v && typeof v === "object" && !Array.isArray(v)) {
+    for (const k of Object.keys(DEFAULT_TOGGLES) as ToggleKey[]) {
+      const x = (v as Record<string, unknown>)[k];
+      if (typeof x === "boolean") out[k] = x;
+    }
+  }
+  return out;
+}
+
+export function writeToggles(t: LayerToggles): void {
+  writeJson(TOGGLES_KEY, t);
+}
+
+// ---- aircraft ----------------------------------------------------------------------------------------------
+
+const M_PER_DEG = 111_320;
+const RAD = Math.PI / 180;
+// Below this the longitude step would explode near the poles; about 89.4° of latitude.
+const MIN_COS = 0.01;
+
+/** Longitude folded into [-180, 180). */
+export function wrapLon(lon: number): number {
+  return ((((lon + 180) % 360) + 360) % 360) - 180;
+}
+
+/**
+ * Where an aircraft is `t` seconds after its report, flying straight at its ground speed: [lon, lat].
+ * A crossing of a pole comes back down the other side; the longitude stays in [-180, 180).
+ */
+export function deadReckon(f: Flight, t: number): [number, number] {
+  if (f.on_ground || !(f.velocity > 0) || !(t > 0)) return [f.lon, f.lat];
+  const d = f.velocity * t;
+  const h = (Number.isFinite(f.heading) ? f.heading : 0) * RAD;
+  let lat = f.lat + (d * Math.cos(h)) / M_PER_DEG;
+  let lon = f.lon + (d * Math.sin(h)) / (M_PER_DEG * Math.max(Math.cos(f.lat * RAD), MIN_COS));
+  if (lat > 90) {
+    lat = 180 - lat;
+    lon += 180;
+  } else if (lat < -90) {
+    lat = -180 - lat;
+    lon += 180;
+  }
+  return [wrapLon(lon), lat];
+}
+
+export interface PointFeature<P> {
+  type: "Feature";
+  geometry: { type: "Point"; coordinates: [number, number] };
+  properties: P;
+}
+export interface Collection<F> {
+  type: "FeatureCollection";
+  features: F[];
+}
+export interface PlaneProps {
+  callsign: string;
+  cat: string;
+  alt: number;
+  spd: number;
+  hdg: number;
+}
+export type PlaneFeature = PointFeature<PlaneProps>;
+
+/** The aircraft shown under the switches with their features; `place` moves the features in place. */
+export interface Planes {
+  shown: Flight[];
+  fc: Collection<PlaneFeature>;
+}
+
+/** Features at the reported positions for the aircraft whose category is switched on. */
+export function buildPlanes(list: readonly Flight[], t: Pick<LayerToggles, "airline" | "other">): Planes {
+  const shown: Flight[] = [];
+  const features: PlaneFeature[] = [];
+  for (const f of list) {
+    const cat = f.category || "airline";
+    if (!((cat === "airline" && t.airline) || (cat === "other" && t.other))) continue;
+    shown.push(f);
+    features.push({
+      type: "Feature",
+      geometry: { type: "Point", coordinates: [f.lon, f.lat] },
+      properties: {
+        callsign: f.callsign || f.icao24,
+        cat,
+        alt: Math.round(f.altitude),
+        spd: Math.round(f.velocity),
+        hdg: Math.round(f.heading),
+      },
+    });
+  }
+  return { shown, fc: { type: "FeatureCollection", features } };
+}
+
+/** Moves every feature to its aircraft's position `t` seconds after the list arrived. */
+export function placePlanes(p: Planes, t: number): Collection<PlaneFeature> {
+  const fs = p.fc.features;
+  for (let i = 0; i < fs.length; i++) fs[i].geometry.coordinates = deadReckon(p.shown[i], t);
+  return p.fc;
+}
+
+/** More than 50 aircraft reads as the live feed; fewer is the synthetic list (or a feed that barely answers). */
+export function isLiveList(n: number): boolean {
+  return n > 50;
+}
+
+export function feedStateText(live: boolean): string {
+  return live ? "● live · ADS-B" : "○ synthetic (feed unreachable)";
+}
+
+export function aircraftText(n: number): string {
+  return `${n.toLocaleString()} aircraft`;
+}
+
+// ---- weather alerts ----------------------------------------------------------------------------------------
+
+export type WeatherClass = "flood" | "fire" | "storm" | "winter" | "wind" | "other";
+
+const WEATHER_RULES: readonly [WeatherClass, readonly string[]][] = [
+  ["flood", ["flood"]],
+  ["fire", ["fire", "red flag"]],
+  ["storm", ["tornado", "thunderstorm", "hurricane", "tropical"]],
+  ["winter", ["winter", "snow", "ice", "blizzard", "freeze"]],
+  ["wind", ["wind", "gale", "marine", "rip current", "beach", "surf", "heat"]],
+];
+
+export function weatherClass(event: unknown): WeatherClass {
+  const e = typeof event === "string" ? event.toLowerCase() : "";
+  for (const [cls, words] of WEATHER_RULES) if (words.some((w) => e.includes(w))) return cls;
+  return "other";
+}
+
+export const WEATHER_COLORS: Readonly<Record<WeatherClass, string>> = Object.freeze({
+  flood: "#29b6f6", fire: "#ff7043", storm: "#ef5350", winter: "#4dd0e1", wind: "#ffd54f", other: "#90a4ae",
+});
+
+export const EVENT_COLORS: Readonly<Record<string, string>> = Object.freeze({
+  wildfires: "#ff7043", volcanoes: "#ef5350", severeStorms: "#ab47bc", floods: "#29b6f6", seaLakeIce: "#4dd0e1",
+  drought: "#ffb300", dustHaze: "#bcaaa4", earthquakes: "#8d6e63",
+});
+export const OTHER_COLOR = "#90a4ae";
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+
+export interface GeoFeature {
+  type: "Feature";
+  geometry: unknown;
+  properties: Record<string, unknown>;
+}
+
+/** The alerts that have a geometry, each with its weather class; an answer without `features` gives none. */
+export function weatherFeatures(doc: unknown): Collection<GeoFeature> {
+  const list = isObject(doc) && Array.isArray(doc.features) ? doc.features : [];
+  const features: GeoFeature[] = [];
+  for (const f of list) {
+    if (!isObject(f) || !isObject(f.geometry)) continue;
+    const props = isObject(f.properties) ? f.properties : {};
+    features.push({ type: "Feature", geometry: f.geometry, properties: { ...props, wxcat: weatherClass(props.event) } });
+  }
+  return { type: "FeatureCollection", features };
+}
+
+// ---- natural events ----------------------------------------------------------------------------------------
+
+export interface EventProps {
+  title: string;
+  evcat: string;
+  catName: string;
+  date: string;
+}
+
+/** A point per open event at its latest position (a shape's first vertex); an answer without `events` gives none. */
+export function eventFeatures(doc: unknown): Collection<PointFeature<EventProps>> {
+  const list = isObject(doc) && Array.isArray(doc.events) ? doc.events : [];
+  const features: PointFeature<EventProps>[] = [];
+  for (const e of list) {
+    if (!isObject(e) || !Array.isArray(e.geometry) || e.geometry.length === 0) continue;
+    const g = e.geometry[e.geometry.length - 1];
+    if (!isObject(g)) continue;
+    const c = g.type === "Point" ? g.coordinates : (g.coordinates as unknown[] | undefined)?.[0];
+    const at = g.type === "Point" ? c : Array.isArray(c) ? c[0] : undefined;
+    if (!Array.isArray(at) || at.length < 2 || !Number.isFinite(at[0]) || !Number.isFinite(at[1])) continue;
+    const cat = Array.isArray(e.categories) && isObject(e.categories[0]) ? e.categories[0] : null;
+    features.push({
+      type: "Feature",
+      geometry: { type: "Point", coordinates: [at[0] as number, at[1] as number] },
+      properties: {
+        title: typeof e.title === "string" ? e.title : "",
+        evcat: cat && typeof cat.id === "string" && cat.id ? cat.id : "other",
+        catName: cat && typeof cat.title === "string" && cat.title ? cat.title : "Event",
+        date: typeof g.date === "string" ? g.date : "",
+      },
+    });
+  }
+  return { type: "FeatureCollection", features };
+}
+
+// ---- radar -------------------------------------------------------------------------------------------------
+
+export const RADAR_FRAMES = 6;
+
+export interface RadarFrame {
+  path: string;
+  nowcast: boolean;
+}
+
+/** The radar index's `host` and its last six frames (past, then nowcast); null when it names none. */
+export function radarFrames(doc: unknown): { host: string; frames: RadarFrame[] } | null {
+  if (!isObject(doc) || typeof doc.host !== "string") return null;
+  const radar = isObject(doc.radar) ? doc.radar : {};
+  const take = (v: unknown, nowcast: boolean): RadarFrame[] =>
+    Array.isArray(v) ? v.filter((f) => isObject(f) && typeof f.path === "string").map((f) => ({ path: f.path as string, nowcast })) : [];
+  const frames = [...take(radar.past, false), ...take(radar.nowcast, true)].slice(-RADAR_FRAMES);
+  return frames.length ? { host: doc.host, frames } : null;
+}
+
+/** The frame shown still under reduced motion: the newest past frame, or the last when all are nowcasts. */
+export function stillFrame(frames: readonly RadarFrame[]): number {
+  for (let i = frames.length - 1; i >= 0; i--) if (!frames[i].nowcast) return i;
+  return frames.length - 1;
+}
+
+/**
+ * The tile address of a frame, or null unless the index's host is an https origin on a subdomain of the
+ * configured radar domain (where the page's policy lets images come from) and the path is a plain path.
+ */
+export function radarTileUrl(host: string, path: string, radarDomain: string): string | null {
+  let u: URL;
+  try {
+    u = new URL(host);
+  } catch {
+    return null;
+  }
+  const domain = radarDomain.toLowerCase();
+  if (u.protocol !== "https:" || u.username || u.password || u.port || u.search || u.hash) return null;
+  if (u.pathname !== "/" || !u.hostname.endsWith("." + domain)) return null;
+  if (!/^(\/[A-Za-z0-9_-][A-Za-z0-9_.-]*)+$/.test(path) || path.split("/").some((s) => s === "." || s === "..")) return null;
+  return `${u.origin}${path}/512/{z}/{x}/{y}/4/1_1.png`;
+}
+
+// ---- popups ------------------------------------------------------------------------------------------------
+
+const ENTITIES: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+export function escapeHtml(v: unknown): string {
+  return String(v ?? "").replace(/[&<>"']/g, (c) => ENTITIES[c]);
+}
+
+const text = (v: unknown) => (typeof v === "string" ? v : v == null ? "" : String(v));
+const squash = (s: string) => s.replace(/\s+/g, " ").trim();
+
+export function planePopup(p: Record<string, unknown>): string {
+  const kind = p.cat === "airline" ? "Airline" : "Aircraft";
+  return `<b>${escapeHtml(p.callsign)}</b><br>${kind} · alt ${escapeHtml(p.alt)} m · ${escapeHtml(p.spd)} m/s · hdg ${escapeHtml(p.hdg)}°`;
+}
+
+export function weatherPopup(p: Record<string, unknown>): string {
+  let h = `<b>${escapeHtml(text(p.event) || "Weather alert")}</b><br>${escapeHtml(text(p.severity))}`;
+  if (text(p.urgency)) h += ` · ${escapeHtml(text(p.urgency))}`;
+  const headline = squash(text(p.headline));
+  if (headline) h += `<br>${escapeHtml(headline)}`;
+  const area = squash(text(p.areaDesc)).slice(0, 140);
+  if (area) h += `<br>${escapeHtml(area)}`;
+  return h;
+}
+
+export function eventPopup(p: Record<string, unknown>): string {
+  let h = `<b>${escapeHtml(text(p.title) || "Event")}</b><br>${escapeHtml(text(p.catName))}`;
+  const date = text(p.date).slice(0, 10);
+  if (date) h += `<br>${escapeHtml(date)}`;
+  return h;
+}
