@@ -249,13 +249,13 @@ await suite("warroom", { fakes: adsb }, [
           const data = await window.__vaneWarRoom.map.getSource("planes").getData();
           return data.features.filter((f) => f.properties.spd > 0).map((f) => f.geometry.coordinates.join(","));
         });
-      await d.eval(() => window.__vaneWarRoom.map.jumpTo({ zoom: 4 }));
+      await d.eval(() => void window.__vaneWarRoom.map.jumpTo({ zoom: 4 }));
       const a = await positions();
       await sleep(600);
       assertEq(await positions(), a, "at zoom 4 the planes stay where they were drawn");
-      await d.eval(() => window.__vaneWarRoom.map.jumpTo({ zoom: 6 }));
+      await d.eval(() => void window.__vaneWarRoom.map.jumpTo({ zoom: 6 }));
       await waitEval(d, (was) => window.__vaneWarRoom.map.getSource("planes").getData().then((g) => g.features.filter((f) => f.properties.spd > 0).map((f) => f.geometry.coordinates.join(",")).join(";") !== was), a.join(";"), "the planes moving", 10_000);
-      await d.eval(() => window.__vaneWarRoom.map.jumpTo({ zoom: 1.4 }));
+      await d.eval(() => void window.__vaneWarRoom.map.jumpTo({ zoom: 1.4 }));
     },
   ],
   [
@@ -310,10 +310,14 @@ await suite("warroom", { fakes: adsb }, [
     async (d) => {
       await leave(d);
       if (d.engine === "chromium") stubs.hold(["weather", "events", "radar"]);
-      else d.fakes.hold();
+      else {
+        // The back end reuses its last list for 20 s; wait that out so this visit asks the aggregator again.
+        await sleep(Math.max(0, 21_000 - (Date.now() - d.fakes.lastAt())));
+        d.fakes.hold();
+      }
       const hits = d.engine === "webkit" ? d.fakes.hits.length : 0;
       await d.click('.rail-btn[data-view="warroom"]');
-      await d.waitFor(() => window.__vaneWarRoom?.map?.loaded() && window.__vaneWarRoom.map.getLayer("planes-airline"), "the new map", 30_000);
+      await d.waitFor(() => Boolean(window.__vaneWarRoom?.map?.loaded() && window.__vaneWarRoom.map.getLayer("planes-airline")), "the new map", 30_000);
       const end = Date.now() + 15_000;
       const pending = () => (d.engine === "chromium" ? stubs.pending.length >= 3 : d.fakes.hits.length > hits);
       while (!pending() && Date.now() < end) await sleep(100);

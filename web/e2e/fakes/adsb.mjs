@@ -7,6 +7,7 @@ import { createServer } from "node:http";
 export async function startAdsbFake({ perPoint = 3 } = {}) {
   const hits = [];
   let held = null;
+  let lastAt = 0;
   // Each query point keeps its own aircraft, so repeated polls name the same ones.
   const points = new Map();
   const aircraft = (lat, lon, n) => {
@@ -27,6 +28,7 @@ export async function startAdsbFake({ perPoint = 3 } = {}) {
   const server = createServer(async (req, res) => {
     const m = /^\/v2\/point\/([^/]+)\/([^/]+)\/250$/.exec(new URL(req.url, "http://127.0.0.1").pathname);
     hits.push(req.url);
+    lastAt = Date.now();
     if (held) await held.promise;
     if (!m) {
       res.writeHead(404, { "Content-Type": "application/json" });
@@ -42,6 +44,8 @@ export async function startAdsbFake({ perPoint = 3 } = {}) {
     env: { TICKVANE_ENDPOINT_ADSB_PRIMARY: `${base}/v2`, TICKVANE_ENDPOINT_ADSB_SECONDARY: `${base}/v2`, NO_PROXY: "127.0.0.1,localhost" },
     base,
     hits,
+    /** When the last request came (ms since the epoch). */
+    lastAt: () => lastAt,
     hold() {
       let release;
       const promise = new Promise((r) => (release = r));
