@@ -1,6 +1,8 @@
 // A loopback fake of the brokerage's REST API (trading and market data on one port) in the broker's own JSON
 // formats, recording every request. One open position (AAPL 10 @ 150.5) and one open order (AAPL buy limit 5 @
-// 149.5) unless told otherwise; one-minute AAPL bars around 150 ending now.
+// 149.5) unless told otherwise; one-minute AAPL bars around 150 ending now, and snapshots at 150 (the day's
+// change −1.20 from 151.20). A limit order rests among the open orders; a market order fills at 150 at once.
+// Requests with the key id `rejectKey` are refused as the broker refuses an unknown key.
 import { createServer } from "node:http";
 
 function orderJson(id, symbol, side, qty, type, limit) {
@@ -18,7 +20,7 @@ function positionJson(symbol, qty, avg, price) {
     asset_id: `asset-${symbol}`, symbol, exchange: "NASDAQ", asset_class: "us_equity", asset_marginable: true,
     qty: String(q), avg_entry_price: String(avg), side: qty < 0 ? "short" : "long",
     market_value: String(q * price), cost_basis: String(q * avg), unrealized_pl: String((price - avg) * qty),
-    unrealized_plpc: "0", unrealized_intraday_pl: "0", current_price: String(price), lastday_price: String(price),
+    unrealized_plpc: String((price - avg) / avg * Math.sign(qty)), unrealized_intraday_pl: "0", current_price: String(price), lastday_price: String(price),
     change_today: "0", qty_available: String(q),
   };
 }
@@ -46,7 +48,33 @@ function send(res, status, body) {
 }
 
 /** Starts the fake; `requests` is every request so far ({ method, path, query, headers, body }). */
-export async function startAlpacaFake({ positions = [["AAPL", 10, 150.5]], orders = [["o-1", "AAPL", "buy", 5, "limit", 149.5]] } = {}) {
+const PRICE = 150;
+const PREV_CLOSE = 151.2;
+
+function snapshotJson(symbol) {
+  const t = new Date().toISOString();
+  const bar = (c) => ({ t, o: c, h: c + 0.5, l: c - 0.5, c, v: 120000, n: 900, vw: c });
+  return {
+    symbol,
+    latestTrade: { t, x: "V", p: PRICE, s: 100, c: ["@"], i: 1, z: "C" },
+    latestQuote: { t, ax: "V", ap: PRICE + 0.02, as: 3, bx: "V", bp: PRICE - 0.02, bs: 4, c: ["R"], z: "C" },
+    minuteBar: bar(PRICE), dailyBar: bar(PRICE), prevDailyBar: bar(PREV_CLOSE),
+  };
+}
+
+/** A market fill folded into the positions: [symbol, signed qty, avg]. */
+function fill(positions, symbol, side, qty) {
+  const q = side === "sell" ? -qty : qty;
+  const i = positions.findIndex((p) => p[0] === symbol);
+  if (i < 0) return [...positions, [symbol, q, PRICE]];
+  const [, q0, a0] = positions[i];
+  const q1 = q0 + q;
+  if (q1 === 0) return positions.filter((_, j) => j !== i);
+  const avg = Math.sign(q1) === Math.sign(q0) && Math.abs(q1) > Math.abs(q0) ? (a0 * q0 + PRICE * q) / q1 : a0;
+  return positions.map((p, j) => (j === i ? [symbol, q1, Number(avg.toFixed(4))] : p));
+}
+
+export async function startAlpacaFake({ positions = [["AAPL", 10, 150.5]], orders = [["o-1", "AAPL", "buy", 5, "limit", 149.5]], rejectKey = null } = {}) {
   const requests = [];
   let next = 1;
   const server = createServer((req, res) => {
@@ -57,6 +85,7 @@ export async function startAlpacaFake({ positions = [["AAPL", 10, 150.5]], order
       const path = url.pathname;
       requests.push({ method: req.method, path, query: url.search, headers: req.headers, body });
       if (!req.headers["apca-api-key-id"] || !req.headers["apca-api-secret-key"]) return error(res, 401, 40110000, "request is not authorized");
+      if (rejectKey !== null && req.headers["apca-api-key-id"] === rejectKey) return error(res, 403, 40310000, "forbidden.");
       if (req.method === "GET" && path === "/v2/account") {
         return send(res, 200, {
           id: "acc-1", account_number: "PA3ABCDEF", status: "ACTIVE", crypto_status: "ACTIVE", currency: "USD",
@@ -65,7 +94,7 @@ export async function startAlpacaFake({ positions = [["AAPL", 10, 150.5]], order
           daytrade_count: 0,
         });
       }
-      if (req.method === "GET" && path === "/v2/positions") return send(res, 200, positions.map(([s, q, a]) => positionJson(s, q, a, 150)));
+      if (req.method === "GET" && path === "/v2/positions") return send(res, 200, positions.map(([s, q, a]) => positionJson(s, q, a, PRICE)));
       if (req.method === "GET" && path === "/v2/orders") return send(res, 200, orders.map((o) => orderJson(...o)));
       if (req.method === "POST" && path === "/v2/orders") {
         let v;
@@ -74,7 +103,10 @@ export async function startAlpacaFake({ positions = [["AAPL", 10, 150.5]], order
         } catch {
           return error(res, 422, 40010000, "request body format is invalid");
         }
-        return send(res, 200, orderJson(`o-new-${next++}`, v.symbol, v.side, v.qty, v.type, v.limit_price ?? null));
+        const o = [`o-new-${next++}`, v.symbol, v.side, Number(v.qty), v.type, v.type === "limit" ? Number(v.limit_price) : null];
+        if (v.type === "limit") orders = [...orders, o];
+        else positions = fill(positions, v.symbol, v.side, Number(v.qty));
+        return send(res, 200, orderJson(...o));
       }
       if (req.method === "DELETE" && path.startsWith("/v2/orders/")) {
         const id = decodeURIComponent(path.slice("/v2/orders/".length));
@@ -87,6 +119,8 @@ export async function startAlpacaFake({ positions = [["AAPL", 10, 150.5]], order
         positions = positions.filter((p) => p[0] !== sym);
         return send(res, 200, orderJson(`o-close-${next++}`, sym, "sell", 10, "market", null));
       }
+      const snap = /^\/v2\/stocks\/([^/]+)\/snapshot$/.exec(path);
+      if (req.method === "GET" && snap) return send(res, 200, snapshotJson(decodeURIComponent(snap[1])));
       const m = /^\/v2\/stocks\/([^/]+)\/bars$/.exec(path);
       if (req.method === "GET" && m) return send(res, 200, { bars: bars(), symbol: decodeURIComponent(m[1]), next_page_token: null });
       return error(res, 404, 40410000, "endpoint not found");

@@ -39,3 +39,107 @@ export function amountWarning(f: AmountFields): string | null {
   const bad = NAMES.filter(([k]) => String(f[k] ?? "").trim() !== "" && parseAmount(f[k]) === undefined).map(([, n]) => n);
   return bad.length > 0 ? `Not a number, ignored: ${bad.join(", ")}.` : null;
 }
+
+export interface AccountForm extends AmountFields {
+  name: string;
+  firm: string;
+  maxTradesPerDay: string;
+  lockOnLoss: boolean;
+  lockOnTarget: boolean;
+  copy: boolean;
+  /** The account being edited; none for a new one. */
+  editingId: string | null;
+}
+
+export const FORM_DEFAULTS: Readonly<AccountForm> = Object.freeze({
+  name: "",
+  firm: "",
+  startBalance: "50000",
+  trailingDrawdown: "2500",
+  dailyLossLimit: "",
+  profitTarget: "3000",
+  maxTradesPerDay: "",
+  lockOnLoss: false,
+  lockOnTarget: false,
+  copy: true,
+  editingId: null,
+});
+
+export const BALANCE_PRESETS = [25_000, 50_000, 100_000, 150_000, 250_000] as const;
+
+/** The start balance when the typed one is not an amount. */
+export const FALLBACK_START = 100_000;
+
+export interface SavedAccount {
+  name: string;
+  firm: string | undefined;
+  rules: {
+    startBalance: number;
+    trailingDrawdown: number | undefined;
+    dailyLossLimit: number | undefined;
+    profitTarget: number | undefined;
+    maxTradesPerDay: number | undefined;
+    lockOnLoss: boolean;
+    lockOnTarget: boolean;
+  };
+  copy: boolean;
+}
+
+/**
+ * What Save or Add stores, or null while the name is blank. Every rule key is present: an off rule is
+ * undefined, which removes it from an edited account.
+ */
+export function formToAccount(f: AccountForm): SavedAccount | null {
+  const name = f.name.trim();
+  if (!name) return null;
+  const firm = f.firm.trim();
+  return {
+    name,
+    firm: firm || undefined,
+    rules: {
+      startBalance: parseAmount(f.startBalance) ?? FALLBACK_START,
+      trailingDrawdown: parseAmount(f.trailingDrawdown),
+      dailyLossLimit: parseAmount(f.dailyLossLimit),
+      profitTarget: parseAmount(f.profitTarget),
+      maxTradesPerDay: parseTradeCap(f.maxTradesPerDay),
+      lockOnLoss: f.lockOnLoss === true,
+      lockOnTarget: f.lockOnTarget === true,
+    },
+    copy: f.copy === true,
+  };
+}
+
+interface EditableAccount {
+  id: string;
+  name: string;
+  firm?: string;
+  copy: boolean;
+  rules: {
+    startBalance: number;
+    trailingDrawdown?: number;
+    dailyLossLimit?: number;
+    profitTarget?: number;
+    maxTradesPerDay?: number;
+    lockOnLoss?: boolean;
+    lockOnTarget?: boolean;
+  };
+}
+
+const text = (v: number | undefined): string => (typeof v === "number" && Number.isFinite(v) && v > 0 ? String(v) : "");
+
+/** The form filled from an account, with empty fields for the rules that are off. */
+export function formFromAccount(a: EditableAccount): AccountForm {
+  return {
+    name: a.name,
+    firm: a.firm ?? "",
+    startBalance: text(a.rules.startBalance),
+    trailingDrawdown: text(a.rules.trailingDrawdown),
+    dailyLossLimit: text(a.rules.dailyLossLimit),
+    profitTarget: text(a.rules.profitTarget),
+    maxTradesPerDay: text(a.rules.maxTradesPerDay),
+    lockOnLoss: a.rules.lockOnLoss === true,
+    lockOnTarget: a.rules.lockOnTarget === true,
+    copy: a.copy === true,
+    editingId: a.id,
+  };
+}

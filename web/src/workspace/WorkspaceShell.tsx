@@ -16,13 +16,18 @@ import { NotesPanel } from "../panels/NotesPanel";
 import { WatchlistPanel } from "../panels/WatchlistPanel";
 import "../panels/panels.css";
 import { activeBroker, alpaca, startAccountUpkeep } from "../trading";
+import { AccountBar } from "../trading/AccountBar";
+import { AccountManager } from "../trading/AccountManager";
 import { AlertsPanel } from "../trading/AlertsPanel";
+import { BrokerPicker } from "../trading/BrokerPicker";
+import { PaperLedger } from "../trading/PaperLedger";
+import { PositionsPanel } from "../trading/PositionsPanel";
+import { QuoteBadge } from "../trading/QuoteBadge";
 import { DomLadder } from "../trading/DomLadder";
 import { TradePanel } from "../trading/TradePanel";
 import { DeskRoot } from "../desk/DeskView";
 import { WarRoomMap } from "../warroom/WarRoomMap";
 import { ChartGrid } from "./ChartGrid";
-import { DialogSlot } from "./DialogSlot";
 import { LayoutsMenu } from "./chrome/LayoutsMenu";
 import { SymbolSearch } from "./chrome/SymbolSearch";
 import { TickerTape } from "./chrome/TickerTape";
@@ -192,7 +197,9 @@ export function WorkspaceShell() {
   const sideView = (() => {
     switch (views.view) {
       case "positions":
-        return <ViewSlot key={`pos-${alpacaConnected}`} name={settings.activeBroker === "alpaca" ? "PositionsPanel" : "PaperLedger"} title="Positions" />;
+        return settings.activeBroker === "alpaca"
+          ? <PositionsPanel key={`pos-${alpacaConnected}`} connected={alpacaConnected} instrument={focused} openPicker={api.openBrokerPicker} />
+          : <PaperLedger />;
       case "alerts":
         return <AlertsPanel instrument={focused} />;
       case "watchlist":
@@ -272,8 +279,10 @@ export function WorkspaceShell() {
         ) : (
           <>
             <div className="chart-section">
-              {settings.activeBroker === "paper" && <div className="account-slot" data-slot="AccountBar" />}
-              <div className="badge-slot" key={`${focused.dbSymbol}-${alpacaConnected}`} data-slot="QuoteBadge" />
+              {settings.activeBroker === "paper" && <AccountBar onManage={api.openAccounts} onConnect={api.openBrokerPicker} />}
+              <div className="badge-slot" key={`${focused.dbSymbol}-${alpacaConnected}`}>
+                <QuoteBadge instrument={focused} connected={alpacaConnected} enabled={settings.showQuoteBadge} />
+              </div>
               {shared && <div id="chart-toolbar-shared" className="shared-toolbar" />}
               <div className="grid-row">
                 {shared && <div id="chart-draw-shared" className="shared-draw" />}
@@ -309,8 +318,8 @@ export function WorkspaceShell() {
         {railSide === "right" && rail}
       </div>
       {views.settingsOpen && <SettingsDialog onClose={api.closeSettings} />}
-      {brokerPickerOpen && <DialogSlot name="BrokerPicker" title="Switch broker" onClose={api.closeBrokerPicker} />}
-      {accountsOpen && <DialogSlot name="AccountManager" title="Paper accounts" onClose={api.closeAccounts} />}
+      {brokerPickerOpen && <BrokerPicker onClose={api.closeBrokerPicker} />}
+      {accountsOpen && <AccountManager onClose={api.closeAccounts} />}
     </div>
     </WorkspaceContext.Provider>
   );
