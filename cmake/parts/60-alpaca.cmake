@@ -39,3 +39,7 @@ tickvane_test(stream_stop_test SOURCES tests/stream_stop_test.cpp
   LIBS tv_alpaca tv_databento tv_keychain ${CMAKE_DL_LIBS}
   ENV "LD_PRELOAD=$<TARGET_FILE:tv_stall_resolver>")
 add_dependencies(stream_stop_test tv_stall_resolver)
+
+# The live-account question through the real GTK dialog (under Xvfb).
+tickvane_test(alpaca_confirm_gtk_test SOURCES tests/alpaca_confirm_gtk_test.cpp
+  LIBS tv_alpaca tv_keychain tv_lib tv_shell PkgConfig::SHELL_GTK)
