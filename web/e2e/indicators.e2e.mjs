@@ -94,6 +94,15 @@ await suite("indicators", { storage: { "tickvane.indicators": JSON.stringify(lis
     await d.waitFor(() => !document.querySelector(".ind-set-modal"), "dialog closed");
     assertEq((await d.eval(chartState)).legend[0].name, "MA 7", "legend shows the new period");
   }],
+  ["every built-in we compute has the chart library's own values on the loaded bars", async (d) => {
+    // RSI is left out: ours reads 100 where the market only rose.
+    const checks = [
+      ...["MA", "EMA", "SMA", "BBI", "BOLL", "SAR", "AVP", "VOL", "MACD", "KDJ", "CCI", "DMI", "WR", "OBV", "TRIX", "ROC", "MTM", "AO", "BIAS", "PSY", "VR", "BRAR", "CR", "DMA", "EMV", "PVT"].map((name) => ({ name })),
+      { name: "MA", calcParams: [20] }, { name: "BOLL", calcParams: [10, 3] }, { name: "KDJ", calcParams: [5, 2, 2] }, { name: "CR", calcParams: [10, 5, 10, 20, 30] },
+    ];
+    const unlike = await d.eval((c) => document.querySelector(".cp-chart").__vaneChart.builtinsUnlikeLibrary(c), checks);
+    assertEq(unlike, [], "built-ins unlike the library's");
+  }],
   ["no console error", async (d) => {
     assertEq(await d.problems(), [], "problems");
   }],

@@ -14,7 +14,18 @@ import { runScript } from "../../src/script/engine";
 import { SCRIPT_PRESETS } from "../../src/script/presets";
 import type { ScriptResult } from "../../src/script/types";
 
-const frame = () => new Promise<number>((r) => requestAnimationFrame((t) => r(t)));
+// Time spent inside the chart's animation-frame callbacks (where it paints), summed until read.
+let inFrames = 0;
+const raf = window.requestAnimationFrame.bind(window);
+window.requestAnimationFrame = (cb) => raf((t) => {
+  const t0 = performance.now();
+  try {
+    cb(t);
+  } finally {
+    inFrames += performance.now() - t0;
+  }
+});
+const frame = () => new Promise<number>((r) => raf((t) => r(t)));
 
 const BUILTINS = ["MA", "EMA", "BOLL", "SAR", "VOL", "MACD", "RSI", "KDJ", "CCI", "VRVP"];
 const PRESETS = ["EMA ribbon", "MACD", "VWAP", "Supertrend", "Keltner Channels"];
@@ -25,19 +36,19 @@ const list: IndicatorRecord[] = BUILTINS.map((native, slot) => ({
 }));
 
 /**
- * Main-thread work of one change: its own synchronous part plus what the chart does in the next animation
- * frame (timed between a frame callback queued before the change and one queued after it).
+ * Main-thread work of one change: its own synchronous part and the chart's follow-up work queued as promise
+ * jobs (its layout), then the painting it does in the animation frames after.
  */
 async function work(change: () => void): Promise<number> {
   await frame();
-  let before = 0;
-  requestAnimationFrame(() => (before = performance.now()));
+  inFrames = 0;
   const t0 = performance.now();
   change();
-  const sync = performance.now() - t0;
-  const after = await frame();
-  void after;
-  return sync + (performance.now() - before);
+  for (let k = 0; k < 64; k++) await Promise.resolve();
+  const direct = performance.now() - t0;
+  await frame();
+  await frame();
+  return direct + inFrames;
 }
 
 let chart: PaneChart;
@@ -89,5 +100,8 @@ function profileMs(rounds: number): number {
 
 const scriptErrors = () => results.map((r) => r.error).filter(Boolean);
 
-Object.assign(window, { vaneBench: { setup, work, redraw: () => work(redraw), tick: (i: number) => work(() => tick(i)), profileMs, scriptErrors } });
+/** A repaint of the chart as it stands, with no new data: what painting alone costs. */
+const repaint = () => work(() => chart.resize());
+
+Object.assign(window, { vaneBench: { setup, work, repaint, redraw: () => work(redraw), tick: (i: number) => work(() => tick(i)), profileMs, scriptErrors } });
 document.title = "ready";

@@ -3,6 +3,7 @@
 import { dispose, init, type Chart, type KLineData, type OverlayEvent } from "klinecharts";
 import type { Candle } from "../market/types";
 import type { IndicatorSpec, OverlayFilterSpec, OverlaySpec, PaneChart, PanePoint } from "./chartApi";
+import { CALC_BUILTINS, TailCalc } from "./builtinCalc";
 import { registerDrawings } from "./drawings/register";
 import { periodForInterval } from "./intervals";
 import { resolveZone } from "./paneLogic";
@@ -27,6 +28,11 @@ class KlineAdapter implements PaneChart {
   private push: ((bar: KLineData) => void) | null = null;
   private ticker = "";
   private period = "minute:1";
+  /** Overlays painted only near the visible range: id → the span of their points' times. */
+  private readonly culled = new Map<string, { from: number; to: number; shown: boolean }>();
+  private cullWindow = { from: NaN, to: NaN };
+  /** Our own calculation of each built-in by indicator id, kept across a slot's redraw. */
+  private readonly calcs = new Map<string, { key: string; calc: TailCalc }>();
 
   constructor(private readonly chart: Chart, private readonly el: HTMLElement) {
     chart.setDataLoader({
@@ -41,6 +47,38 @@ class KlineAdapter implements PaneChart {
     });
     chart.setSymbol({ ticker: "-", pricePrecision: 2, volumePrecision: 0 });
     chart.setPeriod({ type: "minute", span: 1 });
+    chart.subscribeAction("onVisibleRangeChange", () => this.cull());
+  }
+
+  /**
+   * The times, widened by one screen on each side, within which culled overlays are painted; null before the
+   * chart has bars.
+   */
+  private viewWindow(): { from: number; to: number } | null {
+    const data = this.chart.getDataList();
+    if (data.length === 0) return null;
+    const r = this.chart.getVisibleRange();
+    const at = (i: number) => data[Math.max(0, Math.min(data.length - 1, i))].timestamp;
+    const span = Math.max(1, r.to - r.from);
+    return { from: at(r.from - span), to: at(r.to + span) };
+  }
+
+  private inWindow(w: { from: number; to: number } | null, from: number, to: number): boolean {
+    return w === null || (to >= w.from && from <= w.to);
+  }
+
+  /** Shows the culled overlays near the visible range and hides the others, when the range moved. */
+  private cull(): void {
+    if (this.culled.size === 0) return;
+    const w = this.viewWindow();
+    if (w && w.from === this.cullWindow.from && w.to === this.cullWindow.to) return;
+    this.cullWindow = w ?? { from: NaN, to: NaN };
+    for (const [id, c] of this.culled) {
+      const shown = this.inWindow(w, c.from, c.to);
+      if (shown === c.shown) continue;
+      c.shown = shown;
+      this.chart.overrideOverlay({ id, visible: shown });
+    }
   }
 
   dispose(): void {
@@ -86,13 +124,31 @@ class KlineAdapter implements PaneChart {
   }
   createIndicator(spec: IndicatorSpec): string | null {
     const { isStack, ...rest } = spec;
-    return this.chart.createIndicator(rest as Parameters<Chart["createIndicator"]>[0], isStack ?? false) ?? null;
+    const value = CALC_BUILTINS.includes(spec.name) && spec.id ? { ...rest, calc: this.builtinCalc(spec.id, spec.name) } : rest;
+    return this.chart.createIndicator(value as Parameters<Chart["createIndicator"]>[0], isStack ?? false) ?? null;
+  }
+  /**
+   * The library would compute a built-in over every bar at each update; ours steps from the last bar. The
+   * calculation outlives the indicator, so a slot drawn again on the same bars goes on from where it was.
+   */
+  private builtinCalc(id: string, name: string): (data: KLineData[], ind: { calcParams: unknown[]; figures: { key: string }[] }) => unknown[] {
+    return (data, ind) => {
+      const params = ind.calcParams as number[];
+      const keys = ind.figures.map((f) => f.key);
+      const key = JSON.stringify([name, params, keys]);
+      let c = this.calcs.get(id);
+      if (!c || c.key !== key) {
+        c = { key, calc: new TailCalc(name, params, keys) };
+        this.calcs.set(id, c);
+      }
+      return c.calc.calc(data);
+    };
   }
   removeIndicator(filter: { id?: string; paneId?: string; name?: string }): void {
     this.chart.removeIndicator(filter);
   }
   createOverlay(spec: OverlaySpec): string | null {
-    const { onClick, onRightClick, onDrawEnd, onMouseEnter, onMouseLeave, ...rest } = spec;
+    const { cull, onClick, onRightClick, onDrawEnd, onMouseEnter, onMouseLeave, ...rest } = spec;
     const id = (e: OverlayEvent<unknown>) => e.overlay.id;
     const value = {
       ...rest,
@@ -108,13 +164,22 @@ class KlineAdapter implements PaneChart {
       onMouseEnter: onMouseEnter ? (e: OverlayEvent<unknown>) => onMouseEnter({ overlayId: id(e) }) : undefined,
       onMouseLeave: onMouseLeave ? (e: OverlayEvent<unknown>) => onMouseLeave({ overlayId: id(e) }) : undefined,
     };
-    const r = this.chart.createOverlay(value as Parameters<Chart["createOverlay"]>[0]);
-    return (Array.isArray(r) ? r[0] : r) ?? null;
+    const times = cull ? (spec.points ?? []).map((p) => p.timestamp).filter((t): t is number => typeof t === "number") : [];
+    const span = times.length ? { from: Math.min(...times), to: Math.max(...times) } : null;
+    const shown = span ? this.inWindow(this.viewWindow(), span.from, span.to) : true;
+    const r = this.chart.createOverlay({ ...value, ...(span ? { visible: shown } : {}) } as Parameters<Chart["createOverlay"]>[0]);
+    const made = (Array.isArray(r) ? r[0] : r) ?? null;
+    if (made && span) this.culled.set(made, { ...span, shown });
+    return made;
   }
   overrideOverlay(spec: { id: string; points?: PanePoint[]; lock?: boolean; extendData?: unknown }): void {
     this.chart.overrideOverlay(spec as Parameters<Chart["overrideOverlay"]>[0]);
   }
   removeOverlay(filter?: OverlayFilterSpec): void {
+    if (this.culled.size > 0) {
+      if (filter?.id !== undefined) this.culled.delete(filter.id);
+      else for (const o of this.chart.getOverlays(filter)) this.culled.delete(o.id);
+    }
     this.chart.removeOverlay(filter);
   }
   fromPixel(x: number, y: number): PanePoint | null {
@@ -200,6 +265,35 @@ class KlineAdapter implements PaneChart {
       name: i.name, paneId: i.paneId, shortName: i.shortName, calcParams: i.calcParams as unknown[],
       rows: (i.result as unknown[]).filter((r) => r && Object.keys(r as object).length > 0).length,
     }));
+  }
+  /**
+   * The built-ins whose values we compute that differ anywhere from the chart library's own calculation on
+   * the chart's bars, each with the first bar that differs; for the page's own browser tests.
+   */
+  async builtinsUnlikeLibrary(builtins: { name: string; calcParams?: number[] }[]): Promise<{ name: string; bar: number }[]> {
+    const pane = "vaneCalcCheck";
+    const out: { name: string; bar: number }[] = [];
+    for (const { name, calcParams } of builtins) {
+      const ours = "vaneCalcCheckOurs";
+      this.chart.createIndicator({ name, id: ours, paneId: pane, calcParams, calc: this.builtinCalc(ours, name) } as Parameters<Chart["createIndicator"]>[0], true);
+      this.chart.createIndicator({ name, id: "vaneCalcCheckLibrary", paneId: pane, calcParams }, true);
+      await new Promise((r) => setTimeout(r, 0));
+      const rows = (id: string) => (this.chart.getIndicators({ id })[0]?.result ?? []) as unknown[];
+      const [a, b] = [rows(ours), rows("vaneCalcCheckLibrary")];
+      // Rows compared by their defined values, whatever order their keys were set in.
+      const canon = (r: unknown) => JSON.stringify(Object.entries((r ?? {}) as Record<string, unknown>).filter(([, v]) => v !== undefined).sort(([x], [y]) => (x < y ? -1 : 1)));
+      const n = Math.max(a.length, b.length);
+      for (let i = 0; i < n; i++) {
+        if (canon(a[i]) !== canon(b[i])) {
+          out.push({ name, bar: i });
+          break;
+        }
+      }
+      if (a.length === 0) out.push({ name, bar: -1 });
+      this.chart.removeIndicator({ paneId: pane });
+      this.calcs.delete(ours);
+    }
+    return out;
   }
   /** The points of one overlay group, for the page's own browser tests. */
   describeOverlays(groupId: string): { name: string; points: { timestamp?: number; value?: number }[] }[] {

@@ -24,6 +24,11 @@ export interface OverlaySpec extends OverlayHandlers {
   points?: PanePoint[];
   extendData?: unknown;
   lock?: boolean;
+  /**
+   * Painted only while its points lie within a screen of the visible range: for the marks, boxes and labels a
+   * script may leave across the whole history. It stays on the chart, hidden, while far off.
+   */
+  cull?: boolean;
 }
 
 export interface OverlayFilterSpec {

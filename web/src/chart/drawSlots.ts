@@ -111,17 +111,17 @@ export function drawPlan(chart: PaneChart, slot: number, name: string, plan: Dra
   }
   const ms = (t: number) => t * 1000;
   for (const m of plan.marks) {
-    attempt(() => chart.createOverlay({ name: MARK_OVERLAY, groupId: slotName(SLOT_PREFIX.marks, slot), lock: true, points: [{ timestamp: ms(m.time), value: m.value }], extendData: { color: m.color, text: m.text, position: m.position } }));
+    attempt(() => chart.createOverlay({ name: MARK_OVERLAY, groupId: slotName(SLOT_PREFIX.marks, slot), lock: true, cull: true, points: [{ timestamp: ms(m.time), value: m.value }], extendData: { color: m.color, text: m.text, position: m.position } }));
   }
   const lastTime = bars.length ? bars[bars.length - 1].time : 0;
   for (const h of plan.hlines) {
     attempt(() => chart.createOverlay({ name: HLINE_OVERLAY, groupId: slotName(SLOT_PREFIX.hlines, slot), lock: true, points: [{ timestamp: ms(lastTime), value: h.value }], extendData: { color: h.color, label: h.value.toFixed(decimals) } }));
   }
   for (const b of plan.boxes) {
-    attempt(() => chart.createOverlay({ name: BOX_OVERLAY, groupId: slotName(SLOT_PREFIX.box, slot), lock: true, points: [{ timestamp: ms(b.from), value: b.top }, { timestamp: ms(b.to), value: b.bottom }], extendData: { color: b.color, opacity: b.opacity } }));
+    attempt(() => chart.createOverlay({ name: BOX_OVERLAY, groupId: slotName(SLOT_PREFIX.box, slot), lock: true, cull: true, points: [{ timestamp: ms(b.from), value: b.top }, { timestamp: ms(b.to), value: b.bottom }], extendData: { color: b.color, opacity: b.opacity } }));
   }
   for (const l of plan.labels) {
-    attempt(() => chart.createOverlay({ name: LABEL_OVERLAY, groupId: slotName(SLOT_PREFIX.label, slot), lock: true, points: [{ timestamp: ms(l.time), value: l.y }], extendData: { color: l.color, text: l.text, position: l.position } }));
+    attempt(() => chart.createOverlay({ name: LABEL_OVERLAY, groupId: slotName(SLOT_PREFIX.label, slot), lock: true, cull: true, points: [{ timestamp: ms(l.time), value: l.y }], extendData: { color: l.color, text: l.text, position: l.position } }));
   }
   const t = plan.table;
   if (t) {

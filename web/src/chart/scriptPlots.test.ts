@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Candle } from "../market/types";
 import type { PlotRecord, ScriptResult } from "../script/types";
-import { alignBars, bucketDelta, clampIndex, mentionsDelta, planDraw, rowsForData, symbolNames, toRgba } from "./scriptPlots";
+import { alignBars, bucketDelta, clampIndex, mentionsDelta, planDraw, rowsForData, rowsForDataFrom, symbolNames, toRgba } from "./scriptPlots";
 
 const bar = (time: number, close = 10): Candle => ({ time, open: close, high: close + 1, low: close - 1, close, volume: 5 });
 const bars = (n: number, step = 60) => Array.from({ length: n }, (_, i) => bar(1000 * 60 + i * step, 10 + i));
@@ -95,6 +95,9 @@ describe("draw planner", () => {
     const chart = [60, 120, 180, 240].map((t) => ({ timestamp: t * 1000 }));
     expect(rowsForData(p.indicator?.rows, chart)).toEqual([{ l0: 1 }, { l0: 2 }, {}, { l0: 4 }]);
     expect(rowsForData(undefined, chart)).toEqual([{}, {}, {}, {}]);
+    // From the last bar on only: the rows before it are kept as they were.
+    const kept = [{ l0: 9 }, { l0: 9 }, { l0: 9 }];
+    expect(rowsForDataFrom(p.indicator?.rows, chart, kept, 2)).toEqual([{ l0: 9 }, { l0: 9 }, {}, { l0: 4 }]);
   });
 });
 

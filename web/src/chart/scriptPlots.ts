@@ -148,7 +148,12 @@ export function toRgba(color: string, opacity: number): string {
 
 /** The rows a slot indicator shows for the chart's bars: a bar with no row of its time has no value. */
 export function rowsForData(rows: ReadonlyMap<number, SlotRow> | undefined, data: readonly { timestamp: number }[]): SlotRow[] {
-  const out = new Array<SlotRow>(data.length);
-  for (let i = 0; i < data.length; i++) out[i] = rows?.get(Math.floor(data[i].timestamp / 1000)) ?? {};
+  return rowsForDataFrom(rows, data, new Array<SlotRow>(data.length), 0);
+}
+
+/** The rows from bar `from` on written into `out`; the rows before it are kept. */
+export function rowsForDataFrom(rows: ReadonlyMap<number, SlotRow> | undefined, data: readonly { timestamp: number }[], out: SlotRow[], from: number): SlotRow[] {
+  for (let i = from; i < data.length; i++) out[i] = rows?.get(Math.floor(data[i].timestamp / 1000)) ?? {};
+  out.length = data.length;
   return out;
 }

@@ -2,8 +2,8 @@
 // `vaneOsc`N in a pane of their own), which only show the rows the pane attached, and RSI over our own
 // calculation.
 import { registerIndicator, type IndicatorFigure, type KLineData } from "klinecharts";
-import { rsiSeries } from "./rsi";
-import { rowsForData, type IndicatorPlan, type SlotRow } from "./scriptPlots";
+import { fullCalc } from "./builtinCalc";
+import { rowsForDataFrom, type IndicatorPlan, type SlotRow } from "./scriptPlots";
 import { SLOT_COUNT, SLOT_PREFIX, slotName } from "./tables";
 
 /** What a slot indicator carries: the plan's rows and styles, the name and decimals for its tooltip. */
@@ -60,12 +60,29 @@ function figures(withLevels: boolean): IndicatorFigure<Row>[] {
   return out;
 }
 
-/** The rows for the chart's bars, with the histogram's base on each. */
-export function slotCalc(data: readonly KLineData[], sd: SlotData | undefined): Row[] {
-  const rows = rowsForData(sd?.plan.rows, data) as Row[];
+/**
+ * The rows for the chart's bars, with the histogram's base on each. With the rows this gave before for the
+ * same array (the chart replaced its last bar or appended bars in place), only the rows from the last bar on
+ * are written again: the bars before it can no longer change.
+ */
+export function slotCalc(data: readonly KLineData[], sd: SlotData | undefined, prev?: Row[]): Row[] {
+  const from = prev ? Math.max(0, prev.length - 1) : 0;
+  const rows = rowsForDataFrom(sd?.plan.rows, data, prev ?? new Array<Row>(data.length), from) as Row[];
   const base = sd?.plan.hist?.base;
   if (base === undefined || base === 0) return rows;
-  return rows.map((r) => (r.b0 === undefined ? r : { ...r, base }));
+  for (let i = from; i < rows.length; i++) if (rows[i].b0 !== undefined) rows[i] = { ...rows[i], base };
+  return rows;
+}
+
+/** Each slot indicator's last rows, with the plan and bars they were made for. */
+const lastRows = new WeakMap<object, { sd: SlotData | undefined; data: readonly KLineData[]; rows: Row[] }>();
+
+function keptCalc(data: readonly KLineData[], indicator: object, sd: SlotData | undefined): Row[] {
+  const k = lastRows.get(indicator);
+  const same = k !== undefined && k.sd === sd && k.data === data && data.length >= k.rows.length;
+  const rows = slotCalc(data, sd, same ? k.rows : undefined);
+  lastRows.set(indicator, { sd, data, rows });
+  return rows;
 }
 
 function register(name: string, withLevels: boolean): void {
@@ -73,7 +90,7 @@ function register(name: string, withLevels: boolean): void {
     name,
     shortName: "",
     figures: figures(withLevels),
-    calc: (dataList, indicator) => slotCalc(dataList, slotData(indicator.extendData)),
+    calc: (dataList, indicator) => keptCalc(dataList, indicator, slotData(indicator.extendData)),
     createTooltipDataSource: ({ indicator, crosshair }) => {
       const sd = slotData(indicator.extendData);
       const result = indicator.result as Row[];
@@ -96,17 +113,7 @@ function registerRsi(): void {
     calcParams: [6, 12, 24],
     figures: [fig(1), fig(2), fig(3)],
     regenerateFigures: (params) => params.map((_, i) => fig(i + 1)),
-    calc: (dataList, indicator) => {
-      const closes = dataList.map((d) => d.close);
-      const series = indicator.calcParams.map((p) => rsiSeries(closes, p));
-      return dataList.map((_, i) => {
-        const row: Record<string, number | undefined> = {};
-        series.forEach((s, k) => {
-          if (s[i] !== undefined) row[indicator.figures[k]?.key ?? `rsi${k + 1}`] = s[i];
-        });
-        return row;
-      });
-    },
+    calc: (dataList, indicator) => fullCalc("RSI", indicator.calcParams, indicator.figures.map((f) => f.key), dataList),
   });
 }
 
