@@ -178,7 +178,14 @@ await suite("editor", {
     for (let i = 0; i < 100 && (await d.windows()).length > 1; i++) await sleep(100);
     assertEq((await d.windows()).length, 1, "the window gone");
   }, { engines: ["webkit"] }],
-  ["webkit: removing the script open in the detached window destroys the window", async (d) => {
+  ["webkit: re-attach destroys the window; removing the script open in it destroys it too", async (d) => {
+    await d.click('button[aria-label="Detach editor"]');
+    await d.newWindow();
+    await d.click({ css: ".ind-dock.detached button", text: "Re-attach" });
+    await d.waitFor(dockOpen, "the dock back");
+    for (let i = 0; i < 100 && (await d.windows()).length > 1; i++) await sleep(100);
+    assertEq((await d.windows()).length, 1, "the window destroyed on re-attach");
+
     await d.click('button[aria-label="Detach editor"]');
     await d.newWindow();
     const id = await d.eval(() => [...document.querySelectorAll(".cp-legend .leg-row")].at(-1).dataset.id);
@@ -187,6 +194,22 @@ await suite("editor", {
     assertEq((await d.windows()).length, 1, "the window destroyed with its script");
     assert(!(await d.eval(() => Boolean(document.querySelector(".ind-dock")))), "no dock");
   }, { engines: ["webkit"] }],
+  ["dragging the dock's top edge resizes it and the height is kept", async (d) => {
+    if (!(await d.eval(dockOpen))) {
+      await openDialog(d);
+      await d.click({ css: ".ind-add", text: "+ Blank" });
+      await d.waitFor(dockOpen, "the dock");
+    }
+    const before = await d.rect(".ind-dock");
+    await d.drag({ x: before.x + 300, y: before.y + 1 }, { x: before.x + 300, y: before.y - 99 });
+    const after = await d.rect(".ind-dock");
+    assertEq(Math.round(after.height - before.height), 100, "100 px taller");
+    assertEq(await d.eval(() => localStorage.getItem("tickvane.ind.dockh")), String(Math.round(after.height)), "stored");
+    const chart = await d.rect(".cp-chart");
+    assert(Math.abs(chart.y + chart.height - after.y) < 2, "the chart follows");
+    await d.drag({ x: after.x + 300, y: after.y + 1 }, { x: after.x + 300, y: 0 });
+    assertEq(Math.round((await d.rect(".ind-dock")).height), 640, "held at 640");
+  }],
   ["with 30 indicators every add is disabled; a script added at 29 opens the editor", async (d) => {
     const list = Array.from({ length: 29 }, (_, n) => ({ id: `ind_${n}`, name: "MA", kind: "builtin", source: "", builtin: { native: "MA", overlay: true }, visible: false, slot: n }));
     // Written as the page goes, so no last write of the pane's own list comes after it.
@@ -197,8 +220,13 @@ await suite("editor", {
     await d.click({ css: ".ind-add", text: "+ Blank" });
     await d.waitFor(() => document.querySelector(".ind-dock .ind-dock-name")?.value === "Custom", "the blank script open in the dock");
     assertEq(await d.eval(() => document.querySelector(".ind-dock .ce-ta").value), "plot(ema(close, 20), { color: '#26a69a' });\n", "blank template");
+    // A failing script keeps the editor usable: its error in the dock's foot and as the dialog's badge.
+    await d.fill(".ind-dock .ce-ta", "plot(nosuch(close));");
+    const err = await d.waitFor(() => document.querySelector(".ind-dock .ind-foot-err")?.textContent, "the error in the foot", 30_000);
+    assert(err.includes("nosuch"), `error names the call: ${err}`);
     await openDialog(d);
     assertEq((await d.text("dialog.ind-modal h3")).trim(), "Indicators 30/30", "head at 30");
+    assertEq(await d.eval(() => document.querySelector(".ind-row:last-child .ind-err")?.title), err, "the dialog's badge");
     const adds = await d.eval(() => [...document.querySelectorAll(".ind-add")].map((b) => b.disabled));
     assert(adds.length > 40 && adds.every(Boolean), `every add disabled (${adds.filter((x) => !x).length} enabled)`);
     await d.screenshot("full");

@@ -10,6 +10,8 @@ class FakeShell {
   destroyed: string[] = [];
   warnings: string[] = [];
   failCreate = false;
+  /** Each emit is delivered after a delay of its own, as separate requests to the shell may be. */
+  jitter = false;
 
   bus(): EditorBus {
     return {
@@ -21,6 +23,7 @@ class FakeShell {
         return () => s.delete(fn);
       },
       emit: async (event, payload) => {
+        if (this.jitter) await new Promise((r) => setTimeout(r, Math.floor(Math.random() * 4)));
         this.sent.push([event, payload]);
         for (const fn of [...(this.listeners.get(event) ?? [])]) fn(JSON.parse(JSON.stringify(payload ?? null)));
       },
@@ -205,6 +208,22 @@ describe("editor window exchange", () => {
     await tick();
     expect(a.link.detached).toBe(false);
     expect(shell.destroyed).toEqual([EDITOR_LABEL]);
+  });
+
+  it("edits typed fast and a Save right after reach the pane in order, however the requests interleave", async () => {
+    const { shell, a } = await setup();
+    await a.link.detach();
+    const { win } = await openWindow(shell);
+    shell.jitter = true;
+    const text = "plot(ema(close, 30));";
+    for (let i = 1; i <= text.length; i++) win.edit(text.slice(0, i));
+    win.save();
+    await win.closing();
+    expect(a.list[0].source).toBe(text);
+    expect(a.saves).toEqual([{ name: "EMA ribbon", source: text }]);
+    expect(a.link.detached).toBe(false);
+    // Edits waiting behind one in flight are folded into the newest.
+    expect(shell.count(EV.source)).toBeLessThan(text.length);
   });
 
   it("the window shows errors for its current record only and sends a batch's error after each run", async () => {

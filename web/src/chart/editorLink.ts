@@ -73,6 +73,35 @@ export interface PaneSide {
   detachedChanged(detached: boolean): void;
 }
 
+/**
+ * Sends events one after another: each emit is a request of its own, and two in flight may reach the shell
+ * in either order, so a Save could overtake the last edits. Edits still waiting are folded into the newest.
+ */
+class SerialEmitter {
+  private readonly queue: [string, unknown][] = [];
+  private idle: Promise<void> = Promise.resolve();
+  private running = false;
+
+  constructor(private readonly bus: EditorBus) {}
+
+  send(event: string, payload: unknown): Promise<void> {
+    const last = this.queue[this.queue.length - 1];
+    if (event === EV.source && last && last[0] === EV.source) last[1] = payload;
+    else this.queue.push([event, payload]);
+    if (!this.running) this.idle = this.pump();
+    return this.idle;
+  }
+
+  private async pump(): Promise<void> {
+    this.running = true;
+    while (this.queue.length) {
+      const [event, payload] = this.queue.shift()!;
+      await this.bus.emit(event, payload).catch(() => {});
+    }
+    this.running = false;
+  }
+}
+
 let tokenCounter = 0;
 
 function newToken(): string {
@@ -91,8 +120,10 @@ export class PaneEditorLink {
   private creating = false;
   private disposed = false;
   private readonly removers: (() => void)[] = [];
+  private readonly out: SerialEmitter;
 
   constructor(private readonly bus: EditorBus, private readonly pane: PaneSide) {
+    this.out = new SerialEmitter(bus);
     const on = (event: string, cb: (p: unknown) => void) => {
       this.bus.listen(event, cb).then(
         (off) => (this.disposed ? off() : this.removers.push(off)),
@@ -187,7 +218,7 @@ export class PaneEditorLink {
     const rec = this.pane.open();
     if (!rec) return;
     const init: EditorInit = { id: rec.id, name: rec.name, source: rec.source, token: this.token };
-    this.bus.emit(EV.init, init).catch(() => {});
+    void this.out.send(EV.init, init);
     this.sendError();
   }
 
@@ -195,7 +226,7 @@ export class PaneEditorLink {
     const rec = this.pane.open();
     if (!rec) return;
     const err: EditorError = { id: rec.id, error: this.pane.errorOf(rec.id), token: this.token };
-    this.bus.emit(EV.error, err).catch(() => {});
+    void this.out.send(EV.error, err);
   }
 }
 
@@ -212,8 +243,11 @@ export class WindowEditorLink {
   private view: WindowView = { id: null, name: "Editor", source: "", error: null };
   private readonly removers: (() => void)[] = [];
   private disposed = false;
+  private readonly out: SerialEmitter;
 
-  constructor(private readonly bus: EditorBus, private readonly changed: (v: WindowView) => void) {}
+  constructor(private readonly bus: EditorBus, private readonly changed: (v: WindowView) => void) {
+    this.out = new SerialEmitter(bus);
+  }
 
   get state(): WindowView {
     return this.view;
@@ -248,7 +282,7 @@ export class WindowEditorLink {
         this.set({ ...this.view, error: typeof e === "string" ? e : null });
       }),
     ]);
-    if (!this.disposed) await this.bus.emit(EV.ready, {});
+    if (!this.disposed) await this.out.send(EV.ready, {});
   }
 
   /** An edit in the window's text. */
@@ -256,17 +290,17 @@ export class WindowEditorLink {
     this.set({ ...this.view, source });
     if (this.view.id === null || this.token === null) return;
     const p: EditorSource = { id: this.view.id, source, token: this.token };
-    this.bus.emit(EV.source, p).catch(() => {});
+    void this.out.send(EV.source, p);
   }
 
   save(): void {
     if (this.token === null) return;
-    this.bus.emit(EV.save, { token: this.token }).catch(() => {});
+    void this.out.send(EV.save, { token: this.token });
   }
 
   /** The user asked to close the window. */
   closing(): Promise<void> {
-    return this.bus.emit(EV.closing, { token: this.token }).catch(() => {});
+    return this.out.send(EV.closing, { token: this.token });
   }
 
   dispose(): void {
