@@ -3,11 +3,13 @@
 //   bench_small  answers a small object at once (a synchronous command)
 //   bench_large  answers the same 5 MB JSON text that "/bench/large.json" serves
 //   bench_sized  answers {"k":K,"n":N} with N small records carrying K (the bulk-answer test uses it)
+//   bench_echo   answers {"text":T} with the JSON text T as it stands (the bulk-answer test uses it)
 #include <brotli/encode.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/context.hpp"
@@ -60,6 +62,17 @@ int main(int argc, char** argv) {
         out += "{\"k\":" + std::to_string(k) + ",\"i\":" + std::to_string(i) + ",\"s\":\"\u00e9\u4e2d\"}";
       }
       return reply.ok(out + "]");
+    }
+    if (call.command == "bench_echo") {
+      // The page sends plain JSON text (no escapes but quotes and backslashes) inside {"text":"..."}.
+      constexpr std::string_view head = "{\"text\":\"";
+      std::string_view a = call.args;
+      if (!a.starts_with(head) || !a.ends_with("\"}")) return reply.reject("bench_echo wants {\"text\":...}");
+      a = a.substr(head.size(), a.size() - head.size() - 2);
+      std::string out;
+      out.reserve(a.size());
+      for (std::size_t i = 0; i < a.size(); ++i) out += a[i] == '\\' && i + 1 < a.size() ? a[++i] : a[i];
+      return reply.ok(out);
     }
     reply.reject("Command " + call.command + " not found");
   };

@@ -1,19 +1,23 @@
 // The shell's display-free parts: embedded-file look-up, the content-security policy, the plug-in grant,
-// version comparison, minisign verification, the updater and the exit order.
+// version comparison, minisign verification, the updater, the exit order and the packing of large answers.
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "app/context.hpp"
 #include "app/exit_hook.hpp"
+#include "platform/shell/bulk.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/minisign.hpp"
 #include "platform/shell/permissions.hpp"
@@ -531,4 +535,150 @@ TEST(ExitHook, StopsInFixedOrderWhateverTheRegistrationOrder) {
   app::exit_hook::run();  // nothing else running: the missing steps are skipped
   EXPECT_EQ(order, std::vector<std::string>{"databento::stop_live"});
   app::exit_hook::reset();
+}
+
+// ---- packed bridge answers ----------------------------------------------------------------------------------
+
+namespace {
+
+std::string unbase64(const std::string& s) {
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    return c == '+' ? 62 : c == '/' ? 63 : -1;
+  };
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : s) {
+    int v = val(c);
+    if (v < 0) break;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+// Reads the packed columns as the page does: each column's mode, and every value as a double.
+struct Unpacked {
+  std::vector<int> modes;
+  std::vector<std::vector<double>> columns;
+};
+Unpacked unpack(const shell::bulk::Packed& p, std::size_t width) {
+  std::string b = unbase64(p.data);
+  std::size_t at = 0;
+  auto varint = [&] {
+    double v = 0, m = 1;
+    unsigned char c;
+    do {
+      c = static_cast<unsigned char>(b.at(at++));
+      v += (c & 127) * m;
+      m *= 128;
+    } while (c & 128);
+    return v;
+  };
+  static constexpr double SCALE[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  Unpacked u;
+  auto rows = static_cast<std::size_t>(varint());
+  for (std::size_t c = 0; c < width; ++c) {
+    int mode = static_cast<unsigned char>(b.at(at++));
+    u.modes.push_back(mode);
+    std::vector<double> col;
+    double n = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      if (mode == 255) {
+        double d;
+        std::memcpy(&d, b.data() + at, 8);
+        at += 8;
+        col.push_back(d);
+      } else {
+        double z = varint();
+        n += std::fmod(z, 2) != 0 ? -(z + 1) / 2 : z / 2;
+        col.push_back(n / SCALE[mode]);
+      }
+    }
+    u.columns.push_back(col);
+  }
+  EXPECT_EQ(at, b.size());
+  return u;
+}
+
+}  // namespace
+
+TEST(BulkPack, DecimalColumnsTravelAsStepsAndTheRestAsExactDoubles) {
+  // Columns: times and prices (steps), a volume with an exponent form, then columns that need raw doubles:
+  // a null, minus zero, a long fraction, and a number past the steps' range.
+  const std::string text =
+      "[{\"time\":1700000000,\"open\":4501.25,\"vol\":1.5e3,\"n\":null,\"z\":-0,\"f\":0.12345678901,\"big\":1e300},"
+      " {\"time\":1700000060,\"open\":4499.5,\"vol\":20,\"n\":2,\"z\":1,\"f\":3,\"big\":-7},\n"
+      "{\"time\":1700000120,\"open\":-0.01,\"vol\":123456789012345,\"n\":3,\"z\":2,\"f\":5e-324,\"big\":9007199254740993}]";
+  auto p = shell::bulk::pack_records(text);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->keys, "[\"time\",\"open\",\"vol\",\"n\",\"z\",\"f\",\"big\"]");
+  Unpacked u = unpack(*p, 7);
+  EXPECT_EQ(u.modes, (std::vector<int>{0, 2, 0, 255, 255, 255, 255}));
+  EXPECT_EQ(u.columns[0], (std::vector<double>{1700000000, 1700000060, 1700000120}));
+  EXPECT_EQ(u.columns[1], (std::vector<double>{4501.25, 4499.5, -0.01}));
+  EXPECT_EQ(u.columns[2], (std::vector<double>{1500, 20, 123456789012345}));
+  EXPECT_TRUE(std::isnan(u.columns[3][0]));
+  EXPECT_TRUE(u.columns[4][0] == 0 && std::signbit(u.columns[4][0]));
+  EXPECT_EQ(u.columns[5], (std::vector<double>{0.12345678901, 3, 5e-324}));
+  EXPECT_EQ(u.columns[6], (std::vector<double>{1e300, -7, 9007199254740992.0}));  // rounded as JSON.parse does
+}
+
+TEST(BulkPack, ScaledValuesComeBackAsTheDoublesOfTheirText) {
+  // Every decimal with up to 9 places (one column scale for all, so the integers among them are the largest
+  // steps), rebuilt by the page's division, is the double its text reads as.
+  std::string text = "[";
+  std::vector<std::string> nums;
+  for (int i = 0; i < 3000; ++i) {
+    long long m = (static_cast<long long>(i) * 7919 * 104729) % 3999999LL - 1999999LL;
+    int places = i % 10;
+    std::string digits = std::to_string(m < 0 ? -m : m);
+    if (static_cast<int>(digits.size()) <= places) digits.insert(0, places + 1 - digits.size(), '0');
+    if (places) digits.insert(digits.size() - places, ".");
+    nums.push_back((m < 0 ? "-" : "") + digits);
+    text += (i ? ",{\"v\":" : "{\"v\":") + nums.back() + "}";
+  }
+  text += "]";
+  auto p = shell::bulk::pack_records(text);
+  ASSERT_TRUE(p);
+  Unpacked u = unpack(*p, 1);
+  EXPECT_EQ(u.modes[0], 9);
+  for (std::size_t i = 0; i < nums.size(); ++i) EXPECT_EQ(u.columns[0][i], std::strtod(nums[i].c_str(), nullptr)) << nums[i];
+}
+
+TEST(BulkPack, EveryOtherShapeKeepsItsText) {
+  const char* texts[] = {
+      "{\"time\":1}",                           // not a list
+      "[]",                                     // no records
+      "[{}]",                                   // no keys
+      "[1,2,3]",                                // not records
+      "[{\"a\":1},{\"b\":1}]",                  // other keys
+      "[{\"a\":1,\"b\":2},{\"b\":2,\"a\":1}]",  // other order
+      "[{\"a\":1,\"b\":2},{\"a\":1}]",          // a key missing
+      "[{\"a\":1},{\"a\":1,\"b\":2}]",          // a key more
+      "[{\"a\":\"x\"}]",                        // a text value
+      "[{\"a\":true}]",                         // a boolean
+      "[{\"a\":[1]}]",                          // nested
+      "[{\"a\\u0062\":1}]",                     // an escaped key
+      "[{\"__proto__\":1}]",                    // a key JSON.parse keeps but an assignment would not
+      "[{\"a\":1e400}]",                        // Infinity once read
+      "[{\"a\":01}]", "[{\"a\":1.}]", "[{\"a\":.5}]", "[{\"a\":-}]", "[{\"a\":+1}]", "[{\"a\":1e}]",
+      "[{\"a\":nul}]", "[{\"a\":1}", "[{\"a\":1}] x", "[{\"a\":1},]", "[{\"a\":1,}]", "[{\"a\" 1}]",
+  };
+  for (const char* t : texts) EXPECT_FALSE(shell::bulk::pack_records(t)) << t;
+}
+
+TEST(BulkPack, Base64OfEveryTailLength) {
+  EXPECT_EQ(shell::bulk::base64(""), "");
+  EXPECT_EQ(shell::bulk::base64("f"), "Zg==");
+  EXPECT_EQ(shell::bulk::base64("fo"), "Zm8=");
+  EXPECT_EQ(shell::bulk::base64("foo"), "Zm9v");
+  EXPECT_EQ(shell::bulk::base64(std::string("\xff\xfe\x00\x01", 4)), "//4AAQ==");
 }

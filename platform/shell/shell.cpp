@@ -19,6 +19,7 @@
 
 #include "platform/json/dom.hpp"
 #include "platform/json/json.hpp"
+#include "platform/shell/bulk.hpp"
 #include "platform/shell/host.hpp"
 
 namespace shell {
@@ -91,7 +92,7 @@ std::string bridge_script(std::string_view key, std::string_view label) {
   s += "_on(e,f){let s=L.get(e);if(!s){s=new Set();L.set(e,s);}s.add(f);return()=>{s.delete(f);};},";
   s += "_dispatch(e,p){const s=L.get(e);if(!s)return;for(const f of [...s]){try{f(p);}catch(x){console.error(x);}}},";
   // Large answers arrive as a function argument before their call's answer names them (see send_bulk).
-  s += "_bulk(i,d){B.set(i,d);},_take(i){const d=B.get(i);B.delete(i);return d;}};";
+  s += "_bulk(i,d,k){B.set(i,{d,k});},_take(i){const d=B.get(i);B.delete(i);return d;}};";
   s += "Object.defineProperty(window,\"__TICKVANE__\",{value:Object.freeze(b)});})();";
   return s;
 }
@@ -275,31 +276,53 @@ void finish(WebKitURISchemeRequest* req, int status, std::string body, const cha
 
 // The engine reads a scheme answer in small blocks with a main-loop turn for each, about 30 MB/s; a large answer
 // instead travels as one argument of a function call into the calling page, which hands the argument over in
-// one piece without any escaping. The scheme answer then carries only the answer's ticket, sent once the page
-// holds the data, so the page never waits for it. Callers are checked on the scheme request exactly as before.
+// one piece without any escaping. A list of numeric records goes packed (bulk.hpp), so the page skips parsing
+// its numbers. The scheme answer then carries only the answer's ticket, sent once the page holds the data, so
+// the page never waits for it. Callers are checked on the scheme request exactly as before.
 constexpr std::size_t BULK_MIN = 64 * 1024;
 constexpr const char* BULK_TYPE = "application/x-tickvane-bulk";
 std::atomic<std::uint64_t> NEXT_BULK{1};
 
 struct Bulk {
-  WebKitURISchemeRequest* req;
+  WebKitURISchemeRequest* req = nullptr;
   std::string id;
-  std::string body;
+  std::string body;                   // the JSON text, answered the plain way if the call does not arrive
+  std::optional<bulk::Packed> packed;
+  bool utf8 = false;
 };
 
-void send_bulk(WebKitURISchemeRequest* req, std::string body) {
+// The work that needs no main loop, done on the answering thread.
+std::unique_ptr<Bulk> prepare_bulk(std::string body) {
+  auto b = std::make_unique<Bulk>();
+  // Only text goes into the call, so a packed answer's keys are all that must be valid UTF-8.
+  b->packed = bulk::pack_records(body);
+  b->utf8 = b->packed ? g_utf8_validate_len(b->packed->keys.data(), b->packed->keys.size(), nullptr)
+                      : g_utf8_validate_len(body.data(), body.size(), nullptr);
+  if (!b->utf8) b->packed.reset();
+  b->body = std::move(body);
+  return b;
+}
+
+void send_bulk(WebKitURISchemeRequest* req, std::unique_ptr<Bulk> b) {
   WebKitWebView* web = webkit_uri_scheme_request_get_web_view(req);
-  if (!web || !g_utf8_validate_len(body.data(), body.size(), nullptr)) {
-    finish(req, 200, std::move(body), "application/json", true);
+  if (!web || !b->utf8) {
+    finish(req, 200, std::move(b->body), "application/json", true);
     return;
   }
-  auto* b = new Bulk{req, std::to_string(NEXT_BULK++), {}};
+  b->req = static_cast<WebKitURISchemeRequest*>(g_object_ref(req));
+  b->id = std::to_string(NEXT_BULK++);
   GVariantDict d;
   g_variant_dict_init(&d, nullptr);
   g_variant_dict_insert_value(&d, "i", g_variant_new_string(b->id.c_str()));
-  g_variant_dict_insert_value(&d, "d", g_variant_new_string(body.c_str()));
-  b->body = std::move(body);
-  static constexpr char CALL[] = "window.__TICKVANE__._bulk(i,d)";
+  if (b->packed) {
+    g_variant_dict_insert_value(&d, "d", g_variant_new_string(b->packed->data.c_str()));
+    g_variant_dict_insert_value(&d, "k", g_variant_new_string(b->packed->keys.c_str()));
+    b->packed.reset();
+  } else {
+    g_variant_dict_insert_value(&d, "d", g_variant_new_string(b->body.c_str()));
+    g_variant_dict_insert_value(&d, "k", g_variant_new_string(""));
+  }
+  static constexpr char CALL[] = "window.__TICKVANE__._bulk(i,d,k)";
   webkit_web_view_call_async_javascript_function(
       web, CALL, -1, g_variant_dict_end(&d), nullptr, nullptr, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer p) {
@@ -316,8 +339,7 @@ void send_bulk(WebKitURISchemeRequest* req, std::string body) {
         }
         g_object_unref(b->req);
       },
-      b);
-  g_object_ref(req);
+      b.release());
 }
 
 struct Reply::State {
@@ -327,9 +349,11 @@ struct Reply::State {
   void answer(int status, std::string body) {
     if (done.exchange(true)) return;
     auto* r = req;
-    auto send = [r, status, body = std::move(body)]() mutable {
-      if (status == 200 && body.size() >= BULK_MIN) {
-        send_bulk(r, std::move(body));
+    std::shared_ptr<Bulk> large;
+    if (status == 200 && body.size() >= BULK_MIN) large = prepare_bulk(std::move(body));
+    auto send = [r, status, body = std::move(body), large]() mutable {
+      if (large) {
+        send_bulk(r, std::make_unique<Bulk>(std::move(*large)));
       } else {
         finish(r, status, std::move(body), status == 200 ? "application/json" : "text/plain; charset=utf-8", true);
       }

@@ -43,6 +43,37 @@ await runCases(
       },
     ],
     [
+      "a large list of numeric records is the value JSON.parse reads from its text, numbers, nulls and order alike",
+      async (s) => {
+        const r = await s.execAsync(`(async () => {
+          // Texts as a writer may put them: steps up and down, long fractions, exponents, minus zero, nulls,
+          // integers past 2^53, the smallest and largest doubles; every seventh record has a column of its own kind.
+          const forms = ["-0", "null", "1e300", "5e-324", "1.7976931348623157e308", "9007199254740993", "1.5e3",
+                         "25E-2", "0.1", "-12.50", "0.123456789012", "3"];
+          const rows = [];
+          for (let i = 0; i < 6000; i++) {
+            const c = (4500 + ((i * 37) % 101) - ((i * 13) % 89)) / 4;
+            rows.push('{"time":' + (1700000000 + i * 60) + ',"open":' + c + ',"high":' + (c + 0.75).toFixed(2) +
+                      ',"low":-' + (i % 5) + '.' + (i % 7) + ',"close":' + forms[i % forms.length] +
+                      ',"volume":' + (i % 7 === 0 ? forms[(i / 7) % forms.length] : String(100 + (i % 977))) + '}');
+          }
+          const text = "[" + rows.join(",") + "]";
+          const want = JSON.parse(text);
+          // The shell hands large answers to the page's bridge, which holds them in a Map until their ticket comes.
+          let packed = false;
+          const set = Map.prototype.set;
+          Map.prototype.set = function (k, v) { if (v && typeof v.k === "string" && v.k) packed = true; return set.call(this, k, v); };
+          const got = await window.__bridge.invoke("bench_echo", { text }).finally(() => { Map.prototype.set = set; });
+          const same = (a, b) => Object.is(a, b) ||
+            (a && b && typeof a === "object" && Object.keys(a).join() === Object.keys(b).join() &&
+             Object.keys(a).every((k) => same(a[k], b[k])));
+          const bad = got.length === want.length ? want.findIndex((w, i) => !same(got[i], w)) : -2;
+          done({ bytes: text.length, packed, bad, at: bad >= 0 ? [rows[bad], got[bad]] : null });
+        })().catch((e) => done({ error: String(e) }));`);
+        assert(!r.error && r.bytes > 65536 && r.packed && r.bad === -1, JSON.stringify(r));
+      },
+    ],
+    [
       "small answers and rejections are unchanged",
       async (s) => {
         const r = await s.execAsync(`(async () => {

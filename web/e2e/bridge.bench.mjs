@@ -41,12 +41,12 @@ try {
   if (r.error) throw new Error(r.error);
   const ms = (x) => `${x.toFixed(3)} ms`;
   console.log(`bridge bench: small S command round trip (median of 200): ${ms(r.small)}`);
-  console.log(`bridge bench: ${(r.bytes / 1e6).toFixed(2)} MB answer through the bridge (median of 11): ${ms(r.large)}`);
+  console.log(`bridge bench: ${(r.bytes / 1e6).toFixed(2)} MB answer through the bridge (median of 11): ${ms(r.large)} (packing, the hop into the page and the records)`);
   console.log(`bridge bench: fetch of the same ${(r.bytes / 1e6).toFixed(2)} MB embedded file (median of 11): ${ms(r.fetched)}`);
   console.log(`bridge bench: JSON.parse of the same text in the page (median of 11): ${ms(r.parse)}`);
   console.log(`bridge bench: memory copy of the same bytes in the page (median of 11): ${ms(r.copy)}`);
-  const transfer = Math.max(0, r.large - r.parse);
-  console.log(`bridge bench: bridge time of the 5 MB answer (answer - parse): ${ms(transfer)}, ${(transfer / Math.max(r.copy, 0.001)).toFixed(1)}x a memory copy (goal: under 20 ms for a 3.8 MB history)`);
+  console.log(`bridge bench: ratio 5 MB bridge answer / JSON.parse of its text = ${(r.large / Math.max(r.parse, 0.001)).toFixed(2)} (goal: under 1, the records in the page sooner than their text alone parses)`);
+  console.log(`bridge bench: ratio 5 MB bridge answer / memory copy of its bytes = ${(r.large / Math.max(r.copy, 0.001)).toFixed(1)} (goal: a few memory copies)`);
   console.log(`bridge bench: ratio 5 MB bridge answer / 5 MB fetch = ${(r.large / r.fetched).toFixed(2)}`);
   console.log(`bridge bench: ratio small command / 5 MB fetch = ${(r.small / r.fetched).toFixed(4)}`);
 } finally {

@@ -1,6 +1,7 @@
 // History into the page through the real program: load_history of four weeks of one-minute bars (40,320) from a
 // loopback historical service, and an eight-chart grid from the page's start to candles drawn in every cell,
-// each against a memory copy of the same bytes in the same page. Reports figures and ratios; asserts none.
+// each against a memory copy of the same bytes in the same page; the bridge's part of a load is what it takes
+// beyond the back end's own fetch of the same bars. Reports figures and ratios; asserts none.
 //   node web/e2e/history.bench.mjs   (uses build/tickvane and build/tickvane-hist-fake)
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
@@ -27,24 +28,39 @@ try {
     const b = window.__bridge;
     async function median(fn, n) {
       const t = [];
-      for (let i = 0; i < n; i++) { const a = performance.now(); await fn(); t.push(performance.now() - a); }
+      for (let i = 0; i < n; i++) { const a = performance.now(); await fn(i); t.push(performance.now() - a); }
       t.sort((x, y) => x - y);
       return t[n >> 1];
     }
+    // When the shell hands the answer over: the bridge holds it in a Map until its ticket comes.
+    let landed = 0;
+    const set = Map.prototype.set;
+    Map.prototype.set = function (k, v) { if (v && typeof v.d === "string") landed = performance.now(); return set.call(this, k, v); };
     (async () => {
       let bars = await b.invoke("load_history", { symbol: "ES.v.0" });
       const text = JSON.stringify(bars);
       const raw = new TextEncoder().encode(text);
-      const total = await median(async () => { bars = await b.invoke("load_history", { symbol: "ES.v.0" }); }, 7);
+      const page = [];
+      const total = await median(async () => {
+        bars = await b.invoke("load_history", { symbol: "ES.v.0" });
+        page.push(performance.now() - landed);
+      }, 7);
+      page.sort((x, y) => x - y);
+      // The back end's own part: latest_bar makes the same request of the same bars and answers one of them
+      // (a new symbol key each time, past its cache).
+      const backend = await median((i) => b.invoke("latest_bar", { symbol: "ES.v." + (i + 1) }), 7);
+      Map.prototype.set = set;
       const parse = await median(async () => { if (!JSON.parse(text).length) throw 1; }, 7);
       const copy = await median(async () => { if (new Uint8Array(raw).length !== raw.length) throw 1; }, 15);
-      done({ n: bars.length, bytes: raw.length, total, parse, copy });
+      done({ n: bars.length, bytes: raw.length, total, page: page[page.length >> 1], backend, parse, copy });
     })().catch((e) => done({ error: String(e) }));`);
   if (one.error) throw new Error(one.error);
   const ms = (x) => `${x.toFixed(1)} ms`;
-  console.log(`history bench: load_history of ${one.n} bars (${(one.bytes / 1e6).toFixed(2)} MB of JSON), median of 7: ${ms(one.total)} (back end fetch, decode and write, bridge and parse)`);
-  console.log(`history bench: of which JSON.parse in the page ${ms(one.parse)}; memory copy of the same bytes ${ms(one.copy)}`);
-  console.log(`history bench: ratio load_history / memory copy = ${(one.total / Math.max(one.copy, 0.1)).toFixed(1)} (goal: under 20 ms of bridge time)`);
+  const bridge = Math.max(0, one.total - one.backend);
+  console.log(`history bench: load_history of ${one.n} bars (${(one.bytes / 1e6).toFixed(2)} MB of JSON), median of 7: ${ms(one.total)} (back end fetch and decode, the answer's writing, the bridge and the records)`);
+  console.log(`history bench: of which the back end's fetch and decode (latest_bar of the same bars) ${ms(one.backend)}, the page after the answer arrived ${ms(one.page)}`);
+  console.log(`history bench: references: JSON.parse of the same text in the page ${ms(one.parse)}; memory copy of the same bytes ${ms(one.copy)}`);
+  console.log(`history bench: bridge time (load_history - latest_bar) ${ms(bridge)}, ratio to a memory copy = ${(bridge / Math.max(one.copy, 0.1)).toFixed(1)} (goal: under 20 ms of bridge time)`);
 
   // Eight charts from the page's start: the grid is stored, the page reloaded, and the time taken until every
   // cell's chart holds its bars and has painted once.

@@ -8,6 +8,7 @@ import {
   hasBridge,
   invoke,
   listen,
+  unpackRecords,
   type InjectedBridge,
 } from "./index";
 
@@ -127,6 +128,47 @@ describe("bridge inside the shell", () => {
     shell.bridge._dispatch("tickvane://close-requested", null);
     await new Promise((r) => setTimeout(r, 0));
     expect(destroyed()).toBe(1);
+  });
+
+  describe("packed answers", () => {
+    // The shell's packed layout: varint rows, then per column a mode byte and its values.
+    const varint = (v: number) => {
+      const out: number[] = [];
+      for (; v >= 128; v = Math.floor(v / 128)) out.push((v % 128) | 128);
+      return [...out, v];
+    };
+    const zigzag = (d: number) => (d >= 0 ? 2 * d : -2 * d - 1);
+    const steps = (mode: number, ns: number[]) => [mode, ...ns.flatMap((n, i) => varint(zigzag(n - (i ? ns[i - 1] : 0))))];
+    const raw = (vs: number[]) => [255, ...new Uint8Array(new Float64Array(vs).buffer)];
+    const b64 = (bytes: number[]) => btoa(String.fromCharCode(...bytes));
+
+    it("rebuilds the records JSON.parse reads from the same text", () => {
+      const text = '[{"time":1700000000,"close":4501.25,"v":null},{"time":9000000000060,"close":-4499.5,"v":-0},{"time":60,"close":0.1,"v":1e300}]';
+      const data = b64([...varint(3), ...steps(0, [1700000000, 9000000000060, 60]), ...steps(2, [450125, -449950, 10]), ...raw([NaN, -0, 1e300])]);
+      const got = unpackRecords(["time", "close", "v"], data);
+      expect(got).toEqual(JSON.parse(text));
+      expect(got.map((r) => Object.keys(r))).toEqual([0, 1, 2].map(() => ["time", "close", "v"]));
+      expect(Object.is(got[1].v, -0)).toBe(true);
+    });
+
+    it("hands a bulk answer over by its ticket, packed or as text, and only once", async () => {
+      const held = new Map([
+        ["7", { d: b64([...varint(2), ...steps(0, [1, 3]), ...steps(0, [2, 4])]), k: '["time","close"]' }],
+        ["8", { d: '[{"a":"x"}]', k: "" }],
+      ]);
+      shell.bridge._take = (id) => {
+        const v = held.get(id);
+        held.delete(id);
+        return v;
+      };
+      globalThis.fetch = vi.fn(async (url: any) => {
+        const ticket = String(url).endsWith("packed") ? "7" : "8";
+        return new Response(ticket, { status: 200, headers: { "Content-Type": "application/x-tickvane-bulk" } });
+      }) as any;
+      await expect(invoke("packed")).resolves.toEqual([{ time: 1, close: 2 }, { time: 3, close: 4 }]);
+      await expect(invoke("text")).resolves.toEqual([{ a: "x" }]);
+      await expect(invoke("packed")).rejects.toBe("bridge: answer 7 of packed never arrived");
+    });
   });
 });
 

@@ -3,7 +3,9 @@
 //
 // Transport: each call is one POST to ipc://localhost/<command> with the JSON arguments as the body and the
 // per-launch key in a header. The answer body is the JSON text (parsed here, never embedded in a script), an
-// error status carries the rejection message. Events arrive through `__TICKVANE__._dispatch(event, payload)`.
+// error status carries the rejection message. A large answer is handed over beforehand as a function argument
+// and the answer body names it; lists of numeric records come packed (see `unpackRecords`). Events arrive
+// through `__TICKVANE__._dispatch(event, payload)`.
 
 export interface InjectedBridge {
   readonly key: string;
@@ -11,7 +13,15 @@ export interface InjectedBridge {
   readonly ipc: string;
   _on(event: string, fn: (payload: unknown) => void): () => void;
   _dispatch(event: string, payload: unknown): void;
-  _take(id: string): string | undefined;
+  /** A large answer handed over ahead of its call's answer: JSON text (`k` empty) or packed records. */
+  _take(id: string): BulkAnswer | undefined;
+}
+
+export interface BulkAnswer {
+  /** JSON text, or with `k` the base64 of the packed columns (see `unpackRecords`). */
+  d: string;
+  /** The records' keys as a JSON array text; empty when `d` is JSON text. */
+  k: string;
 }
 
 declare global {
@@ -52,9 +62,86 @@ export async function invoke<T = unknown>(cmd: string, args?: Record<string, unk
   if (res.headers.get("Content-Type")?.startsWith(BULK_TYPE)) {
     const data = b._take(text);
     if (data === undefined) throw `bridge: answer ${text} of ${cmd} never arrived`;
-    return JSON.parse(data) as T;
+    return (data.k ? unpackRecords(JSON.parse(data.k) as string[], data.d) : JSON.parse(data.d)) as T;
   }
   return (text === "" ? null : JSON.parse(text)) as T;
+}
+
+type Base64Decoder = { fromBase64?: (text: string) => Uint8Array };
+
+function fromBase64(text: string): Uint8Array {
+  const native = (Uint8Array as unknown as Base64Decoder).fromBase64;
+  if (native) return native(text);
+  const bin = atob(text);
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
+}
+
+const SCALE = [1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9];
+const RAW = 255;
+
+/**
+ * The records of a packed answer, the same values JSON.parse gives for their text: one object per row with the
+ * keys in order. The data is column by column: a mode byte, then either zigzag varint steps of value × 10^mode
+ * or (mode 255) raw little-endian doubles, where a NaN stands for null.
+ */
+export function unpackRecords(keys: readonly string[], data: string): Record<string, number | null>[] {
+  return records(keys, columns(fromBase64(data), keys.length));
+}
+
+// The values row by row. Small loops of their own (apart from the records' building) and varints read inline:
+// the engine compiles them far better than one large function or a helper closing over the position.
+function columns(b: Uint8Array, width: number): Float64Array {
+  let p = 0;
+  let rows = 0;
+  for (let m = 1, c = 128; c & 128; m *= 128) {
+    c = b[p++];
+    rows += (c & 127) * m;
+  }
+  const values = new Float64Array(rows * width);
+  for (let q = 0; q < width; q++) {
+    const mode = b[p++];
+    if (mode === RAW) {
+      const view = new DataView(b.buffer, b.byteOffset + p, rows * 8);
+      for (let r = 0, j = q; r < rows; r++, j += width) values[j] = view.getFloat64(r * 8, true);
+      p += rows * 8;
+      continue;
+    }
+    const scale = SCALE[mode];
+    let n = 0;
+    for (let r = 0, j = q; r < rows; r++, j += width) {
+      let z = b[p++];
+      if (z & 128) {
+        z &= 127;
+        for (let m = 128, c = 128; c & 128; m *= 128) {
+          c = b[p++];
+          z += (c & 127) * m;
+        }
+      }
+      n += z % 2 ? -(z + 1) / 2 : z / 2;
+      values[j] = n / scale;
+    }
+  }
+  return values;
+}
+
+// Copies of one template share its shape, so filling them stays fast whatever the keys are.
+function records(keys: readonly string[], values: Float64Array): Record<string, number | null>[] {
+  const width = keys.length;
+  const rows = width ? values.length / width : 0;
+  const template: Record<string, number | null> = {};
+  for (const k of keys) template[k] = 0;
+  const out = new Array<Record<string, number | null>>(rows);
+  for (let r = 0, j = 0; r < rows; r++) {
+    const rec = { ...template };
+    for (let q = 0; q < width; q++, j++) {
+      const v = values[j];
+      rec[keys[q]] = v === v ? v : null;
+    }
+    out[r] = rec;
+  }
+  return out;
 }
 
 /** Calls a plug-in command of the shell: `plugin(group, command, args)` sends "plugin:group|command". */
