@@ -12,6 +12,7 @@ const seen = () => {
   const [pos, count] = (bar?.querySelector(".rp-pos")?.textContent ?? "0/0").split("/").map(Number);
   return {
     bars: c.dataCount(),
+    maRows: c.describeIndicators().find((i) => i.name === "MA")?.rows ?? -1,
     pos, count,
     play: bar?.querySelector(".rp-play")?.getAttribute("aria-label") ?? null,
     speed: bar?.querySelector(".rp-speed")?.textContent ?? null,
@@ -32,6 +33,8 @@ await suite("replay", {
     "tickvane.grid:v1": JSON.stringify({ layout: "1", cells: [{ symbol: "ES" }], groups: [null], focused: 0 }),
     "tickvane.chart.tf": "240",
     "tickvane.alerts": "[]",
+    // A three-bar average: its rows show which bars the chart computed it from.
+    "tickvane.indicators": JSON.stringify([{ id: "ind_0", name: "MA", kind: "builtin", source: "", visible: true, slot: 0, builtin: { native: "MA", overlay: true, params: [3] } }]),
   },
 }, [
   ["the start menu lists its choices and Random bar starts between 10 % and 85 % of the history", async (d) => {
@@ -49,6 +52,7 @@ await suite("replay", {
     assertEq(s.count, total, "counts all display bars");
     assert(s.pos - 1 >= Math.floor(0.1 * total) && s.pos - 1 < Math.floor(0.85 * total), `start ${s.pos - 1} of ${total} within 10–85 %`);
     assertEq(s.bars, s.pos, "the chart holds the bars up to the position");
+    assertEq(s.maRows, s.pos - 2, "the average is computed from the shown bars only");
     assertEq([s.play, s.speed, s.slider, s.active, s.account], ["Play", "1×", s.pos - 1, true, "replay"], "paused at 1× on the Replay account");
     assertEq(await d.count(".rp-menu"), 0, "menu closed");
     const hints = await d.eval(() => [...document.querySelectorAll(".replay-bar button")].map((b) => b.title));
@@ -60,11 +64,13 @@ await suite("replay", {
     const s0 = await d.eval(seen);
     await d.click(".rp-fwd");
     await d.waitFor(barsAre(s0.pos + 1), "one bar appended", 5000);
-    assertEq((await d.eval(seen)).pos, s0.pos + 1, "position text");
+    const s1 = await d.eval(seen);
+    assertEq([s1.pos, s1.maRows], [s0.pos + 1, s0.pos - 1], "position text and the average's new row");
     await d.click(".rp-back");
     await d.click(".rp-back");
     await d.waitFor(barsAre(s0.pos - 1), "two steps back", 5000);
-    assertEq((await d.eval(seen)).pos, s0.pos - 1, "position text after stepping back");
+    const s2 = await d.eval(seen);
+    assertEq([s2.pos, s2.maRows], [s0.pos - 1, s0.pos - 3], "position text and the average after stepping back");
   }],
   ["playing at 4× runs to the last bar and stops by itself", async (d) => {
     await d.click(".rp-speed");
