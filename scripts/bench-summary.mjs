@@ -19,7 +19,7 @@ if (vitestJson && existsSync(vitestJson)) {
     const goal = /Goal[^:]*:\s*([^.\n]*(?:\n\/\/[^.\n]*)?)/.exec(src)?.[1]?.replace(/\n\/\/\s*/g, " ").trim() ?? "see the file";
     const short = file.filepath.replace(/^.*\/src\//, "");
     for (const g of file.groups ?? []) {
-      const ref = g.benchmarks.find((b) => /^reference/i.test(b.name));
+      const ref = g.benchmarks.find((b) => /\breference\b/i.test(b.name));
       for (const b of g.benchmarks) {
         if (b === ref) continue;
         const ratio = ref ? (b.mean / ref.mean).toFixed(2) : "n/a";

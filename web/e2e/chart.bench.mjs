@@ -42,11 +42,11 @@ try {
   }, ROUNDS);
   const m = Object.fromEntries(Object.entries(r).map(([k, v]) => [k, median(v)]));
   const f = (x) => x.toFixed(2);
-  console.log(`first painted frame, 40,320 bars vs empty chart: ${f(m.full)} ms / ${f(m.empty)} ms = ratio ${f(m.full / m.empty)}`);
-  console.log(`1,000-trade burst to painted frame (1m) vs no-op update: ${f(m.burst1)} ms / ${f(m.noop)} ms = ratio ${f(m.burst1 / m.noop)}`);
-  console.log(`1,000-trade burst to painted frame (5m) vs no-op update: ${f(m.burst5)} ms / ${f(m.noop)} ms = ratio ${f(m.burst5 / m.noop)}`);
+  console.log(`first painted frame, 40,320 bars vs empty chart: ${f(m.full)} ms / ${f(m.empty)} ms = ratio ${f(m.full / m.empty)} (goal: under 2, four weeks of bars cost less than a second empty frame)`);
+  console.log(`1,000-trade burst to painted frame (1m) vs no-op update: ${f(m.burst1)} ms / ${f(m.noop)} ms = ratio ${f(m.burst1 / m.noop)} (goal: under 3)`);
+  console.log(`1,000-trade burst to painted frame (5m) vs no-op update: ${f(m.burst5)} ms / ${f(m.noop)} ms = ratio ${f(m.burst5 / m.noop)} (goal: under 3)`);
   const frameMs = 1000 / 60;
-  console.log(`live update work (burst + one throttled merge): 1m ${f(m.work1)} ms, 5m ${f(m.work5)} ms = ${f(m.work1 / frameMs)} and ${f(m.work5 / frameMs)} of a 60 Hz frame`);
+  console.log(`live update work (burst + one throttled merge): 1m ${f(m.work1)} ms, 5m ${f(m.work5)} ms = ratio ${f(m.work1 / frameMs)} and ${f(m.work5 / frameMs)} of a 60 Hz frame (goal: under 1)`);
 } finally {
   await run.close();
   server.close();

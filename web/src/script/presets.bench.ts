@@ -1,7 +1,7 @@
 // The twelve presets over four weeks of one-minute bars (40,320), each in the sandboxed
 // engine against the same computation written as plain JavaScript, measured in the same run.
 // Medians of each, their ratio, and whether each preset's median run stays within a tenth of
-// the 2 s deadline. Goal (set from the first measurement): the ratios printed at the end. Run: npx vitest bench --run src/script
+// the 2 s deadline. Goal: each preset's median run within a tenth of the 2 s deadline. Run: npx vitest bench --run src/script
 import { afterAll, beforeAll, bench, describe } from "vitest";
 import { DEADLINE_MS, runScript } from "./engine";
 import { SCRIPT_PRESETS } from "./presets";
