@@ -151,6 +151,15 @@ describe("bridge inside the shell", () => {
       expect(Object.is(got[1].v, -0)).toBe(true);
     });
 
+    it("keeps every key of wide and narrow records in order", () => {
+      const wide = "abcdefghijk".split("");
+      const cols = wide.flatMap((_, q) => steps(0, [q, 100 + q]));
+      const got = unpackRecords(wide, b64([...varint(2), ...cols]));
+      expect(got).toEqual([0, 100].map((base) => Object.fromEntries(wide.map((k, q) => [k, base + q]))));
+      expect(Object.keys(got[1])).toEqual(wide);
+      expect(unpackRecords(["delta"], b64([...varint(3), ...steps(0, [-5, 0, 7])]))).toEqual([{ delta: -5 }, { delta: 0 }, { delta: 7 }]);
+    });
+
     it("hands a bulk answer over by its ticket, packed or as text, and only once", async () => {
       const held = new Map([
         ["7", { d: b64([...varint(2), ...steps(0, [1, 3]), ...steps(0, [2, 4])]), k: '["time","close"]' }],

@@ -126,19 +126,26 @@ function columns(b: Uint8Array, width: number): Float64Array {
   return values;
 }
 
-// Copies of one template share its shape, so filling them stays fast whatever the keys are.
+const orNull = (v: number): number | null => (v === v ? v : null);
+
+// Each of the first eight keys is written at a place of its own in the code, where the engine learns the one
+// key it sees and builds every record the fast way; further keys share one place.
 function records(keys: readonly string[], values: Float64Array): Record<string, number | null>[] {
-  const width = keys.length;
-  const rows = width ? values.length / width : 0;
-  const template: Record<string, number | null> = {};
-  for (const k of keys) template[k] = 0;
+  const w = keys.length;
+  const rows = w ? values.length / w : 0;
+  const [k0, k1, k2, k3, k4, k5, k6, k7] = keys;
   const out = new Array<Record<string, number | null>>(rows);
-  for (let r = 0, j = 0; r < rows; r++) {
-    const rec = { ...template };
-    for (let q = 0; q < width; q++, j++) {
-      const v = values[j];
-      rec[keys[q]] = v === v ? v : null;
-    }
+  for (let r = 0, j = 0; r < rows; r++, j += w) {
+    const rec: Record<string, number | null> = {};
+    rec[k0] = orNull(values[j]);
+    if (w > 1) rec[k1] = orNull(values[j + 1]);
+    if (w > 2) rec[k2] = orNull(values[j + 2]);
+    if (w > 3) rec[k3] = orNull(values[j + 3]);
+    if (w > 4) rec[k4] = orNull(values[j + 4]);
+    if (w > 5) rec[k5] = orNull(values[j + 5]);
+    if (w > 6) rec[k6] = orNull(values[j + 6]);
+    if (w > 7) rec[k7] = orNull(values[j + 7]);
+    for (let q = 8; q < w; q++) rec[keys[q]] = orNull(values[j + q]);
     out[r] = rec;
   }
   return out;
