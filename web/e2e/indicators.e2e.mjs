@@ -11,6 +11,10 @@ const EMA_RIBBON = `plot(ema(close, 8), { color: '#26a69a', width: 1.5 });
 plot(ema(close, 21), { color: '#42a5f5', width: 1.5 });
 plot(ema(close, 55), { color: '#ab47bc', width: 1.5 });
 `;
+const MARKS = `var m = [];
+for (var i = 0; i < close.length; i++) m.push(i % 100 === 0 ? 1 : 0);
+plotshape(m, { color: '#f0b429', position: 'below' });
+`;
 const list = [
   builtin(0, "MA", true, [20]),
   builtin(1, "MA", true, [50]),
@@ -102,6 +106,27 @@ await suite("indicators", { storage: { "tickvane.indicators": JSON.stringify(lis
     ];
     const unlike = await d.eval((c) => document.querySelector(".cp-chart").__vaneChart.builtinsUnlikeLibrary(c), checks);
     assertEq(unlike, [], "built-ins unlike the library's");
+  }],
+  ["a script's marks all stay on the chart, painted only within a screen of the visible range", async (d) => {
+    await d.eval((l) => localStorage.setItem("tickvane.indicators", l), JSON.stringify([rec(0, { name: "Marks", kind: "script", source: MARKS })]));
+    await d.reload();
+    await d.waitFor(() => (document.querySelector(".cp-chart")?.__vaneChart?.countOverlays({ groupId: "vaneMarks0" }) ?? 0) > 5, "marks drawn", 30000);
+    const marks = () => {
+      const c = document.querySelector(".cp-chart").__vaneChart;
+      const w = c.cullTimes();
+      const ms = c.overlays().filter((o) => o.groupId === "vaneMarks0");
+      const near = (o) => o.points[0].timestamp >= w.from && o.points[0].timestamp <= w.to;
+      return { from: w.from, count: ms.length, shown: ms.filter((o) => o.visible).length, misplaced: ms.filter((o) => o.visible !== near(o)).length };
+    };
+    const before = await d.eval(marks);
+    assert(before.shown > 0 && before.shown < before.count, `some of ${before.count} marks painted (${before.shown})`);
+    assertEq(before.misplaced, 0, "marks painted exactly within a screen of the view");
+    const r = await d.rect(".cp-chart");
+    for (let k = 0; k < 3; k++) await d.drag({ x: r.x + r.width * 0.2, y: r.y + r.height / 2 }, { x: r.x + r.width * 0.9, y: r.y + r.height / 2 });
+    const after = await d.eval(marks);
+    assert(after.from < before.from, "the view scrolled back in time");
+    assertEq(after.count, before.count, "every mark still on the chart after a scroll");
+    assertEq(after.misplaced, 0, "the painted marks follow the view");
   }],
   ["no console error", async (d) => {
     assertEq(await d.problems(), [], "problems");

@@ -253,9 +253,9 @@ class KlineAdapter implements PaneChart {
     return { ticker: this.ticker, bars: this.dataCount(), candleType: this.chart.getStyles().candle.type, timezone: this.chart.getTimezone(), period: this.period };
   }
   /** The overlays the chart holds, for the page's own browser tests. */
-  overlays(): { id: string; name: string; groupId: string; lock: boolean; placing: boolean; points: PanePoint[]; extendData: unknown }[] {
+  overlays(): { id: string; name: string; groupId: string; lock: boolean; visible: boolean; placing: boolean; points: PanePoint[]; extendData: unknown }[] {
     return this.chart.getOverlays().map((o) => ({
-      id: o.id, name: o.name, groupId: o.groupId, lock: o.lock, placing: o.currentStep !== -1,
+      id: o.id, name: o.name, groupId: o.groupId, lock: o.lock, visible: o.visible, placing: o.currentStep !== -1,
       points: o.points.map((p) => ({ ...p })), extendData: o.extendData,
     }));
   }
@@ -294,6 +294,10 @@ class KlineAdapter implements PaneChart {
       this.calcs.delete(ours);
     }
     return out;
+  }
+  /** The bar times, widened by a screen on each side, near which culled overlays are painted; for tests. */
+  cullTimes(): { from: number; to: number } | null {
+    return this.viewWindow();
   }
   /** The points of one overlay group, for the page's own browser tests. */
   describeOverlays(groupId: string): { name: string; points: { timestamp?: number; value?: number }[] }[] {
