@@ -3,6 +3,8 @@
 // brings the dock back, and removing its script destroys it. The back-test runs against a loopback
 // back-testing sidecar, with the vendor's history from a loopback historical service.
 // Run from web/: node e2e/run.mjs editor
+// On a loaded machine a script run may pass its deadline; the next bar's run (within a minute) draws it, so the
+// waits for a drawing allow for one more minute.
 import { spawn } from "node:child_process";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
@@ -84,7 +86,7 @@ await suite("editor", {
     await d.click({ css: ".ind-add", text: "+ EMA ribbon" });
     await d.waitFor(() => !document.querySelector("dialog.ind-modal") && document.querySelector(".ind-dock .ind-dock-name")?.value === "EMA ribbon", "the preset open in the dock");
     assertEq(await d.eval(() => document.querySelector(".ind-tab.active").textContent), "Code", "on the Code tab");
-    await d.waitFor(() => document.querySelector(".cp-chart").__vaneChart.describeIndicators().some((i) => i.name === "vaneCustom1" && i.rows > 0), "the preset drawn", 30_000);
+    await d.waitFor(() => document.querySelector(".cp-chart").__vaneChart.describeIndicators().some((i) => i.name === "vaneCustom1" && i.rows > 0), "the preset drawn", 90_000);
     assertEq((await d.eval(legend)).map((l) => l.name), ["RSI", "EMA ribbon"], "legend");
     // The chart's bottom edge moves up by the dock's height.
     const [chart, dock] = [await d.rect(".cp-chart"), await d.rect(".ind-dock")];
@@ -100,7 +102,7 @@ await suite("editor", {
     await d.fill(".ind-dock-name", "My strategy");
     await d.waitFor(() => [...document.querySelectorAll(".leg-name")].some((e) => e.textContent === "My strategy"), "the legend follows the name");
     await d.fill(".ind-dock .ce-ta", SCRIPT);
-    await d.waitFor(() => [...document.querySelectorAll(".cp-legend .leg-row")].some((r) => r.querySelector(".leg-dot").style.background === "rgb(255, 152, 0)"), "the new script drawn in its colour", 30_000);
+    await d.waitFor(() => [...document.querySelectorAll(".cp-legend .leg-row")].some((r) => r.querySelector(".leg-dot").style.background === "rgb(255, 152, 0)"), "the new script drawn in its colour", 90_000);
     await d.click(".ind-dock-save");
     assertEq(await d.text(".ind-dock-save"), "Saved ✓", "saved flag");
     assertEq(await d.eval(saved), [{ id: "saved_My strategy", name: "My strategy", source: SCRIPT }], "stored");
@@ -166,7 +168,7 @@ await suite("editor", {
     } finally {
       await d.useWindow(d.mainWindow);
     }
-    await d.waitFor(() => [...document.querySelectorAll(".cp-legend .leg-row")].some((r) => r.querySelector(".leg-dot").style.background === "rgb(233, 30, 99)"), "the pane redrew the window's script", 30_000);
+    await d.waitFor(() => [...document.querySelectorAll(".cp-legend .leg-row")].some((r) => r.querySelector(".leg-dot").style.background === "rgb(233, 30, 99)"), "the pane redrew the window's script", 90_000);
     await d.waitFor(() => JSON.parse(localStorage.getItem("tickvane.savedIndicators") ?? "[]").some((s) => s.name === "My strategy" && s.source.startsWith("plot(ema(close, 30)")), "saved from the window");
     const stored = await d.eval(() => JSON.parse(localStorage.getItem("tickvane.indicators")));
     assertEq(stored.find((r) => r.id === id).source, WINDOW_SCRIPT, "the pane's record");

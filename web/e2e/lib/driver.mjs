@@ -276,8 +276,13 @@ async function webkitDriver(name, opts, env) {
         acts.push({ type: "keyDown", value: KEYS.Control }, { type: "keyDown", value: "a" }, { type: "keyUp", value: "a" }, { type: "keyUp", value: KEYS.Control });
         if (text === "") acts.push({ type: "keyDown", value: KEYS.Backspace }, { type: "keyUp", value: KEYS.Backspace });
       }
-      for (const ch of text) acts.push({ type: "keyDown", value: ch }, { type: "keyUp", value: ch });
-      await actions([{ type: "key", id: "kb", actions: acts }]);
+      // In requests of a few dozen keys: a page that does work per keystroke may take longer for a long text
+      // than one request may last.
+      const chars = [...text];
+      for (let i = 0; i === 0 || i < chars.length; i += 32) {
+        for (const ch of chars.slice(i, i + 32)) acts.push({ type: "keyDown", value: ch }, { type: "keyUp", value: ch });
+        await actions([{ type: "key", id: "kb", actions: acts.splice(0) }]);
+      }
     },
     async press(combo) {
       const parts = combo.split("+").map((p) => (p === "ControlOrMeta" ? "Control" : p));
