@@ -3,6 +3,7 @@
 // scripts and are shown as text only.
 import { useEffect, useRef, useState } from "react";
 import { Code, Eye, EyeOff, FlaskConical, Settings as Gear } from "lucide-react";
+import { forecastColor, forecastLegendName } from "./forecast";
 import { legendColor, legendLabel, parsePeriods, takesPeriods } from "./indicatorList";
 import type { IndicatorRecord } from "./indicators";
 import type { IndicatorSlots } from "./useIndicatorSlots";
@@ -36,17 +37,26 @@ function PeriodsField({ rec, onDone, slots }: { rec: IndicatorRecord; onDone: ()
 export interface LegendProps {
   slots: IndicatorSlots;
   forecastOn: boolean;
+  /** The last forecast drawn came from the service. */
+  forecastReal: boolean;
+  onForecastOff: () => void;
   settingsFor: string | null;
   onSettings: (id: string | null) => void;
   onOpenIndicators: () => void;
 }
 
-export function ChartLegend({ slots, forecastOn, settingsFor, onSettings, onOpenIndicators }: LegendProps) {
+export function ChartLegend({ slots, forecastOn, forecastReal, onForecastOff, settingsFor, onSettings, onOpenIndicators }: LegendProps) {
   const [periodsFor, setPeriodsFor] = useState<string | null>(null);
   const { list } = slots;
   if (list.length === 0 && !forecastOn) return <div className="cp-legend" data-slot="legend" />;
   return (
     <div className="cp-legend" data-slot="legend">
+      {forecastOn && (
+        <div className="leg-row leg-forecast">
+          <span className="leg-dot" style={{ background: forecastColor(forecastReal) }} />
+          <button type="button" className="leg-name" title="Kronos forecast" onClick={onForecastOff}>{forecastLegendName(forecastReal)}</button>
+        </div>
+      )}
       {list.map((rec) => {
         const err = slots.errors.get(rec.id);
         const script = rec.kind === "script";

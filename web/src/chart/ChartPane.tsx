@@ -5,10 +5,11 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Instrument } from "../app/catalogue";
 import { useSettings } from "../app/settings";
 import type { MarketDataSource } from "../market/source";
-import type { MarketEvent } from "../market/types";
+import type { Candle, MarketEvent } from "../market/types";
 import { ChartHeader } from "./ChartHeader";
 import { ChartLegend } from "./ChartLegend";
 import { ChartToolbar, type MenuId } from "./ChartToolbar";
+import { EventPopup } from "./EventPopup";
 import { DrawingMenu, PriceMenu, useContextMenus } from "./ContextMenus";
 import { DrawingStrip, useDrawingTools } from "./DrawingStrip";
 import { DETACHED_BAR_HEIGHT, EditorDock } from "./EditorDock";
@@ -18,17 +19,25 @@ import { IndicatorSettings } from "./IndicatorSettings";
 import { IndicatorsDialog } from "./IndicatorsDialog";
 import { menuPrice } from "./paneLogic";
 import { SharedSlot } from "./SharedSlot";
+import type { SnapshotAction } from "./snapshot";
+import { takeSnapshot } from "./SnapshotMenu";
 import { TimezoneControl } from "./TimezoneControl";
 import { TradingLines } from "./TradingLines";
 import { activeBroker } from "../trading";
 import { useAlertLines } from "./useAlertLines";
 import { useChartData } from "./useChartData";
+import { useCompare } from "./useCompare";
+import { useForecast } from "./useForecast";
 import { useEditorDock } from "./useEditorDock";
 import { useIndicatorSlots } from "./useIndicatorSlots";
+import { useNewsDots } from "./useNewsDots";
 import { usePaneChart } from "./usePaneChart";
 import { usePaneState } from "./usePaneState";
 import { useReplay, useReplayPick } from "./useReplay";
 import "./chartPane.css";
+import "./companions.css";
+
+const NO_BARS: readonly Candle[] = [];
 
 export interface ChartPaneProps {
   marketData: MarketDataSource;
@@ -85,8 +94,20 @@ function ChartPaneImpl(props: ChartPaneProps) {
     displayLast: shownBar ? shownBar.time : 0,
     interval, timezone: settings.chartTimezone, symbolKey: key, tick: instrument.tick,
   });
+  const displayBars = hasBars ? data.display : NO_BARS;
+  const shownBars = useMemo(
+    () => (replay.replaying ? displayBars.slice(0, replay.shownCount) : displayBars),
+    [displayBars, replay.replaying, replay.shownCount],
+  );
+  const compare = useCompare(chart, instrument, shownBars, interval);
+  const newsUntil = replay.replaying && shownBar ? shownBar.time + interval * 60 : null;
+  const news = useNewsDots(chart, props.events, displayBars, interval, newsUntil);
+  // The forecast is built from every loaded bar, so during a replay it would show the replay's future.
+  const forecast = useForecast({
+    chart, on: forecastOn, bars: hasBars ? data.data.bars : NO_BARS, interval, shared, focused, replaying: replay.replaying,
+  });
   // The chart's own price tooltip starts below the legend's rows (20 px each).
-  const legendRows = slots.list.length;
+  const legendRows = slots.list.length + (forecastOn ? 1 : 0);
   useEffect(() => {
     chart?.setStyles({ candle: { tooltip: { offsetTop: 30 + legendRows * 20 + (legendRows ? 4 : 0) } } });
   }, [chart, legendRows]);
@@ -124,6 +145,11 @@ function ChartPaneImpl(props: ChartPaneProps) {
     return () => window.removeEventListener("pointerdown", down, true);
   }, [menu]);
 
+  const onSnapshot = (action: SnapshotAction) => {
+    const c = chartRef.current;
+    if (c) void takeSnapshot(c, action, instrument, interval, settings).then(flash);
+  };
+
   const setIntervalTo = useCallback((m: number) => {
     state.setInterval(m);
     setMenu(null);
@@ -153,6 +179,7 @@ function ChartPaneImpl(props: ChartPaneProps) {
       indicatorsActive={indicatorsOpen || slots.list.some((i) => i.visible)} onIndicators={() => setIndicatorsOpen((o) => !o)}
       forecastOn={forecastOn} onForecastToggle={onForecastToggle} flashText={flashText}
       replay={<ReplayButton replay={replay} display={data.display} menu={menu} setMenu={setMenu} />}
+      compare={compare} forecasting={forecast.busy} onSnapshot={onSnapshot}
     />
   );
   const strip = <DrawingStrip menu={menu} setMenu={setMenu} startTool={startTool} chart={() => chartRef.current} />;
@@ -170,10 +197,14 @@ function ChartPaneImpl(props: ChartPaneProps) {
             enabled={hasBars && settings.showOrdersOnChart} paper={settings.activeBroker === "paper"}
           />
           <ChartHeader instrument={instrument} interval={interval} onSetSymbol={onSetSymbol} synthetic={data.synthetic} />
-          <ChartLegend slots={slots} forecastOn={forecastOn} settingsFor={settingsFor} onSettings={setSettingsFor} onOpenIndicators={() => setIndicatorsOpen(true)} />
+          <ChartLegend
+            slots={slots} forecastOn={forecastOn} forecastReal={forecast.real} onForecastOff={() => onForecastToggle(false)}
+            settingsFor={settingsFor} onSettings={setSettingsFor} onOpenIndicators={() => setIndicatorsOpen(true)}
+          />
           <TimezoneControl />
           <ReplayHint replay={replay} />
           <ReplayBar replay={replay} count={hasBars ? data.display.length : 0} />
+          {news.pop && <EventPopup event={news.pop.event} x={news.pop.x} onClose={news.close} />}
           {menus.ctx && (
             <PriceMenu
               at={menus.ctx} menuRef={menus.ctxMenuRef} instrument={instrument} qty={qty} lastClose={current}

@@ -3,14 +3,18 @@
 import { useState } from "react";
 import { Camera, Settings as Gear } from "lucide-react";
 import type { StoredSettings, useSettings } from "../app/settings";
+import { CompareBar } from "./CompareBar";
 import { INTERVALS, INTERVAL_CATEGORIES, parseInterval } from "./intervals";
 import {
   applyCustomText, enabledIntervals, moreButtonText, pinnedIntervals, removeCustom, toggleFav, type ChartSettings, type IndTip,
 } from "./paneLogic";
+import type { SnapshotAction } from "./snapshot";
+import { SnapshotMenu } from "./SnapshotMenu";
 import { CHART_TYPES, chartTypeLabel } from "./tables";
+import type { CompareState } from "./useCompare";
 import type { PaneState } from "./usePaneState";
 
-export type MenuId = "intervals" | "type" | "replay" | "snapshot" | "settings" | "lines" | "shapes" | "positions";
+export type MenuId = "intervals" | "type" | "replay" | "snapshot" | "settings" | "compare" | "lines" | "shapes" | "positions";
 
 export interface ToolbarProps {
   sym: string;
@@ -27,6 +31,10 @@ export interface ToolbarProps {
   flashText: string;
   /** The replay button with its start menu. */
   replay: React.ReactNode;
+  compare: CompareState;
+  /** A forecast request runs. */
+  forecasting: boolean;
+  onSnapshot: (action: SnapshotAction) => void;
 }
 
 function IntervalMenu({ state, setIntervalTo }: Pick<ToolbarProps, "state" | "setIntervalTo">) {
@@ -142,7 +150,7 @@ export function ChartToolbar(props: ToolbarProps) {
   const pinned = pinnedIntervals(favs, custom);
   return (
     <div className="chart-toolbar toolbar" data-symbol={sym}>
-      <div className="ctb-slot" data-slot="compare" />
+      <CompareBar compare={props.compare} open={menu === "compare"} setOpen={(o) => setMenu(o ? "compare" : null)} />
       <div className="ctb-intervals">
         {pinned.map((r) => (
           <button key={r.id} type="button" className={`ctb-btn${r.minutes === interval ? " active" : ""}`} onClick={() => setIntervalTo(r.minutes as number)}>
@@ -182,13 +190,25 @@ export function ChartToolbar(props: ToolbarProps) {
       </button>
       <span className="ctb-flex" />
       {props.replay}
-      <button type="button" className={`ctb-btn${forecastOn ? " active" : ""}`} onClick={() => onForecastToggle(!forecastOn)}>Forecast</button>
+      <button
+        type="button" className={`ctb-btn ctb-forecast${forecastOn ? " active" : ""}`} title="Kronos forecast. Projects future candles."
+        onClick={() => onForecastToggle(!forecastOn)}
+      >
+        {props.forecasting ? "Forecasting…" : "Forecast"}
+      </button>
       <span className="ctb-sep" />
       <div className="ctb-drop">
-        <button type="button" className="ctb-btn ctb-icon" title="Snapshot" aria-label="Snapshot" onClick={() => toggleMenu("snapshot")}>
+        <button type="button" className="ctb-btn ctb-icon ctb-snap" title="Snapshot the chart" aria-label="Snapshot the chart" onClick={() => toggleMenu("snapshot")}>
           <Camera size={15} strokeWidth={1.7} />
         </button>
-        {menu === "snapshot" && <div className="ctb-menu menu ctb-slotmenu right" data-slot="snapshot-menu" />}
+        {menu === "snapshot" && (
+          <SnapshotMenu
+            onPick={(a) => {
+              setMenu(null);
+              props.onSnapshot(a);
+            }}
+          />
+        )}
       </div>
       <div className="ctb-drop">
         <button type="button" className="ctb-btn ctb-icon" title="Chart settings" aria-label="Chart settings" onClick={() => toggleMenu("settings")}>
