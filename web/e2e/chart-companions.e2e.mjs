@@ -2,9 +2,9 @@
 // percent lines in their own pane, a news dot clicked open, the forecast switched on (the preview, since no
 // forecasting service runs), and a snapshot saved and copied. In the real program the snapshot goes through
 // the back end into the pictures folder of the temporary HOME.
-import { readdirSync, readFileSync } from "node:fs";
+import { copyFileSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { assert, assertEq, suite } from "./lib/driver.mjs";
+import { artifacts, assert, assertEq, suite } from "./lib/driver.mjs";
 
 const chart = () => document.querySelector(".cp-chart")?.__vaneChart;
 
@@ -123,6 +123,8 @@ await suite("chart-companions", {}, [
     assert(/^[A-Za-z0-9_-]+-1m-\d{8}-\d{4}\.png$/.test(files[0]), `file name ${files[0]}`);
     const png = readFileSync(join(folder, files[0]));
     assertEq(pngSize(png), { width: size.width, height: size.height }, "the image is the chart's size");
+    // Kept beside the screenshots, to look at the caption and the background.
+    copyFileSync(join(folder, files[0]), join(artifacts, "chart-companions-saved-file-webkit.png"));
     await d.click('button[aria-label="Snapshot the chart"]');
     await d.click({ css: ".ctb-snapmenu .menu-item", text: "Copy image" });
     await d.waitFor(() => ["Copied", "Copy failed"].includes(document.querySelector(".ctb-flash")?.textContent), "the copy flash", 20000);

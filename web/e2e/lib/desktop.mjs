@@ -95,6 +95,8 @@ export async function launch({ env = {} } = {}) {
   const driverEnv = {
     ...inherited,
     DISPLAY: display,
+    // The program's own folders (pictures, the fallbacks of the XDG ones) land in the temporary HOME too.
+    HOME: home,
     XDG_DATA_HOME: join(home, "data"),
     XDG_CACHE_HOME: join(home, "cache"),
     XDG_CONFIG_HOME: join(home, "config"),
