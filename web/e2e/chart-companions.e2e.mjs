@@ -87,7 +87,7 @@ await suite("chart-companions", {}, [
     await d.mouse.click(at.left + 40, pop.y - 200);
     await d.waitFor(() => !document.querySelector(".evt-pop"), "closed by a press outside");
   }],
-  ["the forecast switch draws the labelled preview line", async (d) => {
+  ["the forecast switch draws the labelled preview line, hidden while a replay runs", async (d) => {
     await d.click(".ctb-forecast");
     await d.waitFor(() => document.querySelector(".leg-forecast .leg-name")?.textContent === "Forecast · preview (no model)", "the legend's forecast row", 30000);
     await d.waitFor(() => document.querySelector(".cp-chart").__vaneChart.countOverlays({ groupId: "vaneForecast" }) === 1, "the forecast line", 30000);
@@ -99,6 +99,14 @@ await suite("chart-companions", {}, [
     assert(f.points >= 7, `the last close and at least six forecast bars (${f.points})`);
     assertEq([f.real, f.button, f.active], [false, "Forecast", true], "preview, finished, switched on");
     await d.screenshot("forecast");
+    // A replay hides it: the line is built from every loaded bar, the replay's future included.
+    await d.click(".ctb-replay");
+    await d.click({ css: ".rp-menu .menu-item", text: "Random bar" });
+    await d.waitFor(".replay-bar", "the replay bar");
+    await d.waitFor(() => document.querySelector(".cp-chart").__vaneChart.countOverlays({ groupId: "vaneForecast" }) === 0, "no forecast while replaying");
+    await d.click(".rp-exit");
+    await d.waitFor(() => !document.querySelector(".replay-bar"), "the replay ended");
+    await d.waitFor(() => document.querySelector(".cp-chart").__vaneChart.countOverlays({ groupId: "vaneForecast" }) === 1, "the forecast back after Exit", 30000);
     await d.click(".leg-forecast .leg-name");
     await d.waitFor(() => document.querySelector(".cp-chart").__vaneChart.countOverlays({ groupId: "vaneForecast" }) === 0 && !document.querySelector(".leg-forecast"), "switched off from the legend");
   }],
