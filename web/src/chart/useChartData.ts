@@ -1,7 +1,7 @@
 // The pane's bars: the cached history at once, then the source's answer, then live bars merged at the repaint
 // pace. Every live bar is checked against the symbol's alerts. A replay only changes what the chart shows, so
 // live bars keep being merged and checked while it runs and nothing is missing after it ends.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { throttleRepaint } from "../app/throttle";
 import { peekHistory, type MarketDataSource } from "../market/source";
 import type { Candle, PriceSource } from "../market/types";
@@ -42,8 +42,9 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
 
   const display = useMemo(() => fillGaps(resampleBars(data.bars, interval), interval * 60), [data.bars, interval]);
 
-  // History for the symbol: the cache at once, then the source's answer.
-  useEffect(() => {
+  // History for the symbol: the cache at once, then the source's answer. Asked for in a layout effect, which runs
+  // for every pane of a render before any pane creates its chart, so a grid's requests all go out together.
+  useLayoutEffect(() => {
     let cancelled = false;
     shownRef.current = { ...shownRef.current, appliedKey: "" };
     const cached = peekHistory(key);
