@@ -163,6 +163,20 @@ const setSelect = (d, css, value) =>
     s.dispatchEvent(new Event("change", { bubbles: true }));
   }, css, value);
 
+/**
+ * Presses the confirmation's place button until a result shows. A press can go astray in WebKit on a loaded
+ * machine right after a screenshot; pressing again is safe, as the button is disabled while the order is placed.
+ */
+async function placeFromConfirmation(d) {
+  for (let i = 0; i < 4; i++) {
+    const state = await d.eval(() => (document.querySelector(".ot-res") ? "result" : document.querySelector(".ot-place:not(:disabled)") ? "ready" : "placing"));
+    if (state === "result") return;
+    if (state === "ready") await d.click(".ot-place");
+    for (let k = 0; k < 50 && !(await d.count(".ot-res")); k++) await sleep(100);
+  }
+  await d.waitFor(".ot-res", "the result", 20_000);
+}
+
 const review = (d) => d.eval(() => [document.querySelector(".ot-review")?.textContent, document.querySelector(".ot-review")?.disabled]);
 
 await suite("brokerage", {
@@ -259,8 +273,7 @@ await suite("brokerage", {
         list: [["Account", "Paper"], ["Side", "BUY"], ["Symbol", "AAPL"], ["Qty", "3"], ["Type", "Limit 148.50"], ["Est cost", "$445.50"]],
       }, "the confirmation");
       await d.screenshot("ticket-confirm");
-      await d.click(".ot-place");
-      await d.waitFor(".ot-res", "the result", 20_000);
+      await placeFromConfirmation(d);
       assertEq(await d.eval(() => [document.querySelector(".ot-res").className, document.querySelector(".ot-res").textContent]), ["ot-res ok", "BUY 3 AAPL · accepted · paper"], "placed");
       assertEq(await d.count(".ot-confirm"), 0, "the confirmation closed");
       await d.waitFor('.pos-order[data-id="o-new-1"]', "the new order among the working orders", 20_000);
@@ -281,7 +294,8 @@ await suite("brokerage", {
       await setSelect(d, '.ot select[name="ot-type"]', "market");
       await d.fill('.ot input[name="ot-qty"]', "2");
       await d.click(".ot-review");
-      await d.click(".ot-place");
+      await d.waitFor(".ot-confirm", "the confirmation");
+      await placeFromConfirmation(d);
       await d.waitFor(() => document.querySelector(".ot-res")?.textContent === "BUY 2 AAPL · accepted · paper", "the market order's result", 20_000);
       await d.waitFor(() => document.querySelector(".pos-table tbody tr td:nth-child(2)")?.textContent === "12", "the position grew", 20_000);
     },
