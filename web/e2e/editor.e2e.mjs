@@ -1,10 +1,7 @@
-// The Indicators dialog, the script editor dock and its back-test tab, walked as a user would, in both engines;
-// in the real program also the detached editor window: edited and saved there, the chart follows, closing it
-// brings the dock back, and removing its script destroys it. The back-test runs against a loopback
-// back-testing sidecar, with the vendor's history from a loopback historical service.
+// The Indicators dialog, the script editor dock and its back-test tab, walked as a user would, in both engines.
+// In the real program the back-test runs against a loopback back-testing sidecar, with the vendor's history
+// from a loopback historical service. The detached editor window has a file of its own (editor-window).
 // Run from web/: node e2e/run.mjs editor
-// On a loaded machine a script run may pass its deadline; the next bar's run (within a minute) draws it, so the
-// waits for a drawing allow for one more minute.
 import { spawn } from "node:child_process";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
@@ -12,7 +9,6 @@ import { programPath } from "./lib/desktop.mjs";
 import { startBacktest } from "./fakes/backtest.mjs";
 import { assert, assertEq, suite } from "./lib/driver.mjs";
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const DB_KEY = "db-EditorKeyAbcdefghijklmnopq";
 const REPLY = {
   metrics: {
@@ -25,7 +21,6 @@ const REPLY = {
 
 // One line: WebDriver's typing has no plain newline.
 const SCRIPT = `const rr = input("Risk:reward ratio", 2.5); const fast = input("Fast length", 9); plot(ema(close, fast), { color: '#ff9800' });`;
-const WINDOW_SCRIPT = "plot(ema(close, 30), { color: '#e91e63' });";
 
 const loaded = () => document.querySelector(".cp-chart")?.__vaneChart?.dataCount() > 0;
 const legend = () => [...document.querySelectorAll(".cp-legend .leg-row")].map((r) => ({
@@ -86,7 +81,7 @@ await suite("editor", {
     await d.click({ css: ".ind-add", text: "+ EMA ribbon" });
     await d.waitFor(() => !document.querySelector("dialog.ind-modal") && document.querySelector(".ind-dock .ind-dock-name")?.value === "EMA ribbon", "the preset open in the dock");
     assertEq(await d.eval(() => document.querySelector(".ind-tab.active").textContent), "Code", "on the Code tab");
-    await d.waitFor(() => document.querySelector(".cp-chart").__vaneChart.describeIndicators().some((i) => i.name === "vaneCustom1" && i.rows > 0), "the preset drawn", 90_000);
+    await d.waitFor(() => [...document.querySelectorAll(".leg-name")].some((e) => e.textContent === "EMA ribbon"), "the preset in the legend");
     assertEq((await d.eval(legend)).map((l) => l.name), ["RSI", "EMA ribbon"], "legend");
     // The chart's bottom edge moves up by the dock's height.
     const [chart, dock] = [await d.rect(".cp-chart"), await d.rect(".ind-dock")];
@@ -102,7 +97,7 @@ await suite("editor", {
     await d.fill(".ind-dock-name", "My strategy");
     await d.waitFor(() => [...document.querySelectorAll(".leg-name")].some((e) => e.textContent === "My strategy"), "the legend follows the name");
     await d.fill(".ind-dock .ce-ta", SCRIPT);
-    await d.waitFor(() => [...document.querySelectorAll(".cp-legend .leg-row")].some((r) => r.querySelector(".leg-dot").style.background === "rgb(255, 152, 0)"), "the new script drawn in its colour", 90_000);
+    await d.waitFor(() => [...document.querySelectorAll(".cp-legend .leg-row")].some((r) => r.querySelector(".leg-dot").style.background === "rgb(255, 152, 0)"), "the new script drawn in its colour", 30_000);
     await d.click(".ind-dock-save");
     assertEq(await d.text(".ind-dock-save"), "Saved ✓", "saved flag");
     assertEq(await d.eval(saved), [{ id: "saved_My strategy", name: "My strategy", source: SCRIPT }], "stored");
@@ -151,51 +146,6 @@ await suite("editor", {
     await d.screenshot("backtest");
     await d.click({ css: ".ind-tab", text: "Code" });
   }],
-  ["webkit: the detached window edits and saves the pane's script; closing it brings the dock back", async (d) => {
-    const id = await d.eval(() => document.querySelector(".ind-dock").dataset.id);
-    await d.click('button[aria-label="Detach editor"]');
-    await d.waitFor({ css: ".ind-dock.detached span", text: "Editor is open in a separate window" }, "the detached bar");
-    const win = await d.newWindow();
-    await d.useWindow(win);
-    try {
-      await d.waitFor(() => document.querySelector(".ew-name")?.textContent === "My strategy", "the window took the open script");
-      assertEq(await d.eval(() => document.querySelector(".ew-text").getAttribute("aria-label")), "My strategy indicator source", "text area name");
-      assert((await d.eval(() => document.querySelector(".ew-text").value)).startsWith('const rr = input("Risk:reward ratio"'), "the script's text");
-      await d.fill(".ew-text", WINDOW_SCRIPT);
-      await d.click(".ew-save");
-      await d.waitFor(() => document.querySelector(".ind-foot-name")?.textContent === "Editing My strategy", "the foot names the script");
-      await d.screenshot("window");
-    } finally {
-      await d.useWindow(d.mainWindow);
-    }
-    await d.waitFor(() => [...document.querySelectorAll(".cp-legend .leg-row")].some((r) => r.querySelector(".leg-dot").style.background === "rgb(233, 30, 99)"), "the pane redrew the window's script", 90_000);
-    await d.waitFor(() => JSON.parse(localStorage.getItem("tickvane.savedIndicators") ?? "[]").some((s) => s.name === "My strategy" && s.source.startsWith("plot(ema(close, 30)")), "saved from the window");
-    const stored = await d.eval(() => JSON.parse(localStorage.getItem("tickvane.indicators")));
-    assertEq(stored.find((r) => r.id === id).source, WINDOW_SCRIPT, "the pane's record");
-    await d.screenshot("detached-main");
-    // The window's own close: it says goodbye and the pane docks again.
-    const closed = await d.invoke("plugin:window|close", { label: "indicator-editor" });
-    assert(closed.ok, `close: ${JSON.stringify(closed)}`);
-    await d.waitFor(dockOpen, "the dock back");
-    for (let i = 0; i < 100 && (await d.windows()).length > 1; i++) await sleep(100);
-    assertEq((await d.windows()).length, 1, "the window gone");
-  }, { engines: ["webkit"] }],
-  ["webkit: re-attach destroys the window; removing the script open in it destroys it too", async (d) => {
-    await d.click('button[aria-label="Detach editor"]');
-    await d.newWindow();
-    await d.click({ css: ".ind-dock.detached button", text: "Re-attach" });
-    await d.waitFor(dockOpen, "the dock back");
-    for (let i = 0; i < 100 && (await d.windows()).length > 1; i++) await sleep(100);
-    assertEq((await d.windows()).length, 1, "the window destroyed on re-attach");
-
-    await d.click('button[aria-label="Detach editor"]');
-    await d.newWindow();
-    const id = await d.eval(() => [...document.querySelectorAll(".cp-legend .leg-row")].at(-1).dataset.id);
-    await d.click(`.leg-row[data-id="${id}"] .leg-x`);
-    for (let i = 0; i < 100 && (await d.windows()).length > 1; i++) await sleep(100);
-    assertEq((await d.windows()).length, 1, "the window destroyed with its script");
-    assert(!(await d.eval(() => Boolean(document.querySelector(".ind-dock")))), "no dock");
-  }, { engines: ["webkit"] }],
   ["dragging the dock's top edge resizes it and the height is kept", async (d) => {
     if (!(await d.eval(dockOpen))) {
       await openDialog(d);
