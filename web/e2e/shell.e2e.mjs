@@ -262,10 +262,14 @@ await runCases(
         } finally {
           await s.switchTo(s.main);
         }
-        const events = await s.waitFor("return window.__editorEvents.length ? window.__editorEvents : null", "editor:ready in main");
-        assertEq(events, [{ from: "editor" }], "editor event");
+        // The editor page announces itself on load too; the test's own event must arrive exactly once.
+        const events = await s.waitFor(
+          "return window.__editorEvents.some((p) => p && p.from === 'editor') ? window.__editorEvents : null",
+          "editor:ready in main",
+        );
+        assertEq(events.filter((p) => p && p.from === "editor"), [{ from: "editor" }], "editor event");
         const closing = await s.execAsync(`
-          window.__bridge.listen("editor:closing", (p) => done(p))
+          window.__bridge.listen("editor:closing", (p) => { if (p && p.id === 7) done(p); })
             .then(() => window.__bridge.getWindow("indicator-editor").close());`);
         assertEq(closing, { id: 7 }, "editor:closing");
         for (let i = 0; i < 100 && (await s.handles()).length > 1; i++) await new Promise((r) => setTimeout(r, 100));
