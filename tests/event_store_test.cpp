@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "tests/fakes/world_fakes.hpp"
@@ -218,6 +222,58 @@ TEST(EventArchive, ConcurrentCommitsKeepEveryonesEvents) {
   reader.join();
   EXPECT_FALSE(torn);
   EXPECT_EQ(event_store::load(p).size(), static_cast<std::size_t>(THREADS * EACH));
+}
+
+// A process killed outright in the middle of saving leaves the archive as its last finished save (or a later
+// one), never a half-written file, and the next start loads and saves it again.
+TEST(EventArchive, KilledMidSaveLeavesAWholeArchive) {
+  Dir d;
+  const auto p = d.path() / "events.json";
+  const std::int64_t now = 2'000'000;
+  for (int round = 0; round < 6; ++round) {
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipefd[0]);
+      // Each generation adds 40 events with long titles, so every save rewrites a growing file.
+      for (int gen = 0;; ++gen) {
+        std::vector<MarketEvent> fresh;
+        for (int i = 0; i < 40; ++i) {
+          auto e = ev("r" + std::to_string(round) + "g" + std::to_string(gen) + "-" + std::to_string(i), now - gen);
+          e.title = std::string(300, 'x');
+          fresh.push_back(std::move(e));
+        }
+        if (!event_store::commit(p, std::move(fresh), now).saved) ::_exit(3);
+        if (::write(pipefd[1], &gen, sizeof gen) != sizeof gen) ::_exit(4);
+      }
+    }
+    ::close(pipefd[1]);
+    int saved = -1, gen = 0;
+    // A few saves first, then the kill at a different point of a later save each round.
+    while (saved < 2 && ::read(pipefd[0], &gen, sizeof gen) == sizeof gen) saved = gen;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + 7 * round));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saver stopped on its own: " << status;
+    while (::read(pipefd[0], &gen, sizeof gen) == sizeof gen) saved = gen;
+    ::close(pipefd[0]);
+    ASSERT_GE(saved, 0) << "no save finished before the kill";
+
+    const std::string text = slurp(p);
+    auto loaded = event_store::load(p);
+    EXPECT_EQ(event_store::encode(loaded), text) << "every record of the file is whole and read back";
+    std::set<std::string> have;
+    for (auto& e : loaded) have.insert(e.id);
+    for (int g = 0; g <= saved; ++g)
+      for (int i = 0; i < 40; ++i) {
+        const std::string id = "r" + std::to_string(round) + "g" + std::to_string(g) + "-" + std::to_string(i);
+        ASSERT_TRUE(have.count(id)) << id << " was saved before the kill and is gone";
+      }
+    ASSERT_TRUE(event_store::commit(p, {ev("after-" + std::to_string(round), now)}, now).saved);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Drives the real desktop program under a private Xvfb through WebKitGTK's WebDriver (WebKitWebDriver), with
 // plain HTTP requests to the driver. Every process started here is stopped by `close()` and on exit.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -81,11 +81,24 @@ async function http(method, url, body, ms = 60_000) {
   return json.value;
 }
 
-/** Starts Xvfb, the driver and the program (with --automation); returns a session handle. */
-export async function launch({ env = {} } = {}) {
+/** Child process ids of `pid`, from every thread's list. */
+function childrenOf(pid) {
+  try {
+    return readdirSync(`/proc/${pid}/task`).flatMap((t) =>
+      readFileSync(`/proc/${pid}/task/${t}/children`, "utf8").split(" ").filter(Boolean).map(Number));
+  } catch {
+    return [];
+  }
+}
+
+/**
+ * Starts Xvfb, the driver and the program (with --automation); returns a session handle. With `home` the program
+ * starts on that folder (an earlier session's, to find what it stored) and `close()` leaves it in place.
+ */
+export async function launch({ env = {}, home: reuse = null } = {}) {
   const bin = programPath();
   if (!existsSync(bin)) throw new Error(`program not built: ${bin}`);
-  const home = mkdtempSync(join(tmpdir(), "tickvane-e2e-"));
+  const home = reuse ?? mkdtempSync(join(tmpdir(), "tickvane-e2e-"));
   let display = process.env.DISPLAY;
   if (!display || process.env.TICKVANE_E2E_OWN_XVFB !== "0") display = (await startXvfb()).display;
   const port = await freePort();
@@ -140,6 +153,15 @@ export async function launch({ env = {} } = {}) {
   const session = {
     home,
     display,
+    /** The program's process id (the driver's child running the program), or null once it has gone. */
+    programPid() {
+      for (const c of childrenOf(driver.pid)) {
+        try {
+          if (readlinkSync(`/proc/${c}/exe`) === realpathSync(bin)) return c;
+        } catch {}
+      }
+      return null;
+    },
     logFile: join(home, "data", "com.tickvane.desktop", "logs", "tickvane.log"),
     /** Runs `body` (a function body) in the page; `args` are its arguments. */
     exec: (body, ...args) => http("POST", `${s}/execute/sync`, { script: body, args }),
@@ -173,10 +195,12 @@ export async function launch({ env = {} } = {}) {
         await sleep(100);
       }
     },
-    async close() {
+    /** Ends the session; `keepHome` (or a reused home) leaves the program's folder for a later launch. */
+    async close({ keepHome = false } = {}) {
       await http("DELETE", s).catch(() => {});
       killAll();
       await sleep(200);
+      if (reuse || keepHome) return;
       try {
         rmSync(home, { recursive: true, force: true });
       } catch {}

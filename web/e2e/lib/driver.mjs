@@ -24,7 +24,9 @@
 // fakes (what `fakes()` returned). Webkit only, for a second window of the program (the detached editor):
 // windows() → the windows' handles, the main window's first; newWindow(ms) waits for a window other than the
 // main one and returns its handle; useWindow(handle) makes every other method act in that window until the
-// next useWindow (useWindow(d.mainWindow) goes back). Coordinates are CSS pixels of the page's viewport. Selectors are plain CSS;
+// next useWindow (useWindow(d.mainWindow) goes back). Webkit only: programPid(), and restart({ kill }) (the
+// program started again on the same folders and keyring, with `kill` after a SIGKILL of the running one).
+// Coordinates are CSS pixels of the page's viewport. Selectors are plain CSS;
 // `css` may also be `{ css, text }` to pick the first match whose trimmed text is exactly `text`, or
 // `{ css, has }` for the first whose text contains `has`. click(css, {x, y}) clicks at an offset in the element.
 import { execFileSync } from "node:child_process";
@@ -223,7 +225,7 @@ function keyValue(k) {
 }
 
 async function webkitDriver(name, opts, env) {
-  const s = await launchDesktop({ env });
+  let s = await launchDesktop({ env });
   const ready = opts.ready ?? DEFAULT_READY;
   const vp = opts.viewport ?? { width: 1440, height: 900 };
   const actions = (list) =>
@@ -366,6 +368,30 @@ async function webkitDriver(name, opts, env) {
       await watchProblems();
     },
     close: () => s.close(),
+    /** The program's process id, or null once it has gone. */
+    programPid: () => s.programPid(),
+    /**
+     * Starts the program again on the same folders and keyring, storage as the last run left it (nothing is
+     * seeded). With `kill` the running program is first killed outright (SIGKILL), as a crash would end it;
+     * otherwise it is expected to have quit already.
+     */
+    async restart({ kill = false } = {}) {
+      const pid = s.programPid();
+      if (kill && pid) process.kill(pid, "SIGKILL");
+      for (let i = 0; i < 200 && s.programPid(); i++) await sleep(50);
+      if (s.programPid()) throw new Error("the program is still running");
+      await s.close({ keepHome: true });
+      s = await launchDesktop({ env, home: s.home });
+      d.session = s;
+      d.mainWindow = await s.handle();
+      bridgeInjected = false;
+      await s.waitFor("return document.readyState === 'complete' && location.protocol === 'tickvane:'", "the page", 30_000);
+      const inner = await s.exec("return { w: innerWidth, h: innerHeight }");
+      const rect = await s.rect();
+      await s.setRect({ width: rect.width + (vp.width - inner.w), height: rect.height + (vp.height - inner.h) });
+      await watchProblems();
+      await d.waitFor(ready, "the page after the restart", 30_000);
+    },
   };
   // Console errors and uncaught errors, recorded in the page (WebDriver has no console channel here).
   async function watchProblems() {

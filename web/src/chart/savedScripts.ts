@@ -68,6 +68,9 @@ export function savedName(name: string): string {
 
 export const savedScripts = new SavedScriptStore();
 
+// Browser tests drive the store from the page, as they do the trading stores.
+(globalThis as { __vaneScripts?: unknown }).__vaneScripts = savedScripts;
+
 export function useSavedScripts(): SavedIndicator[] {
   return useSyncExternalStore(savedScripts.subscribe, savedScripts.get, savedScripts.get);
 }
