@@ -1,7 +1,7 @@
 // Runs every browser/desktop end-to-end file (web/e2e/*.e2e.mjs), each in its own Node process with a time
 // limit, and fails when any of them fails. Files are added by whoever owns them; this runner needs no edit.
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -20,7 +20,14 @@ const withSession = join(here, "..", "..", "scripts", "with-session");
 const ownSession =
   process.env.TICKVANE_E2E_SESSION !== "0" && existsSync(withSession) && spawnSync("dbus-run-session", ["--version"]).status === 0;
 
+// A file may ask for more time in its header with a line "// e2e time limit: N s".
+function limitFor(file) {
+  const m = /^\/\/ e2e time limit: (\d+) s$/m.exec(readFileSync(join(here, file), "utf8").slice(0, 4000));
+  return Math.max(LIMIT_MS, m ? Number(m[1]) * 1000 : 0);
+}
+
 function runOne(file) {
+  const limit = limitFor(file);
   return new Promise((resolve) => {
     const started = Date.now();
     const node = [process.execPath, join(here, file)];
@@ -33,11 +40,11 @@ function runOne(file) {
         })
       : spawn(node[0], node.slice(1), { stdio: "inherit", detached: true });
     const timer = setTimeout(() => {
-      console.error(`e2e: ${file} took longer than ${LIMIT_MS} ms; stopping it`);
+      console.error(`e2e: ${file} took longer than ${limit} ms; stopping it`);
       try {
         process.kill(-child.pid, "SIGKILL");
       } catch {}
-    }, LIMIT_MS);
+    }, limit);
     child.on("exit", (code, signal) => {
       clearTimeout(timer);
       if (keyrings) rmSync(keyrings, { recursive: true, force: true });
