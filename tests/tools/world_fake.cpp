@@ -81,8 +81,12 @@ class Exchange {
       const std::uint64_t ts = now_ns();
       for (; owed >= 1; owed -= 1) {
         const std::uint32_t k = next_++ % symbols_.size();
+        // A quarter-point walk held within two points of 4500, as a quiet session trades.
         std::int64_t& p = price_[k];
-        p += (static_cast<int>(rng() % 3) - 1) * 250'000'000ll;
+        int step = static_cast<int>(rng() % 3) - 1;
+        if (p > 4502'000'000'000ll) step = -1;
+        if (p < 4498'000'000'000ll) step = 1;
+        p += step * 250'000'000ll;
         const std::uint32_t size = 1 + rng() % 5;
         log_.push_back({k + 1, ts + (next_ % 1000), p, size});
         minutes_[symbols_[k]][static_cast<std::int64_t>(ts / 60'000'000'000ull) * 60] += size;

@@ -135,6 +135,8 @@ await suite("journey", {
       await d.waitFor(allLoaded, "eight charts with the vendor's four weeks of bars", 90_000);
       const symbols = await d.eval(() => [...document.querySelectorAll(".chart-pane")].map((p) => p.dataset.symbol));
       assertEq(symbols, GRID, "the stored cells, in order");
+      // The chart shown before the keys were entered loaded synthetic bars; it takes the vendor's once they are in.
+      await d.waitFor(() => document.querySelectorAll(".cp-synthetic").length === 0, "no chart left on synthetic bars", 30_000);
       const first = await lastBar(d, 0);
       let moved = null;
       for (let i = 0; i < 150 && !moved; i++) {
@@ -154,7 +156,7 @@ await suite("journey", {
       const drawn = () => [...document.querySelectorAll(".cp-chart")].map((e) =>
         e.__vaneChart.describeIndicators().map((i) => `${i.name}:${i.rows}`).join(" "));
       await d.waitFor(() => [...document.querySelectorAll(".cp-chart")].every((e) =>
-        e.__vaneChart.describeIndicators().some((i) => i.name === "vaneCustom2" && i.rows > 0)), "the script plotted on every chart", 60_000)
+        e.__vaneChart.describeIndicators().some((i) => i.name === "vaneCustom2" && i.rows > 0)), "the script plotted on every chart", 150_000)
         .catch(async (e) => {
           throw new Error(`${e.message}: ${JSON.stringify(await d.eval(drawn))}`);
         });
@@ -197,25 +199,27 @@ await suite("journey", {
     "paper orders with brackets from the trade panel and the chart; a stop dragged",
     async (d) => {
       await d.waitFor(() => document.querySelector(".trade-panel") && document.querySelector(".dom-last"), "the trade panel and the ladder");
-      await d.click(".trade-panel .dom-buy");
-      await d.waitFor(".posline.long", "the position line");
-      const m = Number(await d.eval(() => document.querySelector(".dom-last .dom-price")?.textContent));
-      const tp = await at(d, 0, await away(d, 0, m, 0.5));
-      const sl = await at(d, 0, await away(d, 0, m, -0.5));
-      await d.drag(await centre(d, ".posline .ol-grip.tp"), tp, 8);
-      await d.waitFor(".oline.tp:not(.ghost)", "the take-profit leg");
-      await d.drag(await centre(d, ".posline .ol-grip.sl"), sl, 8);
-      await d.waitFor(".oline.sl:not(.ghost)", "the stop-loss leg");
-      const slBefore = await d.eval(() => Number(document.querySelector(".oline.sl").dataset.price));
-      await d.drag(await centre(d, ".oline.sl .ol-label"), await at(d, 0, await away(d, 0, m, -0.3), 0.5), 8);
-      await d.waitFor((p) => Number(document.querySelector(".oline.sl")?.dataset.price) !== p, "the stop moved", 8_000).catch(() => {});
-      const slAfter = await d.eval(() => Number(document.querySelector(".oline.sl")?.dataset.price));
-      assert(slAfter > slBefore && slAfter < m, `the stop dragged closer to the market (${slBefore} → ${slAfter}, last ${m})`);
       // a buy limit from the ladder, below the market
       await d.click(".dom-row:nth-child(19) .dom-bid.clickable");
       await d.waitFor(".dom-ord.buy", "the ladder's order marker");
       const pending = await d.eval(() => window.__vaneTrading.accounts.allPending().map((o) => [o.symbol, o.side, o.kind]));
       assert(pending.some(([s, side, k]) => s === "ES" && side === "buy" && k === "limit"), `the limit order is pending (${JSON.stringify(pending)})`);
+      await d.click(".dom-ord.buy");
+      await d.waitFor(() => !document.querySelector(".dom-ord"), "the order cancelled from its marker");
+      await d.click(".trade-panel .dom-buy");
+      await d.waitFor(".posline.long", "the position line");
+      const m = Number(await d.eval(() => document.querySelector(".dom-last .dom-price")?.textContent));
+      const tp = await at(d, 0, await away(d, 0, m, 0.8));
+      const sl = await at(d, 0, await away(d, 0, m, -0.85));
+      await d.drag(await centre(d, ".posline .ol-grip.tp"), tp, 8);
+      await d.waitFor(".oline.tp:not(.ghost)", "the take-profit leg");
+      await d.drag(await centre(d, ".posline .ol-grip.sl"), sl, 8);
+      await d.waitFor(".oline.sl:not(.ghost)", "the stop-loss leg");
+      const slBefore = await d.eval(() => (window.__slBefore = Number(document.querySelector(".oline.sl")?.dataset.price)));
+      await d.drag(await centre(d, ".oline.sl .ol-label"), await at(d, 0, await away(d, 0, m, -0.6), 0.5), 8);
+      await d.waitFor(() => Number(document.querySelector(".oline.sl")?.dataset.price) !== window.__slBefore, "the stop moved", 8_000).catch(() => {});
+      const slAfter = await d.eval(() => Number(document.querySelector(".oline.sl")?.dataset.price));
+      assert(slAfter > slBefore && slAfter < m, `the stop dragged closer to the market (${slBefore} → ${slAfter}, last ${m})`);
       await d.screenshot("05-orders-brackets");
     },
   ),

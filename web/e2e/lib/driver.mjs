@@ -247,7 +247,7 @@ async function webkitDriver(name, opts, env) {
     logFile: s.logFile,
     async eval(fn, ...args) {
       const r = await s.execAsync(
-        `Promise.resolve().then(() => ${callSource(fn, args)}).then((v) => done({ v: v === undefined ? null : v }), (e) => done({ e: String((e && e.stack) || e) }));`,
+        `Promise.resolve().then(() => ${callSource(fn, args)}).then((v) => done({ v: v === undefined ? null : v }), (e) => done({ e: e && e.stack ? String(e) + " " + e.stack : String(e) }));`,
       );
       if (r && r.e) throw new Error(r.e);
       return r ? r.v : null;

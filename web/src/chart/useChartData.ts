@@ -3,7 +3,7 @@
 // live bars keep being merged and checked while it runs and nothing is missing after it ends.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { throttleRepaint } from "../app/throttle";
-import { peekHistory, type MarketDataSource } from "../market/source";
+import { onDataKeyAccepted, peekHistory, type MarketDataSource } from "../market/source";
 import type { Candle, PriceSource } from "../market/types";
 import { activeBroker, alertStore } from "../trading";
 import { LiveMerger, mergeBar, type ShownState } from "./paneLogic";
@@ -39,6 +39,12 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
   const replayRef = useRef(false);
   const onPriceRef = useRef(onPrice);
   onPriceRef.current = onPrice;
+  // Synthetic history is asked for again once a data key is taken, as the Settings hint promises.
+  const [reload, setReload] = useState(0);
+  const syntheticRef = useRef(false);
+  useEffect(() => onDataKeyAccepted(() => {
+    if (syntheticRef.current) setReload((n) => n + 1);
+  }), []);
 
   const display = useMemo(() => fillGaps(resampleBars(data.bars, interval), interval * 60), [data.bars, interval]);
 
@@ -63,7 +69,7 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
     return () => {
       cancelled = true;
     };
-  }, [marketData, key, sym]);
+  }, [marketData, key, sym, reload]);
 
   // Live bars: every bar is checked against alerts, merges are paced by the repaint throttle.
   useEffect(() => {
@@ -92,6 +98,7 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
 
   const hasBars = data.symbol === key && data.bars.length > 0;
   const synthetic = hasBars && data.source === "synthetic";
+  syntheticRef.current = synthetic;
   const lastClose = hasBars ? data.bars[data.bars.length - 1].close : 0;
   return { data, display, hasBars, synthetic, lastClose, replayRef, shownRef };
 }

@@ -44,6 +44,21 @@ export function historyCacheKeys(): string[] {
   return history.keys();
 }
 
+const keyListeners = new Set<() => void>();
+
+/** A vendor took a data key: history that fell back to synthetic bars may load now. */
+export function dataKeyAccepted(): void {
+  for (const l of [...keyListeners]) l();
+}
+
+/** Calls `cb` whenever a data key was taken; returns the removal. */
+export function onDataKeyAccepted(cb: () => void): () => void {
+  keyListeners.add(cb);
+  return () => {
+    keyListeners.delete(cb);
+  };
+}
+
 /** Order-flow bars of a symbol key; never rejects. */
 export async function loadDelta(key: string): Promise<DeltaBar[]> {
   if (!isDesktop) return [];

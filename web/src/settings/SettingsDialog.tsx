@@ -5,6 +5,7 @@ import { invoke, isDesktop } from "../app/ipc";
 import { LINKS, openOutside } from "../app/links";
 import { useSettings, type Settings } from "../app/settings";
 import { TIME_ZONES } from "../chart/tables";
+import { dataKeyAccepted } from "../market/source";
 import {
   databentoLeft, DATABENTO_PLACEHOLDER, polygonLeft, POLYGON_PLACEHOLDER, readKeyFlags, SAVED_PLACEHOLDER, statusTone,
 } from "./dataKeys";
@@ -125,7 +126,7 @@ function DataTab({ s, upd }: { s: Settings; upd: Upd }) {
           value={s.polygonKey}
           onChange={(e) => upd({ polygonKey: e.target.value })}
           onBlur={(e) => {
-            if (isDesktop) void polygonLeft(e.target.value, invoke, guard(setPolyStatus));
+            if (isDesktop) void polygonLeft(e.target.value, invoke, guard(setPolyStatus), dataKeyAccepted);
           }}
         />
         <StatusLine text={polyStatus} id="polygon" />
@@ -144,7 +145,7 @@ function DataTab({ s, upd }: { s: Settings; upd: Upd }) {
           value={s.databentoKey}
           onChange={(e) => upd({ databentoKey: e.target.value })}
           onBlur={(e) => {
-            if (isDesktop) void databentoLeft(e.target.value, invoke, guard(setDbStatus));
+            if (isDesktop) void databentoLeft(e.target.value, invoke, guard(setDbStatus), dataKeyAccepted);
           }}
         />
         <StatusLine text={dbStatus} id="databento" />

@@ -28,31 +28,36 @@ describe("key fields", () => {
     expect(lines).toEqual([""]);
   });
 
-  it.each<[string, Record<string, () => unknown>, string]>([
-    ["a good key", { set_polygon_key: () => null, probe_polygon: () => "Connected — real stocks & FX" }, "Connected — real stocks & FX"],
-    ["a rejected key", { set_polygon_key: () => null, probe_polygon: () => "Rejected — check the Polygon key" }, "Rejected — check the Polygon key"],
-    ["the store failing still probes", { set_polygon_key: reject("keychain"), probe_polygon: () => "Connected — real stocks & FX" }, "Connected — real stocks & FX"],
-    ["the probe failing", { set_polygon_key: () => null, probe_polygon: reject("gone") }, "Could not test the key"],
-  ])("Polygon: %s", async (_w, answers, last) => {
+  // The last column: whether the charts are told the vendor took the key.
+  it.each<[string, Record<string, () => unknown>, string, boolean]>([
+    ["a good key", { set_polygon_key: () => null, probe_polygon: () => "Connected — real stocks & FX" }, "Connected — real stocks & FX", true],
+    ["a rejected key", { set_polygon_key: () => null, probe_polygon: () => "Rejected — check the Polygon key" }, "Rejected — check the Polygon key", false],
+    ["the store failing still probes", { set_polygon_key: reject("keychain"), probe_polygon: () => "Connected — real stocks & FX" }, "Connected — real stocks & FX", true],
+    ["the probe failing", { set_polygon_key: () => null, probe_polygon: reject("gone") }, "Could not test the key", false],
+  ])("Polygon: %s", async (_w, answers, last, told) => {
     const b = backend(answers);
     const lines: string[] = [];
-    await polygonLeft(" pk_abc ", b.invoke, (s) => lines.push(s));
+    let accepted = 0;
+    await polygonLeft(" pk_abc ", b.invoke, (s) => lines.push(s), () => accepted++);
     expect(b.calls).toEqual([["set_polygon_key", { key: "pk_abc" }], ["probe_polygon", undefined]]);
     expect(lines).toEqual([CHECKING, last]);
+    expect(accepted).toBe(told ? 1 : 0);
   });
 
-  it.each<[string, string, Record<string, () => unknown>, string[], string]>([
-    ["an empty field still probes the key already held", "", { probe_databento: () => "No key set" }, ["probe_databento"], "No key set"],
-    ["a typed key is stored first", " db-x ", { set_databento_key: () => null, probe_databento: () => "Connected" }, ["set_databento_key", "probe_databento"], "Connected"],
-    ["a failure shows its text", "", { probe_databento: reject("Timed out reaching Databento") }, ["probe_databento"], "Timed out reaching Databento"],
-    ["a failure without text", "", { probe_databento: reject({}) }, ["probe_databento"], "Could not reach Databento"],
-  ])("Databento: %s", async (_w, text, answers, cmds, last) => {
+  it.each<[string, string, Record<string, () => unknown>, string[], string, boolean]>([
+    ["an empty field still probes the key already held", "", { probe_databento: () => "No key set" }, ["probe_databento"], "No key set", false],
+    ["a typed key is stored first", " db-x ", { set_databento_key: () => null, probe_databento: () => "Connected" }, ["set_databento_key", "probe_databento"], "Connected", true],
+    ["a failure shows its text", "", { probe_databento: reject("Timed out reaching Databento") }, ["probe_databento"], "Timed out reaching Databento", false],
+    ["a failure without text", "", { probe_databento: reject({}) }, ["probe_databento"], "Could not reach Databento", false],
+  ])("Databento: %s", async (_w, text, answers, cmds, last, told) => {
     const b = backend(answers);
     const lines: string[] = [];
-    await databentoLeft(text, b.invoke, (s) => lines.push(s));
+    let accepted = 0;
+    await databentoLeft(text, b.invoke, (s) => lines.push(s), () => accepted++);
     expect(b.calls.map((c) => c[0])).toEqual(cmds);
     if (text.trim()) expect(b.calls[0][1]).toEqual({ key: text.trim() });
     expect(lines).toEqual([CHECKING, last]);
+    expect(accepted).toBe(told ? 1 : 0);
   });
 
   it.each<[string, string]>([

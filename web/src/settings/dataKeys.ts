@@ -10,8 +10,11 @@ export const DATABENTO_PLACEHOLDER = "paste your Databento key (db-…) · or se
 
 const asText = (v: unknown) => (typeof v === "string" ? v : String(v));
 
-/** Leaving the Polygon field: an empty field clears the status and sends nothing. */
-export async function polygonLeft(text: string, invoke: Invoke, status: (s: string) => void): Promise<void> {
+/**
+ * Leaving the Polygon field: an empty field clears the status and sends nothing. `accepted` is called when the
+ * vendor took the key, so charts left on synthetic bars can load the market's.
+ */
+export async function polygonLeft(text: string, invoke: Invoke, status: (s: string) => void, accepted?: () => void): Promise<void> {
   const key = text.trim();
   if (!key) {
     status("");
@@ -20,19 +23,26 @@ export async function polygonLeft(text: string, invoke: Invoke, status: (s: stri
   await invoke("set_polygon_key", { key }).catch(() => {});
   status(CHECKING);
   try {
-    status(asText(await invoke("probe_polygon")));
+    const answer = asText(await invoke("probe_polygon"));
+    status(answer);
+    if (statusTone(answer) === "good") accepted?.();
   } catch {
     status("Could not test the key");
   }
 }
 
-/** Leaving the Databento field: always probes, so an empty field tests the key the back end already holds. */
-export async function databentoLeft(text: string, invoke: Invoke, status: (s: string) => void): Promise<void> {
+/**
+ * Leaving the Databento field: always probes, so an empty field tests the key the back end already holds;
+ * `accepted` as for Polygon.
+ */
+export async function databentoLeft(text: string, invoke: Invoke, status: (s: string) => void, accepted?: () => void): Promise<void> {
   const key = text.trim();
   if (key) await invoke("set_databento_key", { key }).catch(() => {});
   status(CHECKING);
   try {
-    status(asText(await invoke("probe_databento")));
+    const answer = asText(await invoke("probe_databento"));
+    status(answer);
+    if (statusTone(answer) === "good") accepted?.();
   } catch (e) {
     status(typeof e === "string" && e !== "" ? e : "Could not reach Databento");
   }

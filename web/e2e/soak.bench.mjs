@@ -1,0 +1,160 @@
+// Soak of the real program under live load: an eight-chart grid of futures with five indicators on every chart,
+// the loopback gateway trading 2,000 times a second and dropping the connection once a minute, for ten minutes.
+// Records the resident memory of the program and its web processes over time, the page's longest main-thread
+// task (the longest delay of a 10 ms timer), minutes the gateway traded that are missing from the charts or from
+// the back end's recent bars after the reconnects, and console errors. Prints figures against the goals;
+// asserts nothing.
+//   node web/e2e/soak.bench.mjs   (uses build/tickvane and build/tickvane-world-fake)
+// Settings: TICKVANE_SOAK_SECONDS (600), TICKVANE_SOAK_RATE (trades/s, 2000), TICKVANE_SOAK_DROP_SECONDS (60).
+import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { KEYS, startWorld } from "../../tests/world/world.mjs";
+import { bridgeScript } from "./lib/bridge-under-test.mjs";
+import { launch, programPath } from "./lib/desktop.mjs";
+
+const SECONDS = Number(process.env.TICKVANE_SOAK_SECONDS ?? 600);
+const RATE = Number(process.env.TICKVANE_SOAK_RATE ?? 2000);
+const DROP = Number(process.env.TICKVANE_SOAK_DROP_SECONDS ?? 60);
+// Memory is judged after the first fifth of the run (at most two minutes): caches fill, the JIT settles.
+const WARMUP = Math.min(120, SECONDS / 5);
+const SAMPLE_MS = 5_000;
+const SYMBOLS = ["ES", "NQ", "CL", "GC", "MES", "RTY", "ZN", "6E"];
+
+if (!existsSync(programPath()) || !existsSync(join(dirname(programPath()), "tickvane-world-fake"))) {
+  console.log("soak bench: the program or tickvane-world-fake is not built; skipped");
+  process.exit(0);
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const rec = (n, extra) => ({ id: `ind_${n}`, visible: true, slot: n, source: "", ...extra });
+const builtin = (n, native, overlay, params) => rec(n, { name: native, kind: "builtin", builtin: { native, overlay, ...(params ? { params } : {}) } });
+const INDICATORS = [
+  builtin(0, "MA", true, [20]),
+  builtin(1, "EMA", true, [50]),
+  builtin(2, "RSI", false),
+  builtin(3, "MACD", false),
+  rec(4, { name: "EMA ribbon", kind: "script", source: "plot(ema(close, 8));\nplot(ema(close, 21));\nplot(ema(close, 55));\n" }),
+];
+
+function descendants(pid) {
+  const out = [pid];
+  for (let i = 0; i < out.length; i++) {
+    try {
+      for (const t of readdirSync(`/proc/${out[i]}/task`))
+        for (const c of readFileSync(`/proc/${out[i]}/task/${t}/children`, "utf8").split(" ").filter(Boolean)) out.push(Number(c));
+    } catch {}
+  }
+  return out;
+}
+/** Resident memory of the program and every process it started (web content, network), in MB, by name. */
+function residentMb(pid) {
+  const by = {};
+  for (const p of descendants(pid)) {
+    try {
+      const st = readFileSync(`/proc/${p}/status`, "utf8");
+      const name = /Name:\s+(\S+)/.exec(st)?.[1] ?? String(p);
+      by[name] = (by[name] ?? 0) + Number(/VmRSS:\s+(\d+)/.exec(st)?.[1] ?? 0) / 1024;
+    } catch {}
+  }
+  return by;
+}
+
+const world = await startWorld({ rate: RATE, dropEvery: DROP });
+const s = await launch({ env: { ...world.env, DATABENTO_API_KEY: KEYS.databento } });
+try {
+  await s.waitFor("return document.readyState === 'complete' && location.protocol === 'tickvane:'", "the page", 60_000);
+  await s.exec(
+    `const cells = arguments[0].map((symbol) => ({ symbol }));
+     localStorage.setItem("tickvane.dataOnboarded", "1");
+     localStorage.setItem("tickvane.grid:v1", JSON.stringify({ layout: "8", cells, focused: 0, groups: cells.map(() => null) }));
+     localStorage.setItem("tickvane.indicators", JSON.stringify(arguments[1]));
+     location.reload();`,
+    SYMBOLS, INDICATORS,
+  );
+  await sleep(500);
+  await s.waitFor(
+    "const c = [...document.querySelectorAll('.cp-chart')]; return c.length === 8 && c.every((e) => e.__vaneChart && e.__vaneChart.dataCount() > 1000);",
+    "eight charts with their history", 120_000,
+  );
+  // The page's own watch: the longest delay of a 10 ms timer, and console and uncaught errors.
+  await s.exec(`
+    const w = (window.__soak = { maxGap: 0, over: 0, errors: [] });
+    let last = performance.now();
+    setInterval(() => {
+      const t = performance.now();
+      const gap = t - last - 10;
+      last = t;
+      if (gap > w.maxGap) w.maxGap = gap;
+      if (gap > 50) w.over++;
+    }, 10);
+    const ce = console.error.bind(console);
+    console.error = (...a) => { w.errors.push(a.map(String).join(" ")); ce(...a); };
+    addEventListener("error", (e) => w.errors.push("uncaught: " + e.message));
+    addEventListener("unhandledrejection", (e) => w.errors.push("uncaught: " + String(e.reason)));`);
+  const pid = s.programPid();
+  if (!pid) throw new Error("the program's process was not found");
+  const samples = [];
+  const t0 = Date.now();
+  let warmedGap = false;
+  while (Date.now() - t0 < SECONDS * 1000) {
+    await sleep(SAMPLE_MS);
+    const at = (Date.now() - t0) / 1000;
+    const by = residentMb(pid);
+    samples.push({ at, by, mb: Object.values(by).reduce((a, x) => a + x, 0) });
+    if (!warmedGap && at >= WARMUP) {
+      // Loading the history and the first draw are not the soak; the task watch starts over after the warm-up.
+      await s.exec("window.__soak.maxGap = 0; window.__soak.over = 0;");
+      warmedGap = true;
+    }
+  }
+  const stats = await world.stats();
+  await s.exec(bridgeScript());
+  await s.setScriptTimeout(60_000);
+  const page = await s.execAsync(`
+    (async () => {
+      const charts = [...document.querySelectorAll(".chart-pane")].map((p) => ({
+        symbol: p.dataset.symbol,
+        times: (p.querySelector(".cp-chart")?.__vaneChart?.visibleBars() ?? []).map((b) => b.time),
+      }));
+      const recent = {};
+      for (const sym of arguments[0]) recent[sym] = await window.__bridge.invoke("databento_recent_bars", { symbol: sym }).catch(() => []);
+      done({ charts, recent, soak: window.__soak });
+    })();`, Object.keys(stats.minutes));
+
+  // Minutes the gateway traded in, from the first whole one to the one before the last.
+  const nowMin = Math.floor(Date.now() / 60_000) * 60;
+  let chartMissing = 0, backMissing = 0, checked = 0;
+  const missingList = [];
+  for (const [sym, minutes] of Object.entries(stats.minutes)) {
+    const traded = Object.keys(minutes).map(Number).sort((a, b) => a - b).slice(1).filter((m) => m < nowMin - 60);
+    const chart = page.charts.find((c) => sym.split(".")[0] === c.symbol);
+    const back = new Map((page.recent[sym] ?? []).map((b) => [b.time, b.volume]));
+    for (const m of traded) {
+      checked++;
+      // The chart's times are in seconds or milliseconds, as its adapter keeps them.
+      if (chart && !chart.times.some((t) => t === m || t === m * 1000)) {
+        chartMissing++;
+        missingList.push(`${sym}@${m}`);
+      }
+      if (back.get(m) !== minutes[m]) backMissing++;
+    }
+  }
+  const after = samples.filter((x) => x.at >= WARMUP);
+  const mean = (xs) => xs.reduce((a, x) => a + x.mb, 0) / Math.max(1, xs.length);
+  const head = after.slice(0, 3), tail = after.slice(-3);
+  const growth = mean(tail) - mean(head);
+  const peak = Math.max(...samples.map((x) => x.mb));
+  const f = (x, n = 1) => x.toFixed(n);
+  console.log(`soak bench: ${SECONDS} s, 8 charts x ${INDICATORS.length} indicators, ${RATE} trades/s (${stats.trades} traded), gateway dropped every ${DROP} s: ${stats.connections} connections`);
+  console.log(`soak bench: resident memory (program and its web processes) every ${SAMPLE_MS / 1000} s: ${samples.map((x) => f(x.mb, 0)).join(" ")} MB`);
+  const first = after[0]?.by ?? {}, last = after.at(-1)?.by ?? {};
+  console.log(`soak bench: growth by process after the warm-up: ${Object.keys(last).map((k) => `${k} ${f((last[k] ?? 0) - (first[k] ?? 0))} MB`).join(", ")}`);
+  console.log(`soak bench: memory growth after the ${f(WARMUP, 0)} s warm-up ${f(growth)} MB / 50 MB = ratio ${f(growth / 50, 2)} (goal: ratio under 1; peak ${f(peak, 0)} MB)`);
+  console.log(`soak bench: longest main-thread task after warm-up ${f(page.soak.maxGap)} ms / 50 ms = ratio ${f(page.soak.maxGap / 50, 2)} (goal: ratio under 1; ${page.soak.over} tasks over 50 ms)`);
+  console.log(`soak bench: traded minutes missing from the charts after ${stats.connections - 1} reconnects ${chartMissing} of ${checked}, ratio ${f(chartMissing / Math.max(1, checked), 3)} (goal: ratio 0)${missingList.length ? ` — ${missingList.slice(0, 8).join(", ")}` : ""}`);
+  console.log(`soak bench: traded minutes whose volume the back end's recent bars miss ${backMissing} of ${checked}, ratio ${f(backMissing / Math.max(1, checked), 3)} (goal: ratio 0)`);
+  console.log(`soak bench: console errors ${page.soak.errors.length}, ratio ${page.soak.errors.length} (goal: ratio 0)${page.soak.errors.length ? ` — ${page.soak.errors.slice(0, 3).join(" | ")}` : ""}`);
+} finally {
+  await s.close();
+  await world.close();
+}
