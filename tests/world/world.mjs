@@ -21,6 +21,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import { startAdsbFake } from "../../web/e2e/fakes/adsb.mjs";
 import { startAlpacaFake } from "../../web/e2e/fakes/alpaca.mjs";
 import { startHub, startReleases } from "../../web/e2e/fakes/hub.mjs";
 import { startChatServer, startOllama } from "../../web/e2e/fakes/llm.mjs";
@@ -78,23 +79,6 @@ const weatherAlerts = () => [
     },
   },
 ];
-
-/** Both ADS-B aggregators' point API: a few airliners around every point. */
-function startAdsb() {
-  const server = createServer((req, res) => {
-    const m = /^\/v2\/point\/([-\d.]+)\/([-\d.]+)\/250$/.exec(new URL(req.url, "http://127.0.0.1").pathname);
-    res.writeHead(m ? 200 : 404, { "Content-Type": "application/json" });
-    if (!m) return res.end(JSON.stringify({ msg: "not found" }));
-    const [lat, lon] = [Number(m[1]), Number(m[2])];
-    const ac = [0, 1, 2].map((i) => ({
-      hex: `a${Math.round(Math.abs(lat * 10 + lon)) % 1000}${i}`, flight: `UAL${100 + i} `, category: "A3",
-      lat: lat + i * 0.4, lon: lon - i * 0.5, alt_baro: 34000 + i * 1000, gs: 450, track: 90 * i,
-    }));
-    res.end(JSON.stringify({ ac, msg: "No error", now: Date.now(), total: ac.length }));
-  });
-  return new Promise((ok) => server.listen(0, "127.0.0.1", () =>
-    ok({ base: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(() => r())) })));
-}
 
 /** The update service: a manifest of an older release, so the program finds nothing to install. */
 function startUpdates() {
@@ -185,7 +169,7 @@ export async function startWorld({ rate = 40, dropEvery = 0 } = {}) {
           aapl: [{ symbol: "AAPL", shortname: "Apple Inc.", longname: "Apple Inc.", quoteType: "EQUITY", exchange: "NMS", exchDisp: "NASDAQ" }],
         },
       }),
-      startAdsb(),
+      startAdsbFake({ perPoint: 3 }),
       startUpdates(),
     ]);
     started.push(alpaca, ollama, hosted, hub, releases, news, polygon, symsearch, adsb, updates);
@@ -199,8 +183,7 @@ export async function startWorld({ rate = 40, dropEvery = 0 } = {}) {
       TICKVANE_ENDPOINT_SYMSEARCH: symsearch.url,
       TICKVANE_ENDPOINT_HF_HUB: hub.base,
       TICKVANE_ENDPOINT_LLAMA_RELEASES: releases.base,
-      TICKVANE_ENDPOINT_ADSB_PRIMARY: `${adsb.base}/v2`,
-      TICKVANE_ENDPOINT_ADSB_SECONDARY: `${adsb.base}/v2`,
+      ...adsb.env,
       TICKVANE_ENDPOINT_UPDATER: updates.base,
       // the local model server the program finds, which also judges the headlines
       TICKVANE_LLM_URL: ollama.chatUrl,

@@ -224,6 +224,27 @@ await suite("journey", {
     },
   ),
   webkit(
+    "a replay of the chart, traded on the Replay account",
+    async (d) => {
+      await d.click(".ctb-replay");
+      await d.waitFor(".rp-menu", "the replay menu");
+      await d.click({ css: ".rp-menu .menu-item", text: "Random bar" });
+      await d.waitFor(".replay-bar", "the replay bar");
+      for (let i = 0; i < 3; i++) await d.click(".rp-fwd");
+      await d.click(".trade-panel .dom-buy");
+      const replayed = await d.waitFor(() => {
+        const a = window.__vaneTrading.accounts;
+        const v = a.isReplayActive() && a.view("replay");
+        return v && v.summary.openPositions === 1 ? { name: v.meta.name } : null;
+      }, "the position on the Replay account");
+      assert(replayed.name, `the Replay account holds the trade (${JSON.stringify(replayed)})`);
+      await d.screenshot("06-replay");
+      await d.click({ css: ".trade-panel button", text: "Flatten" });
+      await d.click(".rp-exit");
+      await d.waitFor(() => !document.querySelector(".replay-bar"), "the replay bar gone");
+    },
+  ),
+  webkit(
     "a daily-loss rule locks the account once the loss passes it",
     async (d) => {
       const r = await d.eval(() => {
@@ -236,7 +257,7 @@ await suite("journey", {
         return { id, locked: a.isLocked(id), can: a.canTrade(id), gauges: a.view(id).rules.map((g) => [g.label, g.state]) };
       });
       assert(r.locked && !r.can, `the account is locked after a $500 loss on a $100 limit (${JSON.stringify(r)})`);
-      await d.screenshot("06-daily-loss-lock");
+      await d.screenshot("07-daily-loss-lock");
     },
   ),
   webkit(
@@ -248,7 +269,7 @@ await suite("journey", {
       await d.fill('input[aria-label="New alert price"]', String(Math.round(price + 50)));
       await d.press("Enter");
       await d.waitFor(() => document.querySelectorAll(".al-row").length >= 1, "the alert row");
-      await d.screenshot("07-alert");
+      await d.screenshot("08-alert");
     },
   ),
   webkit(
@@ -256,17 +277,17 @@ await suite("journey", {
     async (d) => {
       await openView(d, "news");
       await d.waitFor(() => [...document.querySelectorAll(".news-panel .nf-item .nf-title")].some((e) => e.textContent.includes("OPEC+")), "the judged headlines", 90_000);
-      await d.screenshot("08-news");
+      await d.screenshot("09-news");
       await d.click('.news-panel .mp-tab[data-tab="signals"]');
       await d.waitFor(".signal-layer .sl-alert", "the weather alert in the signal layer", 60_000);
-      await d.screenshot("09-signal-layer");
+      await d.screenshot("10-signal-layer");
       await d.click('.news-panel .mp-tab[data-tab="all"]');
       await openView(d, "calendar");
       await d.click('.calendar-panel .mp-tab[data-tab="lite"]');
       await d.waitFor(".cal-row", "the release list", 30_000);
       const rows = await d.eval(() => [...document.querySelectorAll(".cal-row")].map((r) => r.textContent));
       assert(rows.some((t) => t.includes("Non-Farm Employment Change")), `the calendar file's releases (${rows})`);
-      await d.screenshot("10-calendar");
+      await d.screenshot("11-calendar");
     },
   ),
   webkit(
@@ -280,7 +301,7 @@ await suite("journey", {
       await d.waitFor(".desk-result", "the analysis", 90_000);
       const team = await d.eval(() => [...document.querySelectorAll(".desk-team .desk-card-text")].map((e) => e.textContent));
       assert(team.length === 4 && team.every((t) => t.startsWith("Analyst view #")), `the model's answers (${team})`);
-      await d.screenshot("11-desk-analysis");
+      await d.screenshot("12-desk-analysis");
       const replies = () => d.count(".desk-msg.from-agent:not(.waiting)");
       const n = await replies();
       await d.fill(".desk-input textarea", "What moves ES today?");
@@ -288,7 +309,21 @@ await suite("journey", {
       for (let i = 0; i < 300 && (await replies()) <= n; i++) await sleep(100);
       const last = await d.eval(() => [...document.querySelectorAll(".desk-msg.from-agent")].at(-1)?.textContent ?? "");
       assert(last.startsWith("Desk: on"), `the desk agent's reply (${last})`);
-      await d.screenshot("12-desk-chat");
+      await d.screenshot("13-desk-chat");
+    },
+  ),
+  webkit(
+    "the War Room draws the aircraft of both aggregators on its map",
+    async (d) => {
+      await d.click('.rail-btn[data-view="warroom"]');
+      await d.waitFor(".warroom-hud", "the heads-up box");
+      await d.waitFor(() => {
+        const m = window.__vaneWarRoom?.map;
+        return Boolean(m && m.loaded() && m.getLayer("planes-airline") && m.queryRenderedFeatures({ layers: ["planes-airline"] }).length > 0);
+      }, "the aircraft drawn", 60_000);
+      const hud = await d.eval(() => [document.querySelector(".wr-count")?.textContent, document.querySelector(".wr-feed")?.textContent]);
+      assert(/^\d+ aircraft$/.test(hud[0]) && hud[1].includes("live"), `the live feed's aircraft (${hud})`);
+      await d.screenshot("14-war-room");
     },
   ),
   webkit(
@@ -301,7 +336,7 @@ await suite("journey", {
       await d.type('input[aria-label="New layout name"]', "Trader's day");
       await d.press("Enter");
       await d.waitFor({ css: ".layouts-load", text: "Trader's day" }, "the saved layout");
-      await d.screenshot("13-layout-saved");
+      await d.screenshot("15-layout-saved");
       await d.mouse.click(700, 500);
       await d.waitFor(stores, "the page's stores");
       await d.eval((src) => window.__vaneScripts.save("EMA ribbon", src), RIBBON);
@@ -320,7 +355,7 @@ await suite("journey", {
       const after = await d.eval(kept);
       assertEq(after, before, "what the trader left");
       await d.waitFor(() => document.querySelector(".cp-chart")?.__vaneChart?.dataCount() > 1000, "the chart on the vendor's history", 60_000);
-      await d.screenshot("14-after-restart");
+      await d.screenshot("16-after-restart");
     },
   ),
   webkit(
