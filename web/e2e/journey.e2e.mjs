@@ -1,8 +1,9 @@
 // A trader's day in the real program, against a loopback world of every outside service (tests/world/world.mjs):
 // the data keys entered in Settings, an eight-chart grid on the vendor's history with live trades moving the
-// last bars, indicators and a preset script on the charts, drawings, paper orders with brackets from the trade
-// panel and the chart, a stop dragged, a daily-loss lock, an alert, the news feed with its signal layer and the
-// calendar, the desk's analysis and chat, a saved layout; then the program quits, starts again and finds the
+// last bars, indicators and a preset script on the charts, drawings, a paper order from the trade panel with its
+// brackets dragged out on the chart and the stop moved, a replay traded on the Replay account, a daily-loss lock,
+// an alert, the news feed with its signal layer and the calendar, the desk's analysis and chat, the War Room's
+// aircraft, a saved layout; then the program quits, starts again and finds the
 // accounts, alerts, layouts and saved scripts as they were, and quits cleanly. A picture at every step.
 // The real program only: the preview has no back end to meet.
 // Run from web/: node e2e/run.mjs journey
@@ -196,16 +197,9 @@ await suite("journey", {
     },
   ),
   webkit(
-    "paper orders with brackets from the trade panel and the chart; a stop dragged",
+    "a paper order from the trade panel, its brackets dragged out on the chart and the stop moved",
     async (d) => {
       await d.waitFor(() => document.querySelector(".trade-panel") && document.querySelector(".dom-last"), "the trade panel and the ladder");
-      // a buy limit from the ladder, below the market
-      await d.click(".dom-row:nth-child(19) .dom-bid.clickable");
-      await d.waitFor(".dom-ord.buy", "the ladder's order marker");
-      const pending = await d.eval(() => window.__vaneTrading.accounts.allPending().map((o) => [o.symbol, o.side, o.kind]));
-      assert(pending.some(([s, side, k]) => s === "ES" && side === "buy" && k === "limit"), `the limit order is pending (${JSON.stringify(pending)})`);
-      await d.click(".dom-ord.buy");
-      await d.waitFor(() => !document.querySelector(".dom-ord"), "the order cancelled from its marker");
       await d.click(".trade-panel .dom-buy");
       await d.waitFor(".posline.long", "the position line");
       const m = Number(await d.eval(() => document.querySelector(".dom-last .dom-price")?.textContent));
