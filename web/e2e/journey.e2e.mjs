@@ -250,7 +250,7 @@ await suite("journey", {
         a.flatten("ES", 4990);
         return { id, locked: a.isLocked(id), can: a.canTrade(id), gauges: a.view(id).rules.map((g) => [g.label, g.state]) };
       });
-      assert(r.locked && !r.can, `the account is locked after a $500 loss on a $100 limit (${JSON.stringify(r)})`);
+      assert(r.locked && !r.can, `the account is locked once its loss passes the $100 daily limit (${JSON.stringify(r)})`);
       await d.screenshot("07-daily-loss-lock");
     },
   ),
