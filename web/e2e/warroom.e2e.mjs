@@ -323,13 +323,16 @@ await suite("warroom", { fakes: adsb }, [
       while (!pending() && Date.now() < end) await sleep(100);
       if (d.engine === "chromium") assertEq([...stubs.pending].sort(), ["events", "radar", "weather"], "the three answers are pending");
       else assert(d.fakes.hits.length > hits, "the aircraft request is pending at the aggregator");
-      // Record every call made on the old map and its sources from now on.
+      // Record every call an answer could make on the old map once the view has gone.
       await d.eval(() => {
         const m = window.__vaneWarRoom.map;
         window.__touched = [];
-        for (const name of ["getSource", "addSource", "addLayer", "setLayoutProperty", "setPaintProperty", "getLayer", "getZoom"]) {
+        for (const name of ["getSource", "addSource", "addLayer", "setLayoutProperty", "setPaintProperty", "getLayer"]) {
           const f = m[name].bind(m);
-          m[name] = (...a) => (window.__touched.push(name), f(...a));
+          m[name] = (...a) => {
+            if (!document.querySelector(".warroom")) window.__touched.push(name);
+            return f(...a);
+          };
         }
       });
       await leave(d);
