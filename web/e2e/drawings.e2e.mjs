@@ -31,8 +31,8 @@ const TOOLS = [
 
 const loaded = () => document.querySelector(".cp-chart")?.__vaneChart?.dataCount() > 0;
 const overlays = (d) => d.eval(() => document.querySelector(".cp-chart").__vaneChart.overlays());
-/** The chart's own drawings, without the pane's alert lines. */
-const drawings = async (d) => (await overlays(d)).filter((o) => o.groupId !== "priceAlerts");
+/** The chart's own drawings, without the pane's alert lines and news dots. */
+const drawings = async (d) => (await overlays(d)).filter((o) => o.groupId !== "priceAlerts" && o.groupId !== "vaneEvents");
 
 /** Chart element box and the price pane's drawing area inside it (axes excluded). */
 async function area(d) {
