@@ -381,8 +381,10 @@ TEST_F(Pipeline, StalledFeedIsSkippedAtItsTimeOut) {
 TEST_F(Pipeline, OverlappingRunsKeepEachOthersEvents) {
   feeds.serve(rows[2].url, {200, rss({{"slow-1", "Slow story", NOW - 50}}), "application/xml", 1'000});
   std::optional<tv::Result<std::vector<MarketEvent>>> slow;
+  const int before = feeds.hits(rows[2].url);
   std::thread first([&] { slow = events::fetch_events(archive); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the first run is waiting on its slow feed
+  // The first run holds its slow reply once the feed has seen its request.
+  while (feeds.hits(rows[2].url) == before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   feeds.serve(rows[2].url, {200, rss({{"quick-1", "Quick story", NOW - 40}})});
   auto quick = run();
   first.join();
