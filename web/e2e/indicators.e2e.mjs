@@ -37,6 +37,18 @@ const chartState = () => {
   };
 };
 
+/** The legend block's bottom and the price tooltip's first line, both in px from the chart's top. */
+const legendAndTooltip = () => {
+  const chart = document.querySelector(".cp-chart");
+  const legend = document.querySelector(".cp-legend").getBoundingClientRect();
+  return { legendBottom: legend.bottom - chart.getBoundingClientRect().top, tooltipTop: chart.__vaneChart.tooltipTop() };
+};
+const assertTooltipClear = async (d) => {
+  const at = await d.eval(legendAndTooltip);
+  assert(at.tooltipTop >= at.legendBottom, `the price tooltip (${at.tooltipTop}) starts below the legend (${at.legendBottom})`);
+  return at;
+};
+
 const ribbonDrawn = () => {
   const c = document.querySelector(".cp-chart")?.__vaneChart;
   return Boolean(c && c.describeIndicators().some((i) => i.name === "vaneCustom3" && i.rows > 0));
@@ -52,6 +64,8 @@ await suite("indicators", { storage: { "tickvane.indicators": JSON.stringify(lis
     const rsi = s.indicators.find((i) => i.name === "RSI");
     assertEq(rsi?.paneId, "vaneBuiltinPane2", "RSI in its own pane");
     assertEq(s.legend.map((l) => l.name), ["MA 20", "MA 50", "RSI", "EMA ribbon", "VRVP"], "legend names");
+    await d.waitFor(() => document.querySelector(".cp-chart").__vaneChart.tooltipTop() > 100, "the price tooltip moved below the rows");
+    await assertTooltipClear(d);
   }],
   ["a preset script is run and plotted on the price pane", async (d) => {
     await d.waitFor(ribbonDrawn, "the script's rows drawn", 30000);
@@ -81,7 +95,10 @@ await suite("indicators", { storage: { "tickvane.indicators": JSON.stringify(lis
     let s = await d.eval(chartState);
     assertEq(s.legend[2], { name: "RSI", hidden: true }, "the hidden row stays, dimmed");
     await d.click('.leg-row[data-id="ind_1"] .leg-x');
+    const fiveRows = await assertTooltipClear(d);
     await d.waitFor(() => document.querySelectorAll(".cp-legend .leg-row").length === 4, "row removed");
+    await d.waitFor(new Function(`return document.querySelector(".cp-chart").__vaneChart.tooltipTop() < ${fiveRows.tooltipTop};`), "the tooltip follows the shorter legend");
+    await assertTooltipClear(d);
     s = await d.eval(chartState);
     assertEq(s.indicators.filter((i) => i.name === "MA").map((m) => m.calcParams), [[20]], "one MA left");
     const stored = await d.eval(() => JSON.parse(localStorage.getItem("tickvane.indicators")).map((r) => [r.id, r.visible]));

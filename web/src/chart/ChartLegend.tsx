@@ -43,14 +43,26 @@ export interface LegendProps {
   settingsFor: string | null;
   onSettings: (id: string | null) => void;
   onOpenIndicators: () => void;
+  /** The block's bottom edge in px from the pane's top, 0 while it has no rows; told on every resize. */
+  onBottom?: (px: number) => void;
 }
 
-export function ChartLegend({ slots, forecastOn, forecastReal, onForecastOff, settingsFor, onSettings, onOpenIndicators }: LegendProps) {
+export function ChartLegend({ slots, forecastOn, forecastReal, onForecastOff, settingsFor, onSettings, onOpenIndicators, onBottom }: LegendProps) {
   const [periodsFor, setPeriodsFor] = useState<string | null>(null);
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || !onBottom) return;
+    const tell = () => onBottom(el.childElementCount ? el.offsetTop + el.offsetHeight : 0);
+    tell();
+    const ro = new ResizeObserver(tell);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [onBottom]);
   const { list } = slots;
-  if (list.length === 0 && !forecastOn) return <div className="cp-legend" data-slot="legend" />;
+  if (list.length === 0 && !forecastOn) return <div className="cp-legend" data-slot="legend" ref={ref} />;
   return (
-    <div className="cp-legend" data-slot="legend">
+    <div className="cp-legend" data-slot="legend" ref={ref}>
       {forecastOn && (
         <div className="leg-row leg-forecast">
           <span className="leg-dot" style={{ background: forecastColor(forecastReal) }} />

@@ -21,6 +21,7 @@ import { menuPrice } from "./paneLogic";
 import { SharedSlot } from "./SharedSlot";
 import type { SnapshotAction } from "./snapshot";
 import { takeSnapshot } from "./SnapshotMenu";
+import { CHART_THEME } from "./tables";
 import { TimezoneControl } from "./TimezoneControl";
 import { TradingLines } from "./TradingLines";
 import { activeBroker } from "../trading";
@@ -106,11 +107,11 @@ function ChartPaneImpl(props: ChartPaneProps) {
   const forecast = useForecast({
     chart, on: forecastOn, bars: hasBars ? data.data.bars : NO_BARS, interval, shared, focused, replaying: replay.replaying,
   });
-  // The chart's own price tooltip starts below the legend's rows (20 px each).
-  const legendRows = slots.list.length + (forecastOn ? 1 : 0);
+  // The chart's own price tooltip starts below the legend block as drawn, whatever its rows hold.
+  const [legendBottom, setLegendBottom] = useState(0);
   useEffect(() => {
-    chart?.setStyles({ candle: { tooltip: { offsetTop: 30 + legendRows * 20 + (legendRows ? 4 : 0) } } });
-  }, [chart, legendRows]);
+    chart?.setTooltipTop(Math.max(CHART_THEME.tooltipTop, legendBottom + 4));
+  }, [chart, legendBottom]);
   const settingsRec = settingsFor ? slots.list.find((r) => r.id === settingsFor) : undefined;
   const dock = useEditorDock(slots, key, settings.chartTimezone);
   const editingRec = slots.editing ? slots.list.find((r) => r.id === slots.editing!.id && r.kind === "script") : undefined;
@@ -200,6 +201,7 @@ function ChartPaneImpl(props: ChartPaneProps) {
           <ChartLegend
             slots={slots} forecastOn={forecastOn} forecastReal={forecast.real} onForecastOff={() => onForecastToggle(false)}
             settingsFor={settingsFor} onSettings={setSettingsFor} onOpenIndicators={() => setIndicatorsOpen(true)}
+            onBottom={setLegendBottom}
           />
           <TimezoneControl />
           <ReplayHint replay={replay} />

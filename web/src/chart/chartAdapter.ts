@@ -90,6 +90,12 @@ class KlineAdapter implements PaneChart {
   setStyles(styles: unknown): void {
     this.chart.setStyles(styles as Parameters<Chart["setStyles"]>[0]);
   }
+  setTooltipTop(px: number): void {
+    this.setStyles({ candle: { tooltip: { offsetTop: px } } });
+  }
+  tooltipTop(): number {
+    return this.chart.getStyles().candle.tooltip.offsetTop;
+  }
   setTimezone(zone: string): void {
     this.chart.setTimezone(resolveZone(zone));
   }

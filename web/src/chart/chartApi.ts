@@ -54,6 +54,9 @@ export interface PaneChart {
   resize(): void;
   /** Merge a partial style record into the chart's styles. */
   setStyles(styles: unknown): void;
+  /** Where the price tooltip's first line starts, in px from the chart's top. */
+  setTooltipTop(px: number): void;
+  tooltipTop(): number;
   /** "" is the machine's own zone. */
   setTimezone(zone: string): void;
   /** Price and volume decimals; also brings the price axis back to automatic range. */
