@@ -23,6 +23,9 @@ const seen = () => {
 };
 /** A waiting condition: the chart holds exactly n bars (waitFor takes no arguments). */
 const barsAre = (n) => new Function(`return document.querySelector(".cp-chart").__vaneChart.dataCount() === ${Number(n)};`);
+/** The chart holds n bars and the average's rows have caught up with them (the library may compute it a frame later). */
+const showsWithAverage = (n, rows) => new Function(`const c = document.querySelector(".cp-chart").__vaneChart;
+  return c.dataCount() === ${Number(n)} && (c.describeIndicators().find((i) => i.name === "MA")?.rows ?? -1) === ${Number(rows)};`);
 const openMenu = async (d) => {
   await d.click(".ctb-replay");
   await d.waitFor(".rp-menu", "the replay menu");
@@ -64,11 +67,13 @@ await suite("replay", {
     const s0 = await d.eval(seen);
     await d.click(".rp-fwd");
     await d.waitFor(barsAre(s0.pos + 1), "one bar appended", 5000);
+    await d.waitFor(showsWithAverage(s0.pos + 1, s0.pos - 1), "the average's new row", 5000).catch(() => {});
     const s1 = await d.eval(seen);
     assertEq([s1.pos, s1.maRows], [s0.pos + 1, s0.pos - 1], "position text and the average's new row");
     await d.click(".rp-back");
     await d.click(".rp-back");
     await d.waitFor(barsAre(s0.pos - 1), "two steps back", 5000);
+    await d.waitFor(showsWithAverage(s0.pos - 1, s0.pos - 3), "the average after stepping back", 5000).catch(() => {});
     const s2 = await d.eval(seen);
     assertEq([s2.pos, s2.maRows], [s0.pos - 1, s0.pos - 3], "position text and the average after stepping back");
   }],
