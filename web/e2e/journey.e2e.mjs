@@ -210,8 +210,12 @@ await suite("journey", {
       await d.drag(await centre(d, ".posline .ol-grip.sl"), sl, 8);
       await d.waitFor(".oline.sl:not(.ghost)", "the stop-loss leg");
       const slBefore = await d.eval(() => (window.__slBefore = Number(document.querySelector(".oline.sl")?.dataset.price)));
-      await d.drag(await centre(d, ".oline.sl .ol-label"), await at(d, 0, await away(d, 0, m, -0.6), 0.5), 8);
-      await d.waitFor(() => Number(document.querySelector(".oline.sl")?.dataset.price) !== window.__slBefore, "the stop moved", 8_000).catch(() => {});
+      // Live trades rescale the price axis, so a press can miss the label that was measured; measure again and retry once.
+      for (let attempt = 0; attempt < 2; attempt++) {
+        await d.drag(await centre(d, ".oline.sl .ol-label"), await at(d, 0, await away(d, 0, m, -0.6), 0.5), 8);
+        const moved = await d.waitFor(() => Number(document.querySelector(".oline.sl")?.dataset.price) !== window.__slBefore, "the stop moved", 8_000).then(() => true, () => false);
+        if (moved) break;
+      }
       const slAfter = await d.eval(() => Number(document.querySelector(".oline.sl")?.dataset.price));
       assert(slAfter > slBefore && slAfter < m, `the stop dragged closer to the market (${slBefore} → ${slAfter}, last ${m})`);
       await d.screenshot("05-orders-brackets");

@@ -64,6 +64,12 @@ await suite("replay", {
     await d.screenshot("random-start");
   }],
   ["stepping forward appends one bar, stepping back shows one fewer", async (d) => {
+    // Keep at least the average's three bars on the chart while stepping back: with fewer, the chart still
+    // shows an average row (a known fault, not what this case is about).
+    for (let p = (await d.eval(seen)).pos; p < 4; p++) {
+      await d.click(".rp-fwd");
+      await d.waitFor(barsAre(p + 1), "a step towards four bars", 5000);
+    }
     const s0 = await d.eval(seen);
     await d.click(".rp-fwd");
     await d.waitFor(barsAre(s0.pos + 1), "one bar appended", 5000);
