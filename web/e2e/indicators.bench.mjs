@@ -32,7 +32,7 @@ try {
     for (let i = 0; i < rounds + 1; i++) tick.push(await b.tick(i));
     for (let i = 0; i < rounds + 1; i++) repaint.push(await b.repaint());
     for (let i = 0; i < rounds + 1; i++) redraw.push(await b.redraw());
-    return { bare: bare.slice(1), tick: tick.slice(1), redraw: redraw.slice(1), repaint: repaint.slice(1), profile: b.profileMs(50), errors: b.scriptErrors() };
+    return { bare: bare.slice(1), tick: tick.slice(1), redraw: redraw.slice(1), repaint: repaint.slice(1), profile: b.profileMs(200), errors: b.scriptErrors() };
   }, ROUNDS);
   if (r.errors.length) console.log(`preset errors: ${r.errors.join("; ")}`);
   const m = { bare: median(r.bare), tick: median(r.tick), redraw: median(r.redraw), repaint: median(r.repaint) };
@@ -42,7 +42,7 @@ try {
   console.log(`live tick as a share of a 60 Hz frame: ${f(m.tick)} ms / ${f(frameMs)} ms = ratio ${f(m.tick / frameMs)} (goal: ratio under 1)`);
   console.log(`live tick vs a repaint of the same chart without new data: ${f(m.tick)} ms / ${f(m.repaint)} ms = ratio ${f(m.tick / m.repaint)} (goal: none, reported)`);
   console.log(`full redraw of the indicator list vs bare chart update: ${f(m.redraw)} ms / ${f(m.bare)} ms = ratio ${f(m.redraw / m.bare)} (goal: none, reported)`);
-  console.log(`profile of the visible 5,000 bars: ${f(r.profile)} ms / 2.00 ms = ratio ${f(r.profile / 2)} (goal: ratio under 1)`);
+  console.log(`profile of the visible 5,000 bars (after 50 warm-up runs): ${f(r.profile)} ms / 2.00 ms = ratio ${f(r.profile / 2)} (goal: ratio under 1)`);
 } finally {
   await run.close();
   server.close();

@@ -91,8 +91,10 @@ function tick(i: number): void {
   chart.updateBar({ ...last, close: last.close + (i % 2 ? 0.25 : -0.25) });
 }
 
+// The visible-range profile reruns on every frame of a scroll, so it is timed once the engine has compiled it.
 function profileMs(rounds: number): number {
   const visible = data.slice(-5000);
+  for (let i = 0; i < 50; i++) profile(visible);
   const t0 = performance.now();
   for (let i = 0; i < rounds; i++) profile(visible);
   return (performance.now() - t0) / rounds;
