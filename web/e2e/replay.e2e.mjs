@@ -1,6 +1,8 @@
-// Bar replay walked as a user would, in both engines, on a four-hour ES chart: start at a random bar, step,
-// play at 4× until it stops at the last bar, exit back to the full chart and the account active before;
-// pick a bar on the chart (Escape first cancels), start at a date; live prices keep firing alerts meanwhile.
+// Bar replay walked as a user would, in both engines, on a four-hour ES chart with an average of 3 and an RSI
+// of 14: start at a random bar, start again at the first bar, step, play at 4× until it stops at the last bar,
+// exit back to the full chart and the account active before; pick a bar on the chart (Escape first cancels),
+// start at a date; live prices keep firing alerts meanwhile. The indicators' rows show which bars the chart
+// computed them from.
 // Run from web/: node e2e/run.mjs replay
 import { assert, assertEq, suite } from "./lib/driver.mjs";
 
@@ -13,6 +15,7 @@ const seen = () => {
   return {
     bars: c.dataCount(),
     maRows: c.describeIndicators().find((i) => i.name === "MA")?.rows ?? -1,
+    rsiRows: c.describeIndicators().find((i) => i.name === "RSI")?.rows ?? -1,
     pos, count,
     play: bar?.querySelector(".rp-play")?.getAttribute("aria-label") ?? null,
     speed: bar?.querySelector(".rp-speed")?.textContent ?? null,
@@ -23,9 +26,16 @@ const seen = () => {
 };
 /** A waiting condition: the chart holds exactly n bars (waitFor takes no arguments). */
 const barsAre = (n) => new Function(`return document.querySelector(".cp-chart").__vaneChart.dataCount() === ${Number(n)};`);
-/** The chart holds n bars and the average's rows have caught up with them (the library may compute it a frame later). */
-const showsWithAverage = (n, rows) => new Function(`const c = document.querySelector(".cp-chart").__vaneChart;
-  return c.dataCount() === ${Number(n)} && (c.describeIndicators().find((i) => i.name === "MA")?.rows ?? -1) === ${Number(rows)};`);
+/** Rows with a value on n bars: the average from its third bar, the RSI from its fifteenth. */
+const maRowsOn = (n) => Math.max(0, n - 2);
+const rsiRowsOn = (n) => Math.max(0, n - 14);
+/** What `seen` should read on n bars. */
+const onBars = (n) => [n, maRowsOn(n), rsiRowsOn(n)];
+const rowsOf = (s) => [s.bars, s.maRows, s.rsiRows];
+/** The chart holds n bars and the indicators' rows have caught up with them (the library may compute them a frame later). */
+const showsWithIndicators = (n) => new Function(`const c = document.querySelector(".cp-chart").__vaneChart;
+  const rows = (name) => c.describeIndicators().find((i) => i.name === name)?.rows ?? -1;
+  return c.dataCount() === ${Number(n)} && rows("MA") === ${maRowsOn(n)} && rows("RSI") === ${rsiRowsOn(n)};`);
 const openMenu = async (d) => {
   await d.click(".ctb-replay");
   await d.waitFor(".rp-menu", "the replay menu");
@@ -36,8 +46,10 @@ await suite("replay", {
     "tickvane.grid:v1": JSON.stringify({ layout: "1", cells: [{ symbol: "ES" }], groups: [null], focused: 0 }),
     "tickvane.chart.tf": "240",
     "tickvane.alerts": "[]",
-    // A three-bar average: its rows show which bars the chart computed it from.
-    "tickvane.indicators": JSON.stringify([{ id: "ind_0", name: "MA", kind: "builtin", source: "", visible: true, slot: 0, builtin: { native: "MA", overlay: true, params: [3] } }]),
+    "tickvane.indicators": JSON.stringify([
+      { id: "ind_0", name: "MA", kind: "builtin", source: "", visible: true, slot: 0, builtin: { native: "MA", overlay: true, params: [3] } },
+      { id: "ind_1", name: "RSI", kind: "builtin", source: "", visible: true, slot: 1, builtin: { native: "RSI", overlay: false, params: [14] } },
+    ]),
   },
 }, [
   ["the start menu lists its choices and Random bar starts between 10 % and 85 % of the history", async (d) => {
@@ -54,8 +66,7 @@ await suite("replay", {
     const s = await d.eval(seen);
     assertEq(s.count, total, "counts all display bars");
     assert(s.pos - 1 >= Math.floor(0.1 * total) && s.pos - 1 < Math.floor(0.85 * total), `start ${s.pos - 1} of ${total} within 10–85 %`);
-    assertEq(s.bars, s.pos, "the chart holds the bars up to the position");
-    assertEq(s.maRows, s.pos - 2, "the average is computed from the shown bars only");
+    assertEq(rowsOf(s), onBars(s.pos), "the chart holds the bars up to the position, the indicators computed from them only");
     assertEq([s.play, s.speed, s.slider, s.active, s.account], ["Play", "1×", s.pos - 1, true, "replay"], "paused at 1× on the Replay account");
     assertEq(await d.count(".rp-menu"), 0, "menu closed");
     const hints = await d.eval(() => [...document.querySelectorAll(".replay-bar button")].map((b) => b.title));
@@ -63,25 +74,36 @@ await suite("replay", {
     assertEq(await d.eval(() => document.querySelector(".rp-slider").getAttribute("aria-label")), "Replay position", "slider label");
     await d.screenshot("random-start");
   }],
-  ["stepping forward appends one bar, stepping back shows one fewer", async (d) => {
-    // Keep at least the average's three bars on the chart while stepping back: with fewer, the chart still
-    // shows an average row (a known fault, not what this case is about).
-    for (let p = (await d.eval(seen)).pos; p < 4; p++) {
-      await d.click(".rp-fwd");
-      await d.waitFor(barsAre(p + 1), "a step towards four bars", 5000);
+  ["replay at the first bar with MA(3): no MA value on 1 and 2 bars, a value at 3 bars, none again after stepping back to 2", async (d) => {
+    await d.click(".ctb-replay");
+    await d.waitFor(() => !document.querySelector(".replay-bar"), "the toolbar button exits the random replay");
+    await openMenu(d);
+    await d.click({ css: ".rp-menu .menu-item", text: "First available bar" });
+    await d.waitFor(".replay-bar", "the replay bar");
+    for (const [press, n] of [[null, 1], [".rp-fwd", 2], [".rp-fwd", 3], [".rp-back", 2]]) {
+      if (press) await d.click(press);
+      await d.waitFor(showsWithIndicators(n), `the indicators on ${n} bars`, 5000).catch(() => {});
+      const s = await d.eval(seen);
+      assertEq([s.pos, ...rowsOf(s)], [n, ...onBars(n)], `position and rows on ${n} bars`);
+      // The periods stay as set however few bars are shown.
+      const params = await d.eval(() => document.querySelector(".cp-chart").__vaneChart.describeIndicators().map((i) => [i.name, i.calcParams]));
+      assertEq(params, [["MA", [3]], ["RSI", [14]]], `periods on ${n} bars`);
     }
+    await d.screenshot("first-bar");
+  }],
+  ["stepping forward appends one bar, stepping back shows one fewer", async (d) => {
     const s0 = await d.eval(seen);
     await d.click(".rp-fwd");
     await d.waitFor(barsAre(s0.pos + 1), "one bar appended", 5000);
-    await d.waitFor(showsWithAverage(s0.pos + 1, s0.pos - 1), "the average's new row", 5000).catch(() => {});
+    await d.waitFor(showsWithIndicators(s0.pos + 1), "the indicators' new rows", 5000).catch(() => {});
     const s1 = await d.eval(seen);
-    assertEq([s1.pos, s1.maRows], [s0.pos + 1, s0.pos - 1], "position text and the average's new row");
+    assertEq([s1.pos, ...rowsOf(s1)], [s0.pos + 1, ...onBars(s0.pos + 1)], "position text and the indicators' new rows");
     await d.click(".rp-back");
     await d.click(".rp-back");
     await d.waitFor(barsAre(s0.pos - 1), "two steps back", 5000);
-    await d.waitFor(showsWithAverage(s0.pos - 1, s0.pos - 3), "the average after stepping back", 5000).catch(() => {});
+    await d.waitFor(showsWithIndicators(s0.pos - 1), "the indicators after stepping back", 5000).catch(() => {});
     const s2 = await d.eval(seen);
-    assertEq([s2.pos, s2.maRows], [s0.pos - 1, s0.pos - 3], "position text and the average after stepping back");
+    assertEq([s2.pos, ...rowsOf(s2)], [s0.pos - 1, ...onBars(s0.pos - 1)], "position text and the indicators after stepping back");
   }],
   ["playing at 4× runs to the last bar and stops by itself", async (d) => {
     await d.click(".rp-speed");
@@ -116,7 +138,9 @@ await suite("replay", {
     await d.click(".rp-exit");
     await d.waitFor(() => !document.querySelector(".replay-bar"), "the replay bar gone");
     await d.waitFor(barsAre(count), "all bars shown", 5000);
+    await d.waitFor(showsWithIndicators(count), "the indicators over all bars", 5000).catch(() => {});
     const s = await d.eval(seen);
+    assertEq(rowsOf(s), onBars(count), "one full load: every bar, the indicators computed over all of them");
     assertEq([s.active, s.account], [false, await d.eval(() => window.__accountBefore)], "button and account back");
   }],
   ["Select bar on chart: Escape cancels, a click starts at the bar under it", async (d) => {

@@ -91,7 +91,7 @@ async function replay(frames: number): Promise<number[]> {
     showReplayFrame(chart, plan, "BENCH", 2, INTERVAL, () => {});
     mode.lastFrame = f;
     if (plan.kind !== "none" && f?.bar) activeBroker.mark("BENCH", f.bar.close, "replay");
-    drawList(s.position + 1);
+    drawList(display.length);
   };
   show();
   await frame();

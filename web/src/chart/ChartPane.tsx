@@ -91,7 +91,7 @@ function ChartPaneImpl(props: ChartPaneProps) {
   );
   useAlertLines(chart, sym, instrument.tick, hasBars, hasBars ? data.data.bars[data.data.bars.length - 1].time : 0);
   const slots = useIndicatorSlots({
-    chart, bars: slotBars, displayCount: hasBars ? replay.shownCount : 0,
+    chart, bars: slotBars, displayCount: hasBars ? replay.shownCount : 0, loadedCount: hasBars ? data.display.length : 0,
     displayLast: shownBar ? shownBar.time : 0,
     interval, timezone: settings.chartTimezone, symbolKey: key, tick: instrument.tick,
   });

@@ -26,8 +26,11 @@ export function clearAllSlots(chart: PaneChart, drawn: Map<number, string>): voi
   drawn.clear();
 }
 
-/** Draws the visible built-ins in list order, recording each in `drawn`. */
-export function drawBuiltins(chart: PaneChart, list: readonly IndicatorRecord[], barCount: number, drawn: Map<number, string>): void {
+/**
+ * Draws the visible built-ins in list order, recording each in `drawn`. Periods are capped at `loadedBars`, the
+ * bars loaded rather than those shown: during a replay an average of 3 over the first bar has no value yet.
+ */
+export function drawBuiltins(chart: PaneChart, list: readonly IndicatorRecord[], loadedBars: number, drawn: Map<number, string>): void {
   for (const rec of list) {
     if (!rec.visible || rec.kind !== "builtin" || !rec.builtin) continue;
     const { native, overlay, params, color, lineWidth } = rec.builtin;
@@ -50,7 +53,7 @@ export function drawBuiltins(chart: PaneChart, list: readonly IndicatorRecord[],
         name: native,
         id: builtinIndicatorId(slot),
         shortName: rec.name,
-        calcParams: drawnPeriods(params, barCount),
+        calcParams: drawnPeriods(params, loadedBars),
         paneId: overlay ? PRICE_PANE_ID : slotName(SLOT_PREFIX.builtinPane, slot),
         styles: line ? { lines: Array.from({ length: 6 }, () => ({ ...line })) } : undefined,
         isStack: true,

@@ -36,6 +36,8 @@ export interface SlotInputs {
   bars: readonly Candle[];
   /** Bars as shown; their count and last time decide when the list is drawn again. */
   displayCount: number;
+  /** Display bars loaded, all of them even while a replay shows fewer: periods are capped at this count. */
+  loadedCount: number;
   displayLast: number;
   interval: number;
   timezone: string;
@@ -78,7 +80,7 @@ export function useIndicatorSlots(p: SlotInputs): IndicatorSlots {
     return r.added;
   }, []);
 
-  const { chart, displayCount, displayLast, interval, timezone, symbolKey, tick } = p;
+  const { chart, displayCount, loadedCount, displayLast, interval, timezone, symbolKey, tick } = p;
   useEffect(() => {
     if (!chart) return;
     const gen = ++generation.current;
@@ -86,7 +88,7 @@ export function useIndicatorSlots(p: SlotInputs): IndicatorSlots {
     clearAllSlots(chart, drawn.current);
     const bars = barsRef.current;
     if (displayCount === 0 || bars.length === 0) return;
-    drawBuiltins(chart, list, displayCount, drawn.current);
+    drawBuiltins(chart, list, loadedCount, drawn.current);
     const scripts = list.filter((r) => r.visible && r.kind === "script");
     if (scripts.length === 0) {
       setBatches((b) => b + 1);
@@ -117,7 +119,7 @@ export function useIndicatorSlots(p: SlotInputs): IndicatorSlots {
       }
       setBatches((b) => b + 1);
     });
-  }, [chart, list, displayCount, displayLast, interval, timezone, symbolKey, tick]);
+  }, [chart, list, displayCount, loadedCount, displayLast, interval, timezone, symbolKey, tick]);
 
   // The pane closing supersedes its batch.
   useEffect(() => () => {
