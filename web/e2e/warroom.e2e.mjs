@@ -253,9 +253,19 @@ await suite("warroom", { fakes: adsb }, [
       const a = await positions();
       await sleep(600);
       assertEq(await positions(), a, "at zoom 4 the planes stay where they were drawn");
-      await d.eval(() => void window.__vaneWarRoom.map.jumpTo({ zoom: 6 }));
+      // Only aircraft in view are moved: look at one of them from close by.
+      await d.eval((at) => void window.__vaneWarRoom.map.jumpTo({ zoom: 8, center: at.split(",").map(Number) }), a[0]);
       await waitEval(d, (was) => window.__vaneWarRoom.map.getSource("planes").getData().then((g) => g.features.filter((f) => f.properties.spd > 0).map((f) => f.geometry.coordinates.join(",")).join(";") !== was), a.join(";"), "the planes moving", 10_000);
-      await d.eval(() => void window.__vaneWarRoom.map.jumpTo({ zoom: 1.4 }));
+      // A dot moved by the steps keeps its aircraft's popup.
+      const f = await d.eval(() => {
+        const hit = window.__vaneWarRoom.map.queryRenderedFeatures({ layers: ["planes-airline", "planes-other"] }).find((x) => x.properties.spd > 0);
+        return hit && { at: hit.geometry.coordinates, callsign: hit.properties.callsign };
+      });
+      assert(f, "a moving aircraft drawn in view");
+      await d.screenshot("moving");
+      await clickAt(d, f.at);
+      await waitEval(d, (cs) => [...document.querySelectorAll(".maplibregl-popup")].some((p) => p.textContent.startsWith(cs)), f.callsign, "the moved aircraft's popup");
+      await d.eval(() => void window.__vaneWarRoom.map.jumpTo({ zoom: 1.4, center: [25, 25] }));
     },
   ],
   [

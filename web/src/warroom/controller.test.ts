@@ -31,7 +31,10 @@ class FakeMap {
   }
   getSource(id: string) {
     const s = this.sources.get(id);
-    return s && { setData: (d: unknown) => (this.calls.push(["setData", id]), (s.data = d)) };
+    return s && {
+      setData: (d: unknown) => (this.calls.push(["setData", id]), (s.data = d)),
+      updateData: (d: unknown) => this.calls.push(["updateData", id, d]),
+    };
   }
   addLayer(l: { id: string }, before?: string) {
     this.calls.push(["addLayer", l.id, before]);
@@ -53,6 +56,11 @@ class FakeMap {
   }
   getZoom() {
     return this.zoom;
+  }
+  bounds = { west: -1, east: 1, south: -1, north: 1 };
+  getBounds() {
+    const b = this.bounds;
+    return { getWest: () => b.west, getEast: () => b.east, getSouth: () => b.south, getNorth: () => b.north };
   }
   isSourceLoaded() {
     return true;
@@ -168,6 +176,43 @@ describe("WarRoom", () => {
     await tick();
     expect(map.calls.slice(before)).toEqual([]);
     expect(hud.mock.calls.length).toBe(hudCalls);
+  });
+
+  it("animation steps: nothing below zoom 5, then only the aircraft in view that moved, by id", async () => {
+    let next: FrameRequestCallback | null = null;
+    vi.stubGlobal("requestAnimationFrame", (f: FrameRequestCallback) => ((next = f), 1));
+    const frameAt = (ms: number) => {
+      clock = ms;
+      next?.(ms);
+    };
+    clock = 0;
+    const { fetchJson } = services({ [STYLE_URL]: null, [WEATHER_URL]: {}, [EVENTS_URL]: {}, [RADAR_INDEX_URL]: {} });
+    // Two aircraft east of 0°, one far outside the view.
+    const list = [flight(0), { ...flight(1), lon: 0.5 }, { ...flight(2), lon: 60 }];
+    const { w } = room(fetchJson, { flights: () => Promise.resolve(list) });
+    await tick();
+    const map = FakeMap.last!;
+    map.fireLoad();
+    await tick();
+    const updates = () => map.calls.filter((c) => c[0] === "updateData");
+    const whole = map.calls.filter((c) => c[0] === "setData" && c[1] === "planes").length;
+    map.zoom = 4;
+    frameAt(10_000);
+    expect(updates()).toEqual([]);
+    map.zoom = 12;
+    frameAt(10_050);
+    expect(updates(), "at most one step every 100 ms").toEqual([]);
+    frameAt(10_200);
+    const [[, id, diff]] = updates() as [string, string, { update: { id: number; newGeometry: { coordinates: number[] } }[] }][];
+    expect(id).toBe("planes");
+    expect(diff.update.map((u) => u.id)).toEqual([0, 1]);
+    // 250 m/s east for the 10.2 s since the list arrived.
+    expect(diff.update[0].newGeometry.coordinates[0]).toBeCloseTo((250 * 10.2) / 111_320, 9);
+    frameAt(10_300);
+    expect(updates().length, "a tenth of a second later both are still sent at zoom 12").toBe(2);
+    expect(map.calls.filter((c) => c[0] === "setData" && c[1] === "planes").length, "the whole list is not sent again").toBe(whole);
+    w.destroy();
+    clock = 0;
   });
 
   it("the repeating timers start with the view; one that fires before the map has loaded changes nothing", async () => {

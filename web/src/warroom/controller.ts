@@ -9,8 +9,8 @@ import {
   radarId, radarLayer, styleFont,
 } from "./layers";
 import {
-  buildPlanes, eventFeatures, eventPopup, isLiveList, placePlanes, planePopup, radarFrames, radarTileUrl, stillFrame,
-  weatherFeatures, weatherPopup, type LayerToggles, type Planes,
+  buildPlanes, eventFeatures, eventPopup, isLiveList, movedPlanes, placePlanes, planePopup, radarFrames, radarTileUrl,
+  stillFrame, weatherFeatures, weatherPopup, type LayerToggles, type PlaneView, type Planes,
 } from "./warroom";
 
 export interface HudState {
@@ -37,6 +37,25 @@ type GeoJsonData = Parameters<GeoJSONSource["setData"]>[0];
 const STEP_MS = 100;
 const MOVE_ZOOM = 5;
 const RADAR_TICK_MS = 650;
+
+/** The map's view with a quarter of its size around it, so a short pan finds the aircraft already moved. */
+export function planeView(map: Pick<MapLibreMap, "getBounds" | "getZoom">): PlaneView {
+  const b = map.getBounds();
+  const w = b.getEast() - b.getWest();
+  const h = b.getNorth() - b.getSouth();
+  return { west: b.getWest() - w / 4, east: b.getEast() + w / 4, south: b.getSouth() - h / 4, north: b.getNorth() + h / 4, zoom: map.getZoom() };
+}
+
+/**
+ * One animation step of the planes `t` seconds after their list arrived. Only the dots in view that visibly
+ * move are sent, by id: handing the whole list to the map's worker each step costs many times more. Returns
+ * how many were sent.
+ */
+export function stepPlanes(map: MapLibreMap, planes: Planes, t: number): number {
+  const moves = movedPlanes(planes, t, planeView(map));
+  if (moves.length) (map.getSource("planes") as GeoJSONSource | undefined)?.updateData({ update: moves });
+  return moves.length;
+}
 
 async function plainFetchJson(url: string): Promise<unknown> {
   const r = await fetch(url);
@@ -214,7 +233,7 @@ export class WarRoom {
     if (t - this.lastStep < STEP_MS) return;
     this.lastStep = t;
     if (map.getZoom() < MOVE_ZOOM || !this.planes || this.planes.shown.length === 0) return;
-    this.source(map, "planes")?.setData(placePlanes(this.planes, (t - this.arrived) / 1000) as unknown as GeoJsonData);
+    stepPlanes(map, this.planes, (t - this.arrived) / 1000);
   }
 
   private async loadRadar() {

@@ -4,7 +4,7 @@ import type { Flight } from "../market/types";
 import { overlayLayers, styleFont } from "./layers";
 import {
   DEFAULT_TOGGLES, TOGGLES_KEY, buildPlanes, deadReckon, eventFeatures, eventPopup, feedStateText, isLiveList,
-  placePlanes, planePopup, radarFrames, radarTileUrl, readToggles, stillFrame, weatherClass, weatherFeatures,
+  movedPlanes, placePlanes, planePopup, radarFrames, radarTileUrl, readToggles, stillFrame, weatherClass, weatherFeatures,
   weatherPopup, writeToggles,
 } from "./warroom";
 
@@ -86,6 +86,10 @@ describe("plane features", () => {
     expect(fc.features[1].geometry.coordinates).toEqual([5, 0]);
   });
 
+  it("features carry their place in the list as id, so a step can move them one by one", () => {
+    expect(buildPlanes(list, { airline: true, other: true }).fc.features.map((f) => f.id)).toEqual([0, 1, 2]);
+  });
+
   it.each([[8, false], [50, false], [51, true]])("a list of %i aircraft reads as live: %s", (n, live) => {
     expect(isLiveList(n)).toBe(live);
   });
@@ -93,6 +97,63 @@ describe("plane features", () => {
   it("eight aircraft read as synthetic", () => {
     expect(feedStateText(isLiveList(8))).toBe("○ synthetic (feed unreachable)");
     expect(feedStateText(isLiveList(72))).toBe("● live · ADS-B");
+  });
+});
+
+describe("animation steps send only the dots that visibly move", () => {
+  const world = { west: -180, east: 180, south: -85, north: 85 };
+  const around = (lon: number, lat: number, zoom: number, d = 0.5) =>
+    ({ west: lon - d, east: lon + d, south: lat - d, north: lat + d, zoom });
+  const placed = (fs: Flight[]) => {
+    const p = buildPlanes(fs, { airline: true, other: true });
+    placePlanes(p, 0);
+    return p;
+  };
+
+  it("a tenth of a second is too little to see at zoom 5 but not at zoom 14, where the grounded one still stays", () => {
+    const p = placed([plane(), plane({ on_ground: true }), plane({ velocity: 0 })]);
+    expect(movedPlanes(p, 0.1, { ...world, zoom: 5 })).toEqual([]);
+    const moves = movedPlanes(p, 0.1, around(0, 0, 14));
+    expect(moves).toEqual([{ id: 0, newGeometry: { type: "Point", coordinates: deadReckon(p.shown[0], 0.1) } }]);
+    expect(p.fc.features[0].geometry.coordinates).toEqual(deadReckon(p.shown[0], 0.1));
+    expect(movedPlanes(p, 0.1, around(0, 0, 14)), "sent once").toEqual([]);
+  });
+
+  it("the little moves add up: what a step holds back is sent once it reaches half a pixel", () => {
+    const p = placed([plane()]);
+    // At zoom 5 a pixel at the equator is about 2.4 km: half of it takes 250 m/s about 4.9 s.
+    const sentAt: number[] = [];
+    for (let i = 1; i <= 120; i++) if (movedPlanes(p, i / 10, { ...world, zoom: 5 }).length) sentAt.push(i / 10);
+    expect(sentAt.length).toBeGreaterThan(1);
+    expect(sentAt[0]).toBeGreaterThan(4);
+    expect(sentAt[0]).toBeLessThan(6);
+    expect(p.fc.features[0].geometry.coordinates).toEqual(deadReckon(p.shown[0], sentAt[sentAt.length - 1]));
+  });
+
+  it("an aircraft outside the view waits, and is sent where it is by then once the view reaches it", () => {
+    const p = placed([plane({ lon: 40 }), plane({ lon: 0 })]);
+    expect(movedPlanes(p, 60, around(0, 0, 10)).map((m) => m.id)).toEqual([1]);
+    const later = movedPlanes(p, 61, around(40, 0, 10));
+    expect(later.map((m) => m.id)).toEqual([0]);
+    expect(later[0].newGeometry.coordinates).toEqual(deadReckon(p.shown[0], 61));
+  });
+
+  it.each([
+    ["east of 180° in a view over the world copy", plane({ lon: 179.999 }), { west: 179, east: 181, south: -1, north: 1 }, true],
+    ["west of 180° in a view over the world copy", plane({ lon: -179.9, heading: 270 }), { west: -181, east: -179, south: -1, north: 1 }, true],
+    ["outside a view over the world copy", plane({ lon: 170 }), { west: 179, east: 181, south: -1, north: 1 }, false],
+    ["over the pole, past where the map ends", plane({ lat: 89.99, heading: 0 }), { ...world, north: 90 }, true],
+  ])("%s", (_, f, view, sent) => {
+    const p = placed([f]);
+    const moves = movedPlanes(p, 30, { ...view, zoom: 8 });
+    expect(moves.length).toBe(sent ? 1 : 0);
+    for (const m of moves) expect(m.newGeometry.coordinates.every(Number.isFinite)).toBe(true);
+  });
+
+  it("a move across 180° is counted the short way round", () => {
+    // Placed just west of 180°, it flies 100 m east in a second: a few thousandths of a pixel at zoom 5.
+    const p = placed([plane({ lon: 179.99999, velocity: 100 })]);
+    expect(movedPlanes(p, 1, { ...world, west: 170, east: 190, zoom: 5 })).toEqual([]);
   });
 });
 

@@ -84,12 +84,18 @@ export interface PlaneProps {
   spd: number;
   hdg: number;
 }
-export type PlaneFeature = PointFeature<PlaneProps>;
+/** A plane's feature; its id is its place in the shown list, so later moves can name it. */
+export type PlaneFeature = PointFeature<PlaneProps> & { id: number };
 
-/** The aircraft shown under the switches with their features; `place` moves the features in place. */
+/**
+ * The aircraft shown under the switches with their features, and where each was last handed to the map
+ * (Web Mercator, the world as 0..1 on both axes; NaN until first placed).
+ */
 export interface Planes {
   shown: Flight[];
   fc: Collection<PlaneFeature>;
+  sentX: Float64Array;
+  sentY: Float64Array;
 }
 
 /** Features at the reported positions for the aircraft whose category is switched on. */
@@ -102,6 +108,7 @@ export function buildPlanes(list: readonly Flight[], t: Pick<LayerToggles, "airl
     shown.push(f);
     features.push({
       type: "Feature",
+      id: features.length,
       geometry: { type: "Point", coordinates: [f.lon, f.lat] },
       properties: {
         callsign: f.callsign || f.icao24,
@@ -112,14 +119,82 @@ export function buildPlanes(list: readonly Flight[], t: Pick<LayerToggles, "airl
       },
     });
   }
-  return { shown, fc: { type: "FeatureCollection", features } };
+  const sentX = new Float64Array(shown.length).fill(NaN);
+  const sentY = new Float64Array(shown.length).fill(NaN);
+  return { shown, fc: { type: "FeatureCollection", features }, sentX, sentY };
 }
 
-/** Moves every feature to its aircraft's position `t` seconds after the list arrived. */
+/** Moves every feature to its aircraft's position `t` seconds after the list arrived, to be sent whole. */
 export function placePlanes(p: Planes, t: number): Collection<PlaneFeature> {
   const fs = p.fc.features;
-  for (let i = 0; i < fs.length; i++) fs[i].geometry.coordinates = deadReckon(p.shown[i], t);
+  for (let i = 0; i < fs.length; i++) {
+    const at = deadReckon(p.shown[i], t);
+    fs[i].geometry.coordinates = at;
+    p.sentX[i] = mercX(at[0]);
+    p.sentY[i] = mercY(at[1]);
+  }
   return p.fc;
+}
+
+// The renderer's web-mercator limit; nearer the poles y would run off to infinity.
+const MAX_MERC_LAT = 85.051129;
+const mercX = (lon: number) => (lon + 180) / 360;
+function mercY(lat: number): number {
+  const l = Math.max(-MAX_MERC_LAT, Math.min(MAX_MERC_LAT, lat)) * RAD;
+  return (1 - Math.log(Math.tan(Math.PI / 4 + l / 2)) / Math.PI) / 2;
+}
+
+/** The part of the map worth moving aircraft in: longitudes may run past ±180 where the view shows a world copy. */
+export interface PlaneView {
+  west: number;
+  east: number;
+  south: number;
+  north: number;
+  zoom: number;
+}
+
+/** The map's world is 512 pixels wide at zoom 0. */
+const WORLD_PX = 512;
+/** A dot that would move less than this many pixels is left where it is drawn. */
+export const MOVE_PX = 0.5;
+
+function inView(lon: number, lat: number, v: PlaneView): boolean {
+  if (lat < v.south || lat > v.north) return false;
+  if (v.east - v.west >= 360) return true;
+  return (lon >= v.west && lon <= v.east) || (lon + 360 >= v.west && lon + 360 <= v.east) || (lon - 360 >= v.west && lon - 360 <= v.east);
+}
+
+export interface PlaneMove {
+  id: number;
+  newGeometry: { type: "Point"; coordinates: [number, number] };
+}
+
+/**
+ * The aircraft whose dot, `t` seconds after the list arrived, would be drawn at least half a pixel from where
+ * it was last sent, among those in the view; each one returned counts as sent. Aircraft outside the view wait
+ * until it reaches them, so a step costs what can be seen to move, not the whole list.
+ */
+export function movedPlanes(p: Planes, t: number, view: PlaneView): PlaneMove[] {
+  const px = WORLD_PX * 2 ** view.zoom;
+  const min2 = (MOVE_PX / px) ** 2;
+  const out: PlaneMove[] = [];
+  const fs = p.fc.features;
+  for (let i = 0; i < fs.length; i++) {
+    const at = deadReckon(p.shown[i], t);
+    if (!inView(at[0], at[1], view)) continue;
+    const x = mercX(at[0]);
+    const y = mercY(at[1]);
+    let dx = Math.abs(x - p.sentX[i]);
+    if (dx > 0.5) dx = 1 - dx; // the short way round across 180°
+    const dy = y - p.sentY[i];
+    // NaN (never sent) fails this test and is sent.
+    if (dx * dx + dy * dy < min2) continue;
+    p.sentX[i] = x;
+    p.sentY[i] = y;
+    fs[i].geometry.coordinates = at;
+    out.push({ id: i, newGeometry: { type: "Point", coordinates: at } });
+  }
+  return out;
 }
 
 /** More than 50 aircraft reads as the live feed; fewer is the synthetic list (or a feed that barely answers). */
