@@ -26,9 +26,10 @@ try {
   await s.setScriptTimeout(600_000);
   const one = await s.execAsync(`
     const b = window.__bridge;
-    async function median(fn, n) {
+    // With \`own\`, each round reports its own time.
+    async function median(fn, n, own = false) {
       const t = [];
-      for (let i = 0; i < n; i++) { const a = performance.now(); await fn(i); t.push(performance.now() - a); }
+      for (let i = 0; i < n; i++) { const a = performance.now(); const r = await fn(i); t.push(own ? r : performance.now() - a); }
       t.sort((x, y) => x - y);
       return t[n >> 1];
     }
@@ -51,7 +52,15 @@ try {
       const backend = await median((i) => b.invoke("latest_bar", { symbol: "ES.v." + (i + 1) }), 7);
       Map.prototype.set = set;
       const parse = await median(async () => { if (!JSON.parse(text).length) throw 1; }, 7);
-      const copy = await median(async () => { if (new Uint8Array(raw).length !== raw.length) throw 1; }, 15);
+      // The copy into a buffer made beforehand, repeated for 20 ms a round: the engine's clock moves in whole
+      // milliseconds, and a new buffer of this size would time the allocation and its page faults, not the copy.
+      const into = new Uint8Array(raw.length);
+      const copy = await median(async () => {
+        const a = performance.now();
+        let n = 0;
+        do { into.set(raw); n++; } while (performance.now() - a < 20);
+        return (performance.now() - a) / n;
+      }, 5, true);
       done({ n: bars.length, bytes: raw.length, total, page: page[page.length >> 1], backend, parse, copy });
     })().catch((e) => done({ error: String(e) }));`);
   if (one.error) throw new Error(one.error);
