@@ -63,17 +63,19 @@ try {
   await cdp.send("Tracing.start", { categories: "toplevel,blink.user_timing,__metadata", transferMode: "ReportEvents" });
   const r = await page.evaluate(async ({ rounds, steps, warm, REFS_ }) => {
     const b = window.vaneBench;
-    const acc = { setData: [], step: [], catchUp: [], sent: [], caught: [] };
+    const acc = { setData: [], whole: [], step: [], catchUp: [], sent: [], caught: [] };
     for (let i = 0; i < rounds + warm; i++) {
       const keep = i >= warm;
       const refs = [];
       for (let k = 0; k < REFS_; k++) refs.push(await b.measure("setData", keep ? `setData:${i}:${k}` : ""));
+      const whole = await b.measure("whole", keep ? `whole:${i}` : "");
       await b.measure("repaint", keep ? `repaint:${i}` : "");
       await b.measure("sync");
       const round = await b.paced(steps, keep ? `paced:${i}` : "");
       const c = await b.measure("catchUp", keep ? `catchUp:${i}` : "");
       if (!keep) continue;
       for (const r of refs) acc.setData.push(r.ms);
+      acc.whole.push(whole.ms);
       for (const s of round) acc.step.push(s.ms), acc.sent.push(s.sent);
       acc.catchUp.push(c.ms);
       acc.caught.push(c.sent);
@@ -93,12 +95,13 @@ try {
   console.log(`(${r.drawn} aircraft drawn on screen; a step sent ${f(mean(r.sent))} of them on average, a step after a pause ${median(r.caught)})`);
   console.log(`War Room step, 5,000 aircraft dead-reckoned and redrawn: ${f(step)} ms vs one setData of the same features ${f(ref)} ms = ratio ${f(step / ref)} (goal <= 1.5)`);
   console.log(`War Room step, 5,000 aircraft: ${f(step)} ms = ratio ${f(step / 8)} of an 8 ms budget (goal < 1)`);
+  console.log(`War Room step as it was (every aircraft moved, the whole source replaced): ${f(median(r.whole))} ms vs one setData ${f(ref)} ms = ratio ${f(median(r.whole) / ref)}`);
   console.log(`War Room step after a pause, every aircraft in view moved: ${f(catchUp)} ms vs one setData ${f(ref)} ms = ratio ${f(catchUp / ref)}`);
   const bStep = of("paced").map((v) => v / STEPS);
   const bRef = of("setData");
   const bCatch = of("catchUp");
   if (bStep.length && bRef.length) {
-    console.log(`War Room main thread until drawn: a step ${f(mean(bStep))} ms (ten seconds of steps and their drawing, per step), after a pause ${f(median(bCatch))} ms, vs one setData ${f(median(bRef))} ms = ratio ${f(mean(bStep) / median(bRef))}; the map drawn again with nothing changed ${f(median(of("repaint")))} ms`);
+    console.log(`War Room main thread until drawn: a step ${f(mean(bStep))} ms (ten seconds of steps and their drawing, per step), after a pause ${f(median(bCatch))} ms, as it was ${f(median(of("whole")))} ms, vs one setData ${f(median(bRef))} ms = ratio ${f(mean(bStep) / median(bRef))}; the map drawn again with nothing changed ${f(median(of("repaint")))} ms`);
   }
 } finally {
   await run.close();

@@ -65,13 +65,18 @@ map.once("load", () => {
      * visibly moved), then waits for the map to draw it, so updates never pile up. `mark` names the update
      * in the page's timeline. "sync" puts the aircraft back where the steps expect them and is not timed.
      */
-    async measure(kind: "step" | "catchUp" | "setData" | "sync" | "repaint", mark = "") {
+    async measure(kind: "step" | "catchUp" | "setData" | "whole" | "sync" | "repaint", mark = "") {
       await frame();
       performance.mark(`a:${mark}`);
       const a = performance.now();
       let sent = 0;
       if (kind === "setData") {
         src.setData(still);
+        sent = 1;
+      } else if (kind === "whole") {
+        // How a step used to be: every aircraft moved and the whole source replaced.
+        t += 0.1;
+        src.setData(placePlanes(planes, t) as unknown as Data);
         sent = 1;
       } else if (kind === "repaint") {
         // The map drawn again with nothing changed: what any update costs at the least once it is drawn.
