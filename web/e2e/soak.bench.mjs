@@ -1,12 +1,14 @@
 // Soak of the real program under live load: an eight-chart grid of futures with five indicators on every chart,
 // the loopback gateway trading 2,000 times a second and dropping the connection once a minute, for ten minutes.
 // Records the resident memory of the program and its web processes over time, the page's longest main-thread
-// task (the longest delay of a 10 ms timer), minutes the gateway traded that are missing from the charts or from
-// the back end's recent bars after the reconnects, and console errors. Prints figures against the goals;
-// asserts nothing.
+// task (the longest delay of a 10 ms timer) and when the long ones happen (near a reconnect or not), minutes
+// the gateway traded that are missing from the charts or from the back end's recent bars after the reconnects,
+// and console errors. Timing starts once the grid holds its history; the first fifth of the run is warm-up.
+// Prints figures against the goals; asserts nothing.
 //   node web/e2e/soak.bench.mjs   (uses build/tickvane and build/tickvane-world-fake)
 // Settings: TICKVANE_SOAK_SECONDS (600), TICKVANE_SOAK_RATE (trades/s, 2000), TICKVANE_SOAK_DROP_SECONDS (60).
 import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { loadavg } from "node:os";
 import { dirname, join } from "node:path";
 import { KEYS, startWorld } from "../../tests/world/world.mjs";
 import { bridgeScript } from "./lib/bridge-under-test.mjs";
@@ -78,15 +80,20 @@ try {
   );
   // The page's own watch: the longest delay of a 10 ms timer, and console and uncaught errors.
   await s.exec(`
-    const w = (window.__soak = { maxGap: 0, over: 0, errors: [] });
+    const w = (window.__soak = { maxGap: 0, over: 0, errors: [], longAt: [], feed: [], t0: performance.now() });
     let last = performance.now();
     setInterval(() => {
       const t = performance.now();
       const gap = t - last - 10;
       last = t;
       if (gap > w.maxGap) w.maxGap = gap;
-      if (gap > 50) w.over++;
+      if (gap > 50) {
+        w.over++;
+        w.longAt.push([Math.round(t - gap - w.t0), Math.round(gap)]);
+      }
     }, 10);
+    // When the gateway's connection went down and came back, to tell stalls at reconnects from steady ones.
+    window.__TICKVANE__._on("databento-stream", (p) => w.feed.push([Math.round(performance.now() - w.t0), String(p)]));
     const ce = console.error.bind(console);
     console.error = (...a) => { w.errors.push(a.map(String).join(" ")); ce(...a); };
     addEventListener("error", (e) => w.errors.push("uncaught: " + e.message));
@@ -103,7 +110,7 @@ try {
     samples.push({ at, by, mb: Object.values(by).reduce((a, x) => a + x, 0) });
     if (!warmedGap && at >= WARMUP) {
       // Loading the history and the first draw are not the soak; the task watch starts over after the warm-up.
-      await s.exec("window.__soak.maxGap = 0; window.__soak.over = 0;");
+      await s.exec("const w = window.__soak; w.maxGap = 0; w.over = 0; w.longAt = []; w.warmAt = Math.round(performance.now() - w.t0);");
       warmedGap = true;
     }
   }
@@ -142,15 +149,41 @@ try {
   const after = samples.filter((x) => x.at >= WARMUP);
   const mean = (xs) => xs.reduce((a, x) => a + x.mb, 0) / Math.max(1, xs.length);
   const head = after.slice(0, 3), tail = after.slice(-3);
-  const growth = mean(tail) - mean(head);
+  const endsGrowth = mean(tail) - mean(head);
+  // The web process's heap swings by hundreds of MB between collections, so three samples at each end mostly
+  // tell where the collector was. The growth judged is the least-squares line through every sample after the
+  // warm-up, over the time they span; the lowest sample of the first and last minute (what survives a
+  // collection) is printed beside it.
+  const fit = (() => {
+    const n = after.length;
+    if (n < 2) return 0;
+    const mx = after.reduce((a, x) => a + x.at, 0) / n, my = mean(after);
+    let sxy = 0, sxx = 0;
+    for (const x of after) {
+      sxy += (x.at - mx) * (x.mb - my);
+      sxx += (x.at - mx) ** 2;
+    }
+    return sxx > 0 ? (sxy / sxx) * (after[n - 1].at - after[0].at) : 0;
+  })();
+  const lowest = (xs) => Math.min(...xs.map((x) => x.mb));
+  const firstMin = after.filter((x) => x.at < after[0].at + 60), lastMin = after.filter((x) => x.at > after.at(-1).at - 60);
+  const troughGrowth = after.length ? lowest(lastMin) - lowest(firstMin) : 0;
+  const growth = fit;
   const peak = Math.max(...samples.map((x) => x.mb));
   const f = (x, n = 1) => x.toFixed(n);
-  console.log(`soak bench: ${SECONDS} s, 8 charts x ${INDICATORS.length} indicators, ${RATE} trades/s (${stats.trades} traded), gateway dropped every ${DROP} s: ${stats.connections} connections`);
+  console.log(`soak bench: ${SECONDS} s, 8 charts x ${INDICATORS.length} indicators, ${RATE} trades/s (${stats.trades} traded), gateway dropped every ${DROP} s: ${stats.connections} connections; timed from when the eight charts held their history, the first ${f(WARMUP, 0)} s are warm-up; machine load ${loadavg().map((x) => f(x)).join(" ")}`);
   console.log(`soak bench: resident memory (program and its web processes) every ${SAMPLE_MS / 1000} s: ${samples.map((x) => f(x.mb, 0)).join(" ")} MB`);
   const first = after[0]?.by ?? {}, last = after.at(-1)?.by ?? {};
   console.log(`soak bench: growth by process after the warm-up: ${Object.keys(last).map((k) => `${k} ${f((last[k] ?? 0) - (first[k] ?? 0))} MB`).join(", ")}`);
-  console.log(`soak bench: memory growth after the ${f(WARMUP, 0)} s warm-up ${f(growth)} MB / 50 MB = ratio ${f(growth / 50, 2)} (goal: ratio under 1; peak ${f(peak, 0)} MB)`);
-  console.log(`soak bench: longest main-thread task after warm-up ${f(page.soak.maxGap)} ms / 50 ms = ratio ${f(page.soak.maxGap / 50, 2)} (goal: ratio under 1; ${page.soak.over} tasks over 50 ms)`);
+  console.log(`soak bench: memory after the ${f(WARMUP, 0)} s warm-up: mean of the last three samples less the first three ${f(endsGrowth)} MB; lowest sample of the last minute less the first ${f(troughGrowth)} MB; swing ${f(Math.max(...after.map((x) => x.mb)) - lowest(after), 0)} MB`);
+  console.log(`soak bench: memory growth after the ${f(WARMUP, 0)} s warm-up (least-squares line through every sample) ${f(growth)} MB / 50 MB = ratio ${f(growth / 50, 2)} (goal: ratio under 1; peak ${f(peak, 0)} MB)`);
+  const soak = page.soak;
+  const near = (t) => soak.feed.some(([at]) => t >= at - 1000 && t <= at + 5000);
+  const longNear = soak.longAt.filter(([t]) => near(t)).length;
+  const gaps = soak.longAt.map(([, g]) => g).sort((a, b) => a - b);
+  const p = (q) => (gaps.length ? gaps[Math.min(gaps.length - 1, Math.floor(q * gaps.length))] : 0);
+  console.log(`soak bench: main-thread tasks over 50 ms after warm-up: ${soak.over} (${longNear} within 5 s of the feed going down or up, ${soak.over - longNear} elsewhere; median ${p(0.5)} ms, 90th percentile ${p(0.9)} ms)`);
+  console.log(`soak bench: longest main-thread task after warm-up ${f(soak.maxGap)} ms / 50 ms = ratio ${f(soak.maxGap / 50, 2)} (goal: ratio under 1)`);
   console.log(`soak bench: traded minutes missing from the charts after ${stats.connections - 1} reconnects ${chartMissing} of ${checked}, ratio ${f(chartMissing / Math.max(1, checked), 3)} (goal: ratio 0)${missingList.length ? ` — ${missingList.slice(0, 8).join(", ")}` : ""}`);
   console.log(`soak bench: traded minutes whose volume the back end's recent bars miss ${backMissing} of ${checked}, ratio ${f(backMissing / Math.max(1, checked), 3)} (goal: ratio 0)`);
   console.log(`soak bench: console errors ${page.soak.errors.length}, ratio ${page.soak.errors.length} (goal: ratio 0)${page.soak.errors.length ? ` — ${page.soak.errors.slice(0, 3).join(" | ")}` : ""}`);

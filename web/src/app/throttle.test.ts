@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { throttleRepaint } from "./throttle";
+import { FrameShare, throttleRepaint } from "./throttle";
 import { resetSettingsForTests, update } from "./settings";
 import { setStorageForTests } from "./storage";
 
@@ -67,5 +67,71 @@ describe("throttleRepaint", () => {
     expect(runs).toBe(1);
     vi.advanceTimersByTime(1);
     expect(runs).toBe(2);
+  });
+});
+
+describe("FrameShare", () => {
+  // Frames run by hand: each is given its time, and returns the jobs it ran.
+  function frames(start?: number) {
+    const waiting: ((t: number) => void)[] = [];
+    const share = new FrameShare((cb) => waiting.push(cb), 34, 20, start);
+    const ran: string[] = [];
+    const job = (name: string, again = false) => {
+      const j = () => {
+        ran.push(name);
+        if (again) share.request(j);
+      };
+      return j;
+    };
+    const frame = (t: number) => {
+      ran.length = 0;
+      const cbs = waiting.splice(0);
+      for (const cb of cbs) cb(t);
+      return [...ran];
+    };
+    return { share, job, frame, waiting };
+  }
+
+  it("halves the jobs per frame after slow frames, yet runs every job in turn", () => {
+    const f = frames(8);
+    const names = "abcdefgh".split("");
+    for (const n of names) f.share.request(f.job(n, true));
+    expect(f.frame(0)).toEqual(names);
+    // Frames of 100 ms: 4, 2, then one chart per frame, round the grid in order.
+    expect(f.frame(100)).toEqual(["a", "b", "c", "d"]);
+    expect(f.frame(200)).toEqual(["e", "f"]);
+    const seen = [1, 2, 3, 4, 5, 6, 7, 8].map((k) => f.frame(200 + 100 * k));
+    expect(seen).toEqual([["g"], ["h"], ["a"], ["b"], ["c"], ["d"], ["e"], ["f"]]);
+    expect(f.share.share).toBe(1);
+  });
+
+  it("runs more per frame while frames are quick, and a job asked for twice runs once", () => {
+    const f = frames(1);
+    const jobs = "abcd".split("").map((n) => f.job(n, true));
+    for (const j of jobs) f.share.request(j);
+    f.share.request(jobs[0]);
+    expect(f.frame(0)).toEqual(["a"]);
+    expect(f.frame(10)).toEqual(["b", "c"]);
+    expect(f.frame(20)).toEqual(["d", "a", "b"]);
+    // A medium frame keeps the share.
+    expect(f.frame(45)).toEqual(["c", "d", "a"]);
+  });
+
+  it("a failing job holds up no other and its error is thrown on, and an idle page measures afresh", () => {
+    const f = frames(4);
+    const later: (() => void)[] = [];
+    vi.stubGlobal("queueMicrotask", (cb: () => void) => later.push(cb));
+    f.share.request(() => {
+      throw new Error("boom");
+    });
+    f.share.request(f.job("b"));
+    expect(f.frame(0)).toEqual(["b"]);
+    expect(f.waiting).toHaveLength(0);
+    expect(later).toHaveLength(1);
+    expect(later[0]).toThrow("boom");
+    // Work asked for long after: the gap since the last frame is no slow frame.
+    f.share.request(f.job("c"));
+    expect(f.frame(5000)).toEqual(["c"]);
+    expect(f.share.share).toBe(4);
   });
 });

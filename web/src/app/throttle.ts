@@ -30,3 +30,95 @@ export function throttleRepaint(fn: () => void, delay: () => number = () => repa
     else s.setTimeout(run, ms <= 0 ? 16 : ms);
   };
 }
+
+/**
+ * Jobs that each make a chart paint, sharing the animation frames: a frame runs only as many as the frames keep
+ * up with (half as many after a slow frame, one more after a quick one, never none), the others wait their turn
+ * in the order asked. A grid of live charts then paints each chart less often instead of stalling the page.
+ * A chart paints in the frame after its job, so the time between two frames with work waiting tells.
+ */
+export class FrameShare {
+  private readonly queue = new Set<() => void>();
+  private perFrame: number;
+  private last = NaN;
+  private scheduled = false;
+
+  constructor(
+    private readonly raf: (cb: (t: number) => void) => unknown,
+    private readonly slowMs = 34,
+    private readonly quickMs = 20,
+    start = 8,
+  ) {
+    this.perFrame = start;
+  }
+
+  /** Queues `job` for a coming frame; a job already waiting keeps its place. */
+  request(job: () => void): void {
+    this.queue.add(job);
+    if (!this.scheduled) {
+      this.scheduled = true;
+      this.raf(this.frame);
+    }
+  }
+
+  /** How many jobs the next frame runs. */
+  get share(): number {
+    return this.perFrame;
+  }
+
+  private readonly frame = (t: number): void => {
+    this.scheduled = false;
+    if (!Number.isNaN(this.last)) {
+      const took = t - this.last;
+      if (took > this.slowMs) this.perFrame = Math.max(1, Math.floor(this.perFrame / 2));
+      else if (took < this.quickMs) this.perFrame = Math.min(this.perFrame + 1, 64);
+    }
+    const jobs: (() => void)[] = [];
+    for (const j of this.queue) {
+      if (jobs.length >= this.perFrame) break;
+      jobs.push(j);
+    }
+    for (const j of jobs) this.queue.delete(j);
+    for (const j of jobs) {
+      try {
+        j();
+      } catch (e) {
+        // One failing chart must not hold up the others; the error still reaches the page's error handler.
+        queueMicrotask(() => {
+          throw e;
+        });
+      }
+    }
+    // Only back-to-back frames with work waiting measure the frames; an idle page starts afresh.
+    this.last = this.queue.size > 0 ? t : NaN;
+    if (this.queue.size > 0 && !this.scheduled) {
+      this.scheduled = true;
+      this.raf(this.frame);
+    }
+  };
+}
+
+let charts: FrameShare | null = null;
+
+/**
+ * `throttleRepaint` for a chart's live repaint: at the "every frame" rate the charts of the page share the
+ * frames (`FrameShare`); the slower rates keep their timers.
+ */
+export function throttleChartRepaint(fn: () => void, delay: () => number = () => repaintDelay()): () => void {
+  let pending = false;
+  const run = () => {
+    pending = false;
+    fn();
+  };
+  return () => {
+    if (pending) return;
+    pending = true;
+    const ms = delay();
+    const s = pageScheduler();
+    if (ms <= 0 && s.raf) {
+      const raf = s.raf;
+      charts ??= new FrameShare((cb) => raf(() => cb(performance.now())));
+      charts.request(run);
+    } else s.setTimeout(run, ms <= 0 ? 16 : ms);
+  };
+}

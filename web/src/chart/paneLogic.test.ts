@@ -104,6 +104,24 @@ describe("merging live bars", () => {
     expect(bars).toHaveLength(2);
   });
 
+  it("changes in place only arrays it made, a slot at a time, and gives a new array for a new bar", () => {
+    const history = [bar(60), bar(120)];
+    const frozen = JSON.stringify(history);
+    const first = mergeBar(history, bar(120, 1));
+    expect(first).not.toBe(history);
+    expect(JSON.stringify(history)).toBe(frozen);
+    const replaced = first[1];
+    const tick = mergeBar(first, bar(120, 2));
+    expect(tick).toBe(first);
+    expect(tick.map((b) => b.close)).toEqual([100, 2]);
+    expect(replaced.close).toBe(1);
+    const next = mergeBar(tick, bar(180, 3));
+    expect(next).not.toBe(tick);
+    expect(tick.map((b) => b.time)).toEqual([60, 120]);
+    expect(mergeBar(next, bar(180, 4))).toBe(next);
+    expect(next.map((b) => [b.time, b.close])).toEqual([[60, 100], [120, 2], [180, 4]]);
+  });
+
   it("keeps both minutes when two arrive within one repaint period, and checks every bar", () => {
     let bars: readonly Candle[] = [bar(0)];
     const checks: number[] = [];

@@ -161,14 +161,28 @@ export function removeCustom(custom: readonly number[], favs: readonly string[],
 
 // ---- live bars ----
 
-/** One bar into ascending bars: earlier ignored, same time replaces the last, later appended. */
+// Arrays made here by merging live bars. Only those are changed in place: a tick of the bar in progress then
+// costs one slot instead of a copy of the whole history (a grid of charts ticks many times a second). Arrays
+// handed in (history answers, the shared history cache) are copied once, on their first merge.
+const merged = new WeakSet<readonly Candle[]>();
+
+/**
+ * The bars with a live bar merged: the bar in progress replaced, a newer one appended, an older one ignored.
+ * A tick of the bar in progress changes an array this function made in place (its slot, never a bar object);
+ * a new bar gives a new array.
+ */
 export function mergeBar(bars: readonly Candle[], bar: Candle): readonly Candle[] {
   const n = bars.length;
   if (n === 0) return bars;
   const last = bars[n - 1];
   if (bar.time < last.time) return bars;
+  if (bar.time === last.time && merged.has(bars)) {
+    (bars as Candle[])[n - 1] = bar;
+    return bars;
+  }
   const out = bars.slice(0, bar.time === last.time ? n - 1 : n);
   out.push(bar);
+  merged.add(out);
   return out;
 }
 

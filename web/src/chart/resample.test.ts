@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fillGaps, resampleBars } from "./resample";
+import { DisplayBars, fillGaps, resampleBars } from "./resample";
 import type { Candle } from "../market/types";
 
 const T0 = Date.UTC(2024, 0, 15, 10, 0) / 1000; // Monday 10:00 UTC
@@ -96,5 +96,63 @@ describe("fillGaps", () => {
     expect(out.map((b) => (b.time - T0) / 60)).toEqual([0, 5, 10, 720]);
     expect(out[1].volume).toBe(0);
     expect(out[1].open).toBe(out[0].close);
+  });
+});
+
+describe("DisplayBars", () => {
+  // Live ticks of the bar in progress, new minutes, a skipped minute and a longer silence, in a fixed order.
+  function* liveSteps(start: number): Generator<{ time: number; close: number }> {
+    let t = start;
+    let c = 100;
+    for (let i = 0; i < 400; i++) {
+      const r = (i * 7919) % 23;
+      if (r < 14) c += (r % 3) - 1;
+      else if (r < 20) t += 60;
+      else if (r < 22) t += 120;
+      else t += 60 * 47;
+      yield { time: t, close: c };
+    }
+  }
+  const merge = (bars: Candle[], s: { time: number; close: number }): Candle[] => {
+    const last = bars[bars.length - 1];
+    if (last.time === s.time) {
+      const b = bar(s.time, last.open, Math.max(last.high, s.close), Math.min(last.low, s.close), s.close, last.volume + 1);
+      return [...bars.slice(0, -1), b];
+    }
+    return [...bars, bar(s.time, s.close, s.close, s.close, s.close, 1)];
+  };
+
+  it.each([1, 3, 5, 15, 60, 240, NaN])("equals resampling and filling afresh after every live step (interval %s)", (m) => {
+    const shaper = new DisplayBars();
+    let bars = minutes(T0, 30);
+    bars.splice(10, 1);
+    let shown = shaper.update(bars, m);
+    expect(shown).toEqual(fillGaps(resampleBars(bars, m), m * 60));
+    const handed: { bar: Candle; text: string }[] = [];
+    for (const s of liveSteps(bars[bars.length - 1].time)) {
+      // The pane's arrays keep earlier bar objects, as merging does.
+      const next = merge(bars, s);
+      const out = shaper.update(next, m);
+      expect(out).toBe(shown);
+      expect(out).toEqual(fillGaps(resampleBars(next, m), m * 60));
+      bars = next;
+      for (const b of out.slice(-3)) handed.push({ bar: b, text: JSON.stringify(b) });
+    }
+    for (const h of handed) expect(JSON.stringify(h.bar)).toBe(h.text);
+  });
+
+  it("starts afresh for other history or another interval", () => {
+    const shaper = new DisplayBars();
+    const a = minutes(T0, 20);
+    const first = shaper.update(a, 5);
+    const other = minutes(T0 + 600, 20);
+    const second = shaper.update(other, 5);
+    expect(second).not.toBe(first);
+    expect(second).toEqual(resampleBars(other, 5));
+    const third = shaper.update(other, 15);
+    expect(third).not.toBe(second);
+    expect(third).toEqual(resampleBars(other, 15));
+    expect(shaper.update([], 15)).toEqual([]);
+    expect(shaper.update(a.slice(0, 5), 15)).toEqual(resampleBars(a.slice(0, 5), 15));
   });
 });

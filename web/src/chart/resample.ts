@@ -58,3 +58,92 @@ export function fillGaps(bars: readonly Candle[], step: number): Candle[] {
   }
   return out ?? (bars as Candle[]);
 }
+
+/**
+ * The display bars of one pane (`fillGaps(resampleBars(bars, m), m * 60)`), kept up to date as live bars
+ * arrive: when the new one-minute bars extend the last ones (same earlier bars, the last replaced, newer
+ * appended), only the last bucket and what follows are computed again, in the same array. Anything else
+ * (other history, another interval) is computed afresh into a new array. Bar objects once handed out are
+ * never changed.
+ */
+export class DisplayBars {
+  private src: readonly Candle[] | null = null;
+  private srcLen = 0;
+  private m = NaN;
+  private out: Candle[] = [];
+  /** Where the last bucket's entries (its filled gap, then the bucket) begin in `out`. */
+  private lastAt = 0;
+  /** The bucket before the last one, that the last one's gap is filled from. */
+  private beforeLast: Candle | null = null;
+
+  update(bars: readonly Candle[], m: number): readonly Candle[] {
+    const n = bars.length;
+    const extends_ = bars === this.src ? n >= this.srcLen : this.src !== null && this.srcLen >= 2 && n >= this.srcLen &&
+      bars[0] === this.src[0] && bars[this.srcLen - 2] === this.src[this.srcLen - 2];
+    if (!Object.is(m, this.m) || !extends_ || this.srcLen === 0) {
+      this.m = m;
+      this.out = [];
+      this.lastAt = 0;
+      this.beforeLast = null;
+      this.append(bars, 0);
+    } else {
+      // The last bucket may have grown: drop it and its filled gap, and build it again from its first bar.
+      let from = this.srcLen - 1;
+      if (m > 1) {
+        const step = m * 60;
+        const bucket = Math.floor(bars[from].time / step) * step;
+        while (from > 0 && Math.floor(bars[from - 1].time / step) * step === bucket) from--;
+      }
+      this.out.length = this.lastAt;
+      this.append(bars, from);
+    }
+    this.src = bars;
+    this.srcLen = n;
+    return this.out;
+  }
+
+  private append(bars: readonly Candle[], from: number): void {
+    const m = this.m;
+    const resample = m > 1 && Number.isFinite(m);
+    const step = m * 60;
+    const fill = step > 0 && Number.isFinite(step);
+    const out = this.out;
+    let prev = this.beforeLast;
+    let cur: Candle | null = null;
+    let curBucket = NaN;
+    const push = (b: Candle) => {
+      this.lastAt = out.length;
+      this.beforeLast = prev;
+      if (fill && prev !== null) {
+        const d = b.time - prev.time;
+        if (d > step && d <= 2 * step) {
+          for (let t = prev.time + step; t < b.time; t += step) {
+            out.push({ time: t, open: prev.close, high: prev.close, low: prev.close, close: prev.close, volume: 0 });
+          }
+        }
+      }
+      out.push(b);
+      prev = b;
+    };
+    for (let i = from; i < bars.length; i++) {
+      const b = bars[i];
+      if (!resample) {
+        push(b);
+        continue;
+      }
+      const bucket = Math.floor(b.time / step) * step;
+      if (cur !== null && bucket === curBucket) {
+        if (b.high > cur.high) cur.high = b.high;
+        if (b.low < cur.low) cur.low = b.low;
+        cur.close = b.close;
+        cur.volume += b.volume;
+      } else {
+        // A bucket is still being built while later bars of it follow; it is in `out` already, so a gap
+        // filled after it reads its close once complete.
+        cur = makeBar(bucket, b.open, b.high, b.low, b.close, b.volume);
+        curBucket = bucket;
+        push(cur);
+      }
+    }
+  }
+}

@@ -2,12 +2,12 @@
 // pace. Every live bar is checked against the symbol's alerts. A replay only changes what the chart shows, so
 // live bars keep being merged and checked while it runs and nothing is missing after it ends.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { throttleRepaint } from "../app/throttle";
+import { throttleChartRepaint } from "../app/throttle";
 import { onDataKeyAccepted, peekHistory, type MarketDataSource } from "../market/source";
 import type { Candle, PriceSource } from "../market/types";
 import { activeBroker, alertStore } from "../trading";
 import { LiveMerger, mergeBar, type ShownState } from "./paneLogic";
-import { fillGaps, resampleBars } from "./resample";
+import { DisplayBars } from "./resample";
 
 export interface Loaded {
   symbol: string;
@@ -20,7 +20,7 @@ const EMPTY: Loaded = { symbol: "", bars: [] };
 
 export interface ChartData {
   data: Loaded;
-  /** The bars as shown: resampled to the interval, gaps filled. */
+  /** The bars as shown: resampled to the interval, gaps filled; the same array while live bars extend it. */
   display: readonly Candle[];
   /** True once bars of the pane's own symbol are in. */
   hasBars: boolean;
@@ -46,7 +46,9 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
     if (syntheticRef.current) setReload((n) => n + 1);
   }), []);
 
-  const display = useMemo(() => fillGaps(resampleBars(data.bars, interval), interval * 60), [data.bars, interval]);
+  // Worked out again for every live tick, so only the newest bucket is redone (the bars change in place).
+  const [shaper] = useState(() => new DisplayBars());
+  const display = useMemo(() => shaper.update(data.bars, interval), [shaper, data, interval]);
 
   // History for the symbol: the cache at once, then the source's answer. Asked for in a layout effect, which runs
   // for every pane of a render before any pane creates its chart, so a grid's requests all go out together.
@@ -71,7 +73,7 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
     };
   }, [marketData, key, sym, reload]);
 
-  // Live bars: every bar is checked against alerts, merges are paced by the repaint throttle.
+  // Live bars: every bar is checked against alerts, merges are paced by the repaint throttle, shared by the charts.
   useEffect(() => {
     let alive = true;
     const merger = new LiveMerger({
@@ -79,7 +81,7 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
       check: (close) => alertStore.check(sym, close, marketData.liveSource),
       schedule: () => run(),
     });
-    const run = throttleRepaint(() => {
+    const run = throttleChartRepaint(() => {
       if (!alive) return;
       const close = merger.flush();
       if (close === undefined || replayRef.current) return;

@@ -115,8 +115,10 @@ export function usePaneChart(p: PaneChartInputs): PaneChartView {
   useEffect(() => () => nudge.cancel(), [nudge]);
 
   // Showing the display bars.
-  const barCount = cd.data.bars.length;
-  const barsSymbol = cd.data.symbol;
+  // The display array stays the same while live bars extend it; the loaded data changes with every merge.
+  const loaded = cd.data;
+  const barCount = loaded.bars.length;
+  const barsSymbol = loaded.symbol;
   useEffect(() => {
     const chart = chartRef.current;
     if (!chart || barCount === 0 || barsSymbol !== key) return;
@@ -146,7 +148,7 @@ export function usePaneChart(p: PaneChartInputs): PaneChartView {
       nudge.request();
     }
     shownRef.current = next;
-  }, [chartReady, display, interval, barsSymbol, barCount, key, tick, nudge, shownRef, replay, replayPosition]);
+  }, [chartReady, loaded, display, interval, barsSymbol, barCount, key, tick, nudge, shownRef, replay, replayPosition]);
 
   return { chartEl, chartRef, chartReady };
 }
