@@ -68,8 +68,8 @@ try {
   const bridge = Math.max(0, one.total - one.backend);
   console.log(`history bench: load_history of ${one.n} bars (${(one.bytes / 1e6).toFixed(2)} MB of JSON), median of 7: ${ms(one.total)} (back end fetch and decode, the answer's writing, the bridge and the records)`);
   console.log(`history bench: of which the back end's fetch and decode (latest_bar of the same bars) ${ms(one.backend)}, the page after the answer arrived ${ms(one.page)}`);
-  console.log(`history bench: references: JSON.parse of the same text in the page ${ms(one.parse)}; memory copy of the same bytes ${ms(one.copy)}`);
-  console.log(`history bench: bridge time (load_history - latest_bar) ${ms(bridge)}, ratio to a memory copy = ${(bridge / Math.max(one.copy, 0.1)).toFixed(1)} (goal: under 20 ms of bridge time)`);
+  console.log(`history bench: references: JSON.parse of the same text in the page ${ms(one.parse)}; memory copy of the same bytes ${one.copy.toFixed(3)} ms`);
+  console.log(`history bench: bridge time (load_history - latest_bar) ${ms(bridge)}, ratio to a memory copy = ${(bridge / Math.max(one.copy, 0.001)).toFixed(1)} (goal: under 20 ms of bridge time)`);
 
   // Eight charts from the page's start: the grid is stored, the page reloaded, and the time taken until every
   // cell's chart holds its bars and has painted once.
@@ -86,13 +86,20 @@ try {
     const check = () => {
       const c = [...document.querySelectorAll(".cp-chart")];
       if (c.length === 8 && c.every((e) => e.__vaneChart && e.__vaneChart.dataCount() > 1000)) {
-        requestAnimationFrame(() => done({ at: performance.now(), bars: c.map((e) => e.__vaneChart.dataCount()) }));
+        requestAnimationFrame(() => {
+          const mark = (n) => performance.getEntriesByName("tickvane:history:" + n).at(-1)?.startTime ?? NaN;
+          done({ at: performance.now(), asked: mark("asked"), answered: mark("answered"), shown: mark("shown"),
+                 bars: c.map((e) => e.__vaneChart.dataCount()) });
+        });
       } else setTimeout(check, 5);
     };
     check();`);
   const copy8 = one.copy * 8;
   console.log(`history bench: eight-chart grid drawn ${ms(drawn.at)} after the page started (${drawn.bars.join(", ")} bars)`);
-  console.log(`history bench: ratio eight-chart grid / memory copy of its 8 answers = ${(drawn.at / Math.max(copy8, 0.1)).toFixed(1)} (goal: drawn within 1 s of the page loading)`);
+  // The page marks when its panes last asked for history, when the last answer came and when the last chart got
+  // its bars; between them lie the page's start, the eight loads and the charts' drawing.
+  console.log(`history bench: of which the page's start until the panes ask ${ms(drawn.asked)}, the eight loads until the last answer ${ms(drawn.answered - drawn.asked)}, the charts until the last has its bars ${ms(drawn.shown - drawn.answered)} and its first paint ${ms(drawn.at - drawn.shown)}`);
+  console.log(`history bench: ratio eight-chart grid / memory copy of its 8 answers = ${(drawn.at / Math.max(copy8, 0.001)).toFixed(1)} (goal: drawn within 1 s of the page loading)`);
 } finally {
   await s.close();
   try {

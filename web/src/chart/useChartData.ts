@@ -6,6 +6,7 @@ import { throttleChartRepaint } from "../app/throttle";
 import { onDataKeyAccepted, peekHistory, type MarketDataSource } from "../market/source";
 import type { Candle, PriceSource } from "../market/types";
 import { activeBroker, alertStore } from "../trading";
+import { markHistory } from "./historyMarks";
 import { LiveMerger, mergeBar, type ShownState } from "./paneLogic";
 import { DisplayBars } from "./resample";
 
@@ -57,7 +58,9 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
     shownRef.current = { ...shownRef.current, appliedKey: "" };
     const cached = peekHistory(key);
     if (cached && cached.length) setData({ symbol: key, bars: cached });
+    markHistory("tickvane:history:asked");
     void marketData.loadHistory().then((bars) => {
+      markHistory("tickvane:history:answered");
       if (cancelled) return;
       shownRef.current = { ...shownRef.current, appliedKey: "" };
       const source = marketData.historySource;

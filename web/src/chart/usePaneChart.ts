@@ -7,6 +7,7 @@ import type { StoredSettings } from "../app/settings";
 import type { Candle } from "../market/types";
 import type { PaneChart } from "./chartApi";
 import { createPaneChart } from "./chartAdapter";
+import { markHistory } from "./historyMarks";
 import { registerPaneOverlays } from "./overlays";
 import { planDisplay, RateLimiter, type ChartSettings } from "./paneLogic";
 import { planReplayFrame, showReplayFrame, type ReplayMode } from "./replay";
@@ -143,6 +144,7 @@ export function usePaneChart(p: PaneChartInputs): PaneChartView {
         fittedRef.current = key;
       }
       chart.replaceData(plan.bars);
+      markHistory("tickvane:history:shown");
     } else if (plan.kind === "update") {
       for (const b of plan.bars) chart.updateBar(b);
       nudge.request();

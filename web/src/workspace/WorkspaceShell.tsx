@@ -1,6 +1,6 @@
 // The main window's page: top bar, chart grid, side panel, icon rail and the shared workspace state with its
 // polling. Views of other areas are hosted in named places and receive the shared state.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Instrument } from "../app/catalogue";
 import { isDesktop, invoke } from "../app/ipc";
 import { readStoredSettings, update as updateSettings, useSettings } from "../app/settings";
@@ -26,7 +26,6 @@ import { QuoteBadge } from "../trading/QuoteBadge";
 import { DomLadder } from "../trading/DomLadder";
 import { TradePanel } from "../trading/TradePanel";
 import { DeskRoot } from "../desk/DeskView";
-import { WarRoomMap } from "../warroom/WarRoomMap";
 import { ChartGrid } from "./ChartGrid";
 import { LayoutsMenu } from "./chrome/LayoutsMenu";
 import { SymbolSearch } from "./chrome/SymbolSearch";
@@ -46,6 +45,10 @@ import {
 } from "./state";
 import { POLL_MS, usePoll } from "./timers";
 import "./workspace.css";
+
+// The map library is most of the page's code and only the War Room needs it: it loads when the War Room is first
+// opened, so the page (and every chart) starts without fetching and compiling it.
+const WarRoomMap = lazy(() => import("../warroom/WarRoomMap").then((m) => ({ default: m.WarRoomMap })));
 
 const VIEW_TITLES: Record<string, string> = {
   watchlist: "Watchlist", news: "News", warroom: "War Room", desk: "Desk", positions: "Positions",
@@ -275,7 +278,7 @@ export function WorkspaceShell() {
       <div className="ws-main">
         {railSide === "left" && rail}
         {main ? (
-          views.view === "desk" ? <section className="view-slot main-view"><DeskRoot /></section> : <section className="view-slot main-view" data-slot="WarRoom"><WarRoomMap /></section>
+          views.view === "desk" ? <section className="view-slot main-view"><DeskRoot /></section> : <section className="view-slot main-view" data-slot="WarRoom"><Suspense fallback={null}><WarRoomMap /></Suspense></section>
         ) : (
           <>
             <div className="chart-section">
