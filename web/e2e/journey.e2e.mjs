@@ -1,23 +1,24 @@
-// A trader's day in the real program, against a loopback world of every outside service (tests/world/world.mjs):
-// the data keys entered in Settings, an eight-chart grid on the vendor's history with live trades moving the
-// last bars, indicators and a preset script on the charts, drawings, a paper order from the trade panel with its
-// brackets dragged out on the chart and the stop moved, a replay traded on the Replay account, a daily-loss lock,
-// an alert, the news feed with its signal layer and the calendar, the desk's analysis and chat, the War Room's
-// aircraft, a saved layout; then the program quits, starts again and finds the
-// accounts, alerts, layouts and saved scripts as they were, and quits cleanly. A picture at every step.
+// A trader's day in the real program, against a loopback world of every outside service (tests/world/world.mjs),
+// every step done through the views as a user does it: the data keys entered in Settings; built-in indicators
+// and a preset script added in the Indicators dialog and the script saved from the editor dock; an eight-chart
+// grid on the vendor's history with live trades moving the last bars and the indicators on every chart;
+// drawings; a compare symbol through "+ vs" and a snapshot saved into the pictures folder; a paper order from
+// the trade panel with its brackets dragged out on the chart and the stop moved; a replay traded on the Replay
+// account; an evaluation account with a small daily-loss limit set in the accounts dialog, locked by losing
+// round trips against the moving price; an alert; the news feed with its signal layer and the calendar; the
+// desk's analysis and chat; the War Room's aircraft; the brokerage connected, its positions and an order from
+// the ticket, then disconnected; a saved layout; then the program quits, starts again and finds the accounts,
+// alerts, layouts and saved scripts as they were, and quits cleanly. A picture at every step.
 // The real program only: the preview has no back end to meet.
 // Run from web/: node e2e/run.mjs journey
 // e2e time limit: 600 s
-import { readFileSync } from "node:fs";
+import { copyFileSync, readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { KEYS, startWorld } from "../../tests/world/world.mjs";
-import { assert, assertEq, suite } from "./lib/driver.mjs";
+import { artifacts, assert, assertEq, suite } from "./lib/driver.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const GRID = ["ES", "NQ", "CL", "GC", "MES", "RTY", "ZN", "6E"];
-const rec = (n, extra) => ({ id: `ind_${n}`, visible: true, slot: n, source: "", ...extra });
-const builtin = (n, native, overlay, params) => rec(n, { name: native, kind: "builtin", builtin: { native, overlay, ...(params ? { params } : {}) } });
-const RIBBON = "plot(ema(close, 8), { color: '#26a69a', width: 1.5 });\nplot(ema(close, 21), { color: '#42a5f5', width: 1.5 });\n";
-const INDICATORS = [builtin(0, "MA", true, [20]), builtin(1, "RSI", false), rec(2, { name: "EMA ribbon", kind: "script", source: RIBBON })];
 
 /** The last bar the chart of cell `i` (0: the first) shows. */
 const lastBar = (d, i = 0) =>
@@ -30,18 +31,11 @@ const allLoaded = () => {
   const c = [...document.querySelectorAll(".cp-chart")];
   return c.length === 8 && c.every((e) => e.__vaneChart && e.__vaneChart.dataCount() > 1000);
 };
-// The saved-scripts store loads with the indicator views; until they have loaded, its stored list is written as
-// the store writes it.
-const stores = () => {
-  window.__vaneScripts ??= {
-    get: () => JSON.parse(localStorage.getItem("tickvane.savedIndicators") ?? "[]"),
-    save(name, source) {
-      const list = this.get().filter((e) => e.name !== name);
-      localStorage.setItem("tickvane.savedIndicators", JSON.stringify([...list, { id: `saved_${name}`, name, source }]));
-    },
-  };
-  return Boolean(window.__vaneTrading);
-};
+const vendorChart = () => document.querySelector(".cp-chart")?.__vaneChart?.dataCount() > 1000 && !document.querySelector(".cp-synthetic");
+const stores = () => Boolean(window.__vaneTrading);
+const legendNames = () => [...document.querySelectorAll(".chart-pane")][0].querySelectorAll(".cp-legend .leg-row .leg-name").length
+  ? [...[...document.querySelectorAll(".chart-pane")][0].querySelectorAll(".cp-legend .leg-row .leg-name")].map((e) => e.textContent)
+  : [];
 
 async function openSettings(d) {
   await d.click(".status-btn");
@@ -51,6 +45,26 @@ async function openView(d, view) {
   const open = await d.eval((v) => document.querySelector(".workspace")?.dataset.view === v && Boolean(document.querySelector(".side-panel")), view);
   if (!open) await d.click(`.rail-btn[data-view="${view}"]`);
   await d.waitFor(`.${view}-panel`, `the ${view} panel`);
+}
+async function openIndicators(d) {
+  await d.click({ css: ".ctb-btn", text: "Indicators" });
+  await d.waitFor("dialog.ind-modal", "the Indicators dialog");
+}
+async function openAccounts(d) {
+  await d.click(".acct-tag");
+  await d.click({ css: ".acct-menu .menu-item", text: "Manage accounts…" });
+  await d.waitFor("dialog.am-modal[open]", "the accounts dialog");
+}
+async function setLayout(d, n) {
+  await d.click('button[aria-label="Chart layout"]');
+  await d.click(`.layout-pop [data-layout="${n}"]`);
+}
+/** Picks a symbol for the focused chart from the top bar's search. */
+async function pickSymbol(d, sym) {
+  await d.fill(".top-search input", sym);
+  await d.waitFor({ css: ".top-search .symsearch-row.active .symsearch-sym", text: sym }, `a hit for ${sym}`, 15_000);
+  await d.press("Enter");
+  await d.waitFor(new Function(`return document.querySelector(".chart-pane")?.dataset.symbol === ${JSON.stringify(sym)};`), `${sym} on the chart`, 30_000);
 }
 /** Page position of a price on cell i's candle pane, `f` of the way across it. */
 const at = (d, i, price, f = 0.45) =>
@@ -76,14 +90,31 @@ const centre = async (d, css) => {
   assert(r, `${css} is shown`);
   return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
 };
+/** The account bar: its switch, figures and rule chips. */
+const accountBar = () => ({
+  tag: document.querySelector(".acct-tag")?.textContent ?? null,
+  cells: Object.fromEntries([...document.querySelectorAll(".acct-cell")].map((c) => [c.querySelector(".acct-k").textContent, c.querySelector(".acct-v").textContent])),
+  chips: [...document.querySelectorAll(".acct-bar .rule-chip")].map((c) => c.textContent),
+  position: document.querySelector(".trade-panel .tp-pos-text")?.textContent ?? null,
+});
+/** Width and height from a PNG's header. */
+function pngSize(bytes) {
+  assertEq([...bytes.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], "PNG signature");
+  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
+}
 
 /** What should be the same after a restart. */
 const kept = () => {
   const { accounts, alerts } = window.__vaneTrading;
   return {
-    accounts: accounts.list().map((a) => ({ name: a.meta.name, balance: Math.round(a.summary.balance), open: a.summary.openPositions, locked: Boolean(a.locked) })),
+    // The rule gauges of a flat account do not move with the prices.
+    accounts: accounts.list().map((a) => ({
+      name: a.meta.name, balance: Math.round(a.summary.balance), open: a.summary.openPositions, locked: Boolean(a.locked),
+      gauges: a.summary.openPositions ? null : a.rules.map((g) => [g.label, g.state, Math.round(g.left)]),
+    })),
     alerts: alerts.list().map((a) => [a.symbol, a.price, a.note]),
-    scripts: window.__vaneScripts.get().map((s) => s.name),
+    scripts: JSON.parse(localStorage.getItem("tickvane.savedIndicators") ?? "[]").map((s) => [s.name, s.source]),
+    indicators: JSON.parse(localStorage.getItem("tickvane.indicators") ?? "[]").map((r) => r.name),
     layouts: Object.keys(JSON.parse(localStorage.getItem("tickvane.layouts") ?? "{}")),
     grid: JSON.parse(localStorage.getItem("tickvane.grid:v1") ?? "null")?.cells?.map((c) => c.symbol) ?? null,
   };
@@ -103,10 +134,9 @@ let world = null;
 let before = null;
 
 await suite("journey", {
-  // The grid the trader left yesterday (one chart shown of eight), with a few indicators on it.
+  // The grid the trader left yesterday, one chart of eight shown.
   storage: {
     "tickvane.grid:v1": JSON.stringify({ layout: "1", cells: GRID.map((symbol) => ({ symbol })), focused: 0, groups: GRID.map(() => null) }),
-    "tickvane.indicators": JSON.stringify(INDICATORS),
   },
   fakes: async () => {
     world = await startWorld({ rate: 40 });
@@ -123,21 +153,47 @@ await suite("journey", {
       await d.type("#vane-polygon-key", KEYS.polygon);
       await d.press("Tab");
       await d.waitFor(() => document.querySelector('[data-status="polygon"]')?.textContent.startsWith("Connected"), "the stocks probe", 30_000);
+      await d.click('.settings-tab[data-tab="display"]');
+      await d.click({ css: ".set-check", has: "Live quote badge on the chart" });
+      await d.waitFor(() => JSON.parse(localStorage.getItem("tickvane.settings") ?? "{}").showQuoteBadge === true, "the quote badge switched on");
       await d.screenshot("01-settings-keys");
       await d.press("Escape");
       await d.waitFor(() => !document.querySelector("dialog.settings-dialog[open]"), "the dialog closed");
     },
   ),
   webkit(
-    "an eight-chart grid loads the vendor's history and the live trades move the last bars",
+    "built-ins and a preset script added in the Indicators dialog, the script saved from the editor dock",
     async (d) => {
-      await d.click('button[aria-label="Chart layout"]');
-      await d.click('.layout-pop [data-layout="8"]');
+      // The chart shown before the keys were entered loaded synthetic bars; it takes the vendor's once they are in.
+      await d.waitFor(vendorChart, "the chart on the vendor's history", 60_000);
+      await openIndicators(d);
+      await d.click({ css: ".ind-add", text: "+ MA" });
+      await d.click({ css: ".ind-add", text: "+ RSI" });
+      await d.waitFor(() => document.querySelectorAll(".ind-row").length === 2, "the two built-ins listed");
+      await d.screenshot("02-indicators-dialog");
+      await d.click({ css: '.ind-group[aria-label="Scripted · editable"] .ind-add', text: "+ EMA ribbon" });
+      await d.waitFor(() => !document.querySelector("dialog.ind-modal") && document.querySelector(".ind-dock .ind-dock-name")?.value === "EMA ribbon", "the preset open in the dock");
+      await d.waitFor(() => document.querySelector(".cp-chart").__vaneChart.describeIndicators().some((i) => i.name.startsWith("vaneCustom") && i.rows > 0), "the preset plotted", 60_000);
+      await d.click(".ind-dock-save");
+      await d.waitFor({ css: ".ind-dock-save", text: "Saved ✓" }, "the saved flag");
+      const saved = await d.eval(() => JSON.parse(localStorage.getItem("tickvane.savedIndicators") ?? "[]").map((s) => s.name));
+      assertEq(saved, ["EMA ribbon"], "the script among the saved ones");
+      await d.screenshot("03-editor-saved");
+      await d.click(".ind-dock-close");
+      await d.waitFor(() => !document.querySelector(".ind-dock"), "the dock closed");
+      const legend = await d.eval(legendNames);
+      assertEq(legend.length, 3, `three rows in the legend (${legend})`);
+      assert(legend[0].startsWith("MA") && legend[1].startsWith("RSI") && legend[2] === "EMA ribbon", `the legend in the order added (${legend})`);
+    },
+  ),
+  webkit(
+    "an eight-chart grid loads the vendor's history, the live trades move the last bars and every chart draws the indicators",
+    async (d) => {
+      await setLayout(d, 8);
       await d.waitFor(allLoaded, "eight charts with the vendor's four weeks of bars", 90_000);
       const symbols = await d.eval(() => [...document.querySelectorAll(".chart-pane")].map((p) => p.dataset.symbol));
       assertEq(symbols, GRID, "the stored cells, in order");
-      // The chart shown before the keys were entered loaded synthetic bars; it takes the vendor's once they are in.
-      await d.waitFor(() => document.querySelectorAll(".cp-synthetic").length === 0, "no chart left on synthetic bars", 30_000);
+      await d.waitFor(() => document.querySelectorAll(".cp-synthetic").length === 0, "no chart on synthetic bars", 30_000);
       const first = await lastBar(d, 0);
       let moved = null;
       for (let i = 0; i < 150 && !moved; i++) {
@@ -148,30 +204,23 @@ await suite("journey", {
       assert(moved, `the live trades move ES's last bar (${JSON.stringify(first)})`);
       const stream = await world.stats();
       assert(stream.logins >= 1 && Object.keys(stream.minutes).some((s) => s.startsWith("ES.")), `the gateway streams ES (${JSON.stringify(Object.keys(stream.minutes))})`);
-      await d.screenshot("02-grid-live");
-    },
-  ),
-  webkit(
-    "built-in indicators and a preset script are drawn on every chart",
-    async (d) => {
       const drawn = () => [...document.querySelectorAll(".cp-chart")].map((e) =>
-        e.__vaneChart.describeIndicators().map((i) => `${i.name}:${i.rows}`).join(" "));
-      await d.waitFor(() => [...document.querySelectorAll(".cp-chart")].every((e) =>
-        e.__vaneChart.describeIndicators().some((i) => i.name === "vaneCustom2" && i.rows > 0)), "the script plotted on every chart", 150_000)
+        e.__vaneChart.describeIndicators().filter((i) => i.rows > 0).map((i) => i.name).sort().join(" "));
+      await d.waitFor(() => {
+        const all = [...document.querySelectorAll(".cp-chart")].map((e) => e.__vaneChart.describeIndicators().filter((i) => i.rows > 0).map((i) => i.name));
+        return all.every((n) => n.includes("MA") && n.includes("RSI") && n.some((x) => x.startsWith("vaneCustom")));
+      }, "the built-ins and the script on every chart", 150_000)
         .catch(async (e) => {
           throw new Error(`${e.message}: ${JSON.stringify(await d.eval(drawn))}`);
         });
-      const legend = await d.eval(() => [...document.querySelector(".chart-pane").querySelectorAll(".cp-legend .leg-row .leg-name")].map((e) => e.textContent));
-      assertEq(legend, ["MA 20", "RSI", "EMA ribbon"], "the legend of the first chart");
-      await d.screenshot("03-indicators");
+      await d.screenshot("04-grid-live");
     },
   ),
   webkit(
     "drawing with several tools on the focused chart",
     async (d) => {
       // One chart for the hands-on steps: the grid stays stored with its eight cells.
-      await d.click('button[aria-label="Chart layout"]');
-      await d.click('.layout-pop [data-layout="1"]');
+      await setLayout(d, 1);
       await d.waitFor(() => document.querySelectorAll(".cp-chart").length === 1 && document.querySelector(".cp-chart").__vaneChart?.dataCount() > 1000, "the single chart");
       const r = await d.rect(".cp-chart");
       const place = async (popup, label, pts) => {
@@ -185,7 +234,7 @@ await suite("journey", {
           await sleep(600);
         }
       };
-      const count = () => d.eval(() => document.querySelector(".cp-chart").__vaneChart.overlays().filter((o) => !o.placing && o.groupId !== "priceAlerts").length);
+      const count = () => d.eval(() => document.querySelector(".cp-chart").__vaneChart.overlays().filter((o) => !o.placing && o.groupId !== "priceAlerts" && o.groupId !== "vaneEvents").length);
       const n0 = await count();
       await place("Lines, fib and shapes", "Trend line", [[0.3, 0.35], [0.55, 0.25]]);
       await place("Lines, fib and shapes", "Fibonacci", [[0.6, 0.3], [0.75, 0.55]]);
@@ -193,18 +242,57 @@ await suite("journey", {
       await d.waitFor(async () => (await count()) >= n0 + 3, "three drawings", 5_000).catch(() => {});
       const names = await d.eval(() => document.querySelector(".cp-chart").__vaneChart.overlays().map((o) => `${o.groupId}:${o.name}`));
       assert((await count()) >= n0 + 3, `three drawings placed (${names})`);
-      await d.screenshot("04-drawings");
+      await d.screenshot("05-drawings");
+    },
+  ),
+  webkit(
+    "a symbol compared through \"+ vs\" and a snapshot saved into the pictures folder",
+    async (d) => {
+      await d.click(".ctb-cmp-add");
+      await d.waitFor('.ctb-cmp-menu input[placeholder="Compare symbol…"]', "the compare search box");
+      await d.type('.ctb-cmp-menu input[placeholder="Compare symbol…"]', "NQ");
+      await d.waitFor({ css: ".ctb-cmp-menu .symsearch-row.active .symsearch-sym", text: "NQ" }, "a hit for NQ", 15_000);
+      await d.press("Enter");
+      await d.waitFor({ css: ".ctb-cmp-chip .ctb-cmp-sym", text: "NQ" }, "the NQ chip", 15_000);
+      await d.waitFor(() => document.querySelector(".cp-chart").__vaneChart.describeIndicators().some((i) => i.name === "compareRS" && i.rows > 1000), "NQ drawn as a percent line from the vendor's history", 60_000);
+      await d.screenshot("06-compare");
+      await d.click('button[aria-label="Snapshot the chart"]');
+      await d.click({ css: ".ctb-snapmenu .menu-item", text: "Download image" });
+      await d.waitFor(() => document.querySelector(".ctb-flash")?.textContent === "Saved to Pictures", "the Saved to Pictures flash", 30_000);
+      const size = await d.eval(() => {
+        const el = document.querySelector(".cp-chart");
+        return { width: Math.round(el.clientWidth * devicePixelRatio), height: Math.round(el.clientHeight * devicePixelRatio) };
+      });
+      const folder = join(d.home, "Pictures", "tickvane");
+      const files = readdirSync(folder).filter((f) => /^ES-1m-\d{8}-\d{4}\.png$/.test(f));
+      assertEq(files.length, 1, `the snapshot in ${folder} (${readdirSync(folder)})`);
+      const png = readFileSync(join(folder, files[0]));
+      assertEq(pngSize(png), size, "the image is the chart's size");
+      copyFileSync(join(folder, files[0]), join(artifacts, "journey-07-snapshot-file-webkit.png"));
+      // Back to the chart alone for the trading steps.
+      await d.click('.ctb-cmp-chip button[aria-label="Remove NQ"]');
+      await d.waitFor(() => !document.querySelector(".ctb-cmp-chip") && !document.querySelector(".cp-chart").__vaneChart.describeIndicators().some((i) => i.name === "compareRS"), "the compare line removed");
     },
   ),
   webkit(
     "a paper order from the trade panel, its brackets dragged out on the chart and the stop moved",
     async (d) => {
       await d.waitFor(() => document.querySelector(".trade-panel") && document.querySelector(".dom-last"), "the trade panel and the ladder");
-      await d.click(".trade-panel .dom-buy");
-      await d.waitFor(".posline.long", "the position line");
-      const m = Number(await d.eval(() => document.querySelector(".dom-last .dom-price")?.textContent));
-      const tp = await at(d, 0, await away(d, 0, m, 0.8));
-      const sl = await at(d, 0, await away(d, 0, m, -0.85));
+      const last = () => d.eval(() => Number(document.querySelector(".dom-last .dom-price")?.textContent));
+      // The side with room on the chart for a stop: long when the market sits in the upper half of the pane.
+      const m = await last();
+      const pane = await d.eval(() => {
+        const c = document.querySelector(".cp-chart").__vaneChart;
+        const a = c.candleArea();
+        return { top: c.yToPrice(a.top + 1), bottom: c.yToPrice(a.top + a.height - 1) };
+      });
+      const long = m - pane.bottom >= pane.top - m;
+      const dir = long ? 1 : -1;
+      await d.click(long ? ".trade-panel .dom-buy" : ".trade-panel .dom-sell");
+      await d.waitFor(long ? ".posline.long" : ".posline.short", "the position line");
+      // Kept clear of the trade panel floating over the top of the pane.
+      const tp = await at(d, 0, await away(d, 0, m, 0.6 * dir));
+      const sl = await at(d, 0, await away(d, 0, m, -0.6 * dir));
       await d.drag(await centre(d, ".posline .ol-grip.tp"), tp, 8);
       await d.waitFor(".oline.tp:not(.ghost)", "the take-profit leg");
       await d.drag(await centre(d, ".posline .ol-grip.sl"), sl, 8);
@@ -212,13 +300,14 @@ await suite("journey", {
       const slBefore = await d.eval(() => (window.__slBefore = Number(document.querySelector(".oline.sl")?.dataset.price)));
       // Live trades rescale the price axis, so a press can miss the label that was measured; measure again and retry once.
       for (let attempt = 0; attempt < 2; attempt++) {
-        await d.drag(await centre(d, ".oline.sl .ol-label"), await at(d, 0, await away(d, 0, m, -0.6), 0.5), 8);
+        await d.drag(await centre(d, ".oline.sl .ol-label"), await at(d, 0, (slBefore + (await last())) / 2, 0.5), 8);
         const moved = await d.waitFor(() => Number(document.querySelector(".oline.sl")?.dataset.price) !== window.__slBefore, "the stop moved", 8_000).then(() => true, () => false);
         if (moved) break;
       }
       const slAfter = await d.eval(() => Number(document.querySelector(".oline.sl")?.dataset.price));
-      assert(slAfter > slBefore && slAfter < m, `the stop dragged closer to the market (${slBefore} → ${slAfter}, last ${m})`);
-      await d.screenshot("05-orders-brackets");
+      const closer = long ? slAfter > slBefore && slAfter < (await last()) : slAfter < slBefore && slAfter > (await last());
+      assert(closer, `the ${long ? "long" : "short"}'s stop dragged closer to the market (${slBefore} → ${slAfter}, entered at ${m})`);
+      await d.screenshot("08-orders-brackets");
     },
   ),
   webkit(
@@ -236,26 +325,60 @@ await suite("journey", {
         return v && v.summary.openPositions === 1 ? { name: v.meta.name } : null;
       }, "the position on the Replay account");
       assert(replayed.name, `the Replay account holds the trade (${JSON.stringify(replayed)})`);
-      await d.screenshot("06-replay");
+      await d.screenshot("09-replay");
       await d.click({ css: ".trade-panel button", text: "Flatten" });
       await d.click(".rp-exit");
       await d.waitFor(() => !document.querySelector(".replay-bar"), "the replay bar gone");
     },
   ),
   webkit(
-    "a daily-loss rule locks the account once the loss passes it",
+    "an evaluation account with a $100 daily-loss limit: its gauges move with each trade and losing round trips lock it",
     async (d) => {
-      const r = await d.eval(() => {
-        const a = window.__vaneTrading.accounts;
-        const id = a.add({ name: "Evaluation", firm: "Prop", rules: { startBalance: 50_000, dailyLossLimit: 100, lockOnLoss: true }, copy: false });
-        a.setActive(id);
-        a.trade("ES", "buy", 1, 5000);
-        a.mark("ES", 4990);
-        a.flatten("ES", 4990);
-        return { id, locked: a.isLocked(id), can: a.canTrade(id), gauges: a.view(id).rules.map((g) => [g.label, g.state]) };
-      });
-      assert(r.locked && !r.can, `the account is locked once its loss passes the $100 daily limit (${JSON.stringify(r)})`);
-      await d.screenshot("07-daily-loss-lock");
+      await openAccounts(d);
+      await d.fill('.am-form input[name="name"]', "Evaluation");
+      await d.fill('.am-form input[name="firm"]', "Prop");
+      await d.fill('.am-form input[name="dailyLossLimit"]', "100");
+      await d.click({ css: ".am-form .am-check", has: "daily-loss or drawdown" });
+      // Its own trades only: fills on the other accounts are not copied onto it.
+      await d.click({ css: ".am-form .am-check", has: "Include in copy-trade" });
+      await d.click({ css: ".am-actions button", text: "Add account" });
+      await d.waitFor(() => [...document.querySelectorAll(".am-row .am-rules")].some((e) => e.textContent.includes("$100 daily")), "the account with its daily limit");
+      await d.screenshot("10-accounts-dialog");
+      await d.press("Escape");
+      await d.waitFor(() => !document.querySelector("dialog.am-modal"), "the dialog closed");
+      await d.click(".acct-tag");
+      await d.click({ css: ".acct-menu .acct-item", has: "Evaluation" });
+      await d.waitFor(() => document.querySelector(".acct-tag")?.textContent === "Prop · Evaluation ▾", "the evaluation account active");
+      const fresh = await d.eval(accountBar);
+      assert(fresh.chips.includes("$100 daily loss left"), `the daily gauge full (${JSON.stringify(fresh)})`);
+      assertEq(fresh.position, "Flat", "flat on the new account");
+      // Four contracts: each round trip bought at the ask and sold at the bid gives up two ticks on each.
+      for (let i = 0; i < 3; i++) await d.click('.trade-panel button[aria-label="More"]');
+      await d.waitFor({ css: ".trade-panel .tp-qty-value", text: "4" }, "a quantity of four");
+      const locked = () => Boolean(window.__vaneTrading.accounts.activeView().locked);
+      const daily = () => [...document.querySelectorAll(".acct-bar .rule-chip")].map((c) => c.textContent).find((t) => t.includes("daily loss") || t.startsWith("Daily loss"));
+      let moved = null;
+      for (let trip = 0; trip < 12 && !(await d.eval(locked)); trip++) {
+        await d.click(".trade-panel .dom-buy");
+        await d.waitFor(() => document.querySelector(".trade-panel .tp-pos-text")?.textContent.startsWith("+4") || window.__vaneTrading.accounts.activeView().locked, "the long position");
+        // The gauge follows the open trade's marks as live trades come in.
+        if (!moved) {
+          moved = await d.waitFor(new Function(`const t = (${daily})(); return t !== "$100 daily loss left" && t;`), "the daily gauge moved", 5_000).catch(() => null);
+          if (moved) await d.screenshot("11-rule-gauges");
+        }
+        if (await d.eval(locked)) break;
+        await d.click(".trade-panel .dom-sell");
+        await d.waitFor(() => document.querySelector(".trade-panel .tp-pos-text")?.textContent === "Flat", "flat again");
+      }
+      await d.waitFor(() => document.querySelector(".acct-bar .rule-chip.rule-breach")?.textContent === "🔒 LOCKED", "the lock chip", 10_000);
+      const after = await d.eval(accountBar);
+      assertEq(after.position, "Flat", "flattened by the lock");
+      assert(after.chips.includes("Daily loss breached"), `the daily gauge breached (${JSON.stringify(after.chips)}; on the way: ${moved})`);
+      // A locked account takes no new trade.
+      await d.click(".trade-panel .dom-buy");
+      await sleep(500);
+      assertEq(await d.eval(() => document.querySelector(".trade-panel .tp-pos-text")?.textContent), "Flat", "no trade while locked");
+      await d.screenshot("12-daily-loss-lock");
     },
   ),
   webkit(
@@ -267,7 +390,7 @@ await suite("journey", {
       await d.fill('input[aria-label="New alert price"]', String(Math.round(price + 50)));
       await d.press("Enter");
       await d.waitFor(() => document.querySelectorAll(".al-row").length >= 1, "the alert row");
-      await d.screenshot("08-alert");
+      await d.screenshot("13-alert");
     },
   ),
   webkit(
@@ -275,17 +398,17 @@ await suite("journey", {
     async (d) => {
       await openView(d, "news");
       await d.waitFor(() => [...document.querySelectorAll(".news-panel .nf-item .nf-title")].some((e) => e.textContent.includes("OPEC+")), "the judged headlines", 90_000);
-      await d.screenshot("09-news");
+      await d.screenshot("14-news");
       await d.click('.news-panel .mp-tab[data-tab="signals"]');
       await d.waitFor(".signal-layer .sl-alert", "the weather alert in the signal layer", 60_000);
-      await d.screenshot("10-signal-layer");
+      await d.screenshot("15-signal-layer");
       await d.click('.news-panel .mp-tab[data-tab="all"]');
       await openView(d, "calendar");
       await d.click('.calendar-panel .mp-tab[data-tab="lite"]');
       await d.waitFor(".cal-row", "the release list", 30_000);
       const rows = await d.eval(() => [...document.querySelectorAll(".cal-row")].map((r) => r.textContent));
       assert(rows.some((t) => t.includes("Non-Farm Employment Change")), `the calendar file's releases (${rows})`);
-      await d.screenshot("11-calendar");
+      await d.screenshot("16-calendar");
     },
   ),
   webkit(
@@ -299,7 +422,7 @@ await suite("journey", {
       await d.waitFor(".desk-result", "the analysis", 90_000);
       const team = await d.eval(() => [...document.querySelectorAll(".desk-team .desk-card-text")].map((e) => e.textContent));
       assert(team.length === 4 && team.every((t) => t.startsWith("Analyst view #")), `the model's answers (${team})`);
-      await d.screenshot("12-desk-analysis");
+      await d.screenshot("17-desk-analysis");
       const replies = () => d.count(".desk-msg.from-agent:not(.waiting)");
       const n = await replies();
       await d.fill(".desk-input textarea", "What moves ES today?");
@@ -307,7 +430,7 @@ await suite("journey", {
       for (let i = 0; i < 300 && (await replies()) <= n; i++) await sleep(100);
       const last = await d.eval(() => [...document.querySelectorAll(".desk-msg.from-agent")].at(-1)?.textContent ?? "");
       assert(last.startsWith("Desk: on"), `the desk agent's reply (${last})`);
-      await d.screenshot("13-desk-chat");
+      await d.screenshot("18-desk-chat");
     },
   ),
   webkit(
@@ -321,23 +444,69 @@ await suite("journey", {
       }, "the aircraft drawn", 60_000);
       const hud = await d.eval(() => [document.querySelector(".wr-count")?.textContent, document.querySelector(".wr-feed")?.textContent]);
       assert(/^\d+ aircraft$/.test(hud[0]) && hud[1].includes("live"), `the live feed's aircraft (${hud})`);
-      await d.screenshot("14-war-room");
+      await d.screenshot("19-war-room");
     },
   ),
   webkit(
-    "a layout saved and a script kept",
+    "the brokerage connected from the broker picker: its positions, a stock order from the ticket, then back to paper",
     async (d) => {
       await d.click('.rail-btn[data-view="watchlist"]');
-      await d.waitFor('button[title="Saved layouts"]', "the charts again");
+      await d.waitFor(".cp-chart", "the charts again");
+      await d.click('.tb-btn[title="Switch broker"]');
+      await d.waitFor("dialog.bp-modal[open]", "the broker picker");
+      await d.click('.bp-card[data-broker="alpaca"]');
+      await d.waitFor(".bp-form", "the key form");
+      await d.fill('.bp-form input[name="alpaca-key"]', KEYS.alpacaId);
+      await d.fill('.bp-form input[name="alpaca-secret"]', KEYS.alpacaSecret);
+      if (!(await d.eval(() => document.querySelector(".bp-check input").checked))) await d.click(".bp-check input");
+      await d.click({ css: ".bp-form button", text: "Connect" });
+      await d.waitFor(".bp-connect-result", "the connect result", 30_000);
+      assertEq(await d.text(".bp-connect-result"), "Connected · Paper · equity $100,000 · buying power $200,000", "connected to the paper account");
+      await d.screenshot("20-broker-connected");
+      await d.click("dialog.bp-modal .bp-close");
+      await d.waitFor(() => !document.querySelector("dialog.bp-modal"), "the picker closed");
+      await d.click('.rail-btn[data-view="positions"]');
+      await d.waitFor('[data-panel="positions"] .pos-table', "the brokerage's positions", 30_000);
+      const held = await d.eval(() => [...document.querySelectorAll(".pos-table tbody tr")].map((r) => [...r.children].slice(0, 2).map((c) => c.textContent)));
+      assertEq(held, [["AAPL L", "10"]], "the account's position");
+      await pickSymbol(d, "AAPL");
+      await d.waitFor(".alpaca-badge", "the quote badge", 30_000);
+      await d.waitFor(() => document.querySelector(".ot-est")?.textContent.startsWith("Last 150.00"), "the ticket's quote", 30_000);
+      await d.fill('.ot input[name="ot-qty"]', "2");
+      await d.click(".ot-review");
+      await d.waitFor(".ot-confirm", "the order's confirmation");
+      // A press can go astray in WebKit on a loaded machine; the button is disabled while an order is placed.
+      for (let i = 0; i < 4 && !(await d.count(".ot-res")); i++) {
+        if (await d.count(".ot-place:not(:disabled)")) await d.click(".ot-place");
+        await d.waitFor(".ot-res", "the order's result", 5_000).catch(() => {});
+      }
+      await d.waitFor(() => document.querySelector(".ot-res")?.textContent === "BUY 2 AAPL · accepted · paper", "the market order's result", 30_000);
+      await d.waitFor(() => document.querySelector(".pos-table tbody tr td:nth-child(2)")?.textContent === "12", "the position grown by the fill", 30_000);
+      const sent = world.alpaca.requests.filter((r) => r.method === "POST" && r.path === "/v2/orders").map((r) => JSON.parse(r.body));
+      assertEq(sent.map((o) => [o.symbol, o.side, o.type, Number(o.qty)]), [["AAPL", "buy", "market", 2]], "the order at the broker");
+      await d.screenshot("21-brokerage-order");
+      await d.click('.tb-btn[title="Switch broker"]');
+      await d.click('.bp-card[data-broker="alpaca"]');
+      await d.click({ css: ".bp-connected button", text: "Disconnect" });
+      await d.waitFor(".bp-form", "the key form again");
+      await d.click("dialog.bp-modal .bp-close");
+      await d.waitFor(".acct-bar", "the paper account bar back");
+      await pickSymbol(d, "ES");
+      await d.waitFor(vendorChart, "ES on the vendor's history again", 60_000);
+    },
+  ),
+  webkit(
+    "a layout saved",
+    async (d) => {
+      await d.waitFor('button[title="Saved layouts"]', "the charts");
       await d.click('button[title="Saved layouts"]');
       await d.waitFor(".layouts-pop", "the layouts popup");
       await d.type('input[aria-label="New layout name"]', "Trader's day");
       await d.press("Enter");
       await d.waitFor({ css: ".layouts-load", text: "Trader's day" }, "the saved layout");
-      await d.screenshot("15-layout-saved");
-      await d.mouse.click(700, 500);
-      await d.waitFor(stores, "the page's stores");
-      await d.eval((src) => window.__vaneScripts.save("EMA ribbon", src), RIBBON);
+      await d.screenshot("22-layout-saved");
+      await d.press("Escape");
+      await d.waitFor(() => !document.querySelector(".layouts-pop"), "the layouts popup closed").catch(() => d.mouse.click(700, 500));
     },
   ),
   webkit(
@@ -352,8 +521,12 @@ await suite("journey", {
       await d.waitFor(stores, "the page's stores", 30_000);
       const after = await d.eval(kept);
       assertEq(after, before, "what the trader left");
-      await d.waitFor(() => document.querySelector(".cp-chart")?.__vaneChart?.dataCount() > 1000, "the chart on the vendor's history", 60_000);
-      await d.screenshot("16-after-restart");
+      await d.waitFor(vendorChart, "the chart on the vendor's history", 60_000);
+      await openIndicators(d);
+      const saved = await d.eval(() => [...document.querySelectorAll('.ind-group[aria-label="Saved"] .ind-add')].map((b) => b.textContent));
+      assertEq(saved, ["+ EMA ribbon"], "the saved script offered in the dialog");
+      await d.screenshot("23-after-restart");
+      await d.press("Escape");
     },
   ),
   webkit(
