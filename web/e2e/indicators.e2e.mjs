@@ -11,6 +11,14 @@ const EMA_RIBBON = `plot(ema(close, 8), { color: '#26a69a', width: 1.5 });
 plot(ema(close, 21), { color: '#42a5f5', width: 1.5 });
 plot(ema(close, 55), { color: '#ab47bc', width: 1.5 });
 `;
+const MACD_SCRIPT = `pane('separate');
+var fast = ema(close, 12);
+var slow = ema(close, 26);
+var macd = fast.map(function (v, i) { return v - slow[i]; });
+hist(macd, { color: '#3a4150' });
+plot(ema(macd, 9), { color: '#f0b429', width: 1.5 });
+hline(0, { color: '#5c6b7a' });
+`;
 const MARKS = `var m = [];
 for (var i = 0; i < close.length; i++) m.push(i % 100 === 0 ? 1 : 0);
 plotshape(m, { color: '#f0b429', position: 'below' });
@@ -47,6 +55,42 @@ const assertTooltipClear = async (d) => {
   const at = await d.eval(legendAndTooltip);
   assert(at.tooltipTop >= at.legendBottom, `the price tooltip (${at.tooltipTop}) starts below the legend (${at.legendBottom})`);
   return at;
+};
+
+/**
+ * Live ticks of the last bar, each painted the quick way and then repainted in full by the chart library:
+ * what every canvas of the chart shows after each, and how many panes were painted on a strip.
+ */
+const ticksAgainstFullRepaint = async (moves) => {
+  const el = document.querySelector(".cp-chart");
+  const c = el.__vaneChart;
+  const frames = (n) => new Promise((r) => { const f = (k) => (k ? requestAnimationFrame(() => f(k - 1)) : r()); f(n); });
+  const pixels = () => [...el.querySelectorAll("canvas")].map((cv) => cv.toDataURL());
+  const lastBar = () => c.visibleBars().at(-1);
+  c.scrollToLatest();
+  c.resize();
+  await frames(3);
+  const out = [];
+  for (const move of moves) {
+    // The page's own live bars may land in between; a sample counts when the last bar held still.
+    for (let attempt = 0; attempt < 8; attempt++) {
+      const last = lastBar();
+      const before = c.tailPaints()?.strip ?? 0;
+      const close = last.close + move;
+      c.updateBar({ ...last, close, high: Math.max(last.high, close), low: Math.min(last.low, close), volume: last.volume + 1 });
+      await frames(3);
+      const shown = JSON.stringify(lastBar());
+      const quick = pixels();
+      const strips = (c.tailPaints()?.strip ?? 0) - before;
+      c.resize();
+      await frames(3);
+      if (JSON.stringify(lastBar()) !== shown) continue;
+      const full = pixels();
+      out.push({ move, strips, unlike: quick.map((p, i) => (p === full[i] ? -1 : i)).filter((i) => i >= 0) });
+      break;
+    }
+  }
+  return out;
 };
 
 const ribbonDrawn = () => {
@@ -114,6 +158,25 @@ await suite("indicators", { storage: { "tickvane.indicators": JSON.stringify(lis
     await d.click('.ind-set-modal button[aria-label="Close"]');
     await d.waitFor(() => !document.querySelector(".ind-set-modal"), "dialog closed");
     assertEq((await d.eval(chartState)).legend[0].name, "MA 7", "legend shows the new period");
+  }],
+  ["a live tick painted the quick way shows what a full repaint shows", async (d) => {
+    // Lines, bands, dots and columns in the price pane and in panes of their own; the script's zero level is
+    // a dashed line, which a strip cannot repeat, so that pane is painted in full.
+    const ticking = [
+      builtin(0, "MA", true, [20]), builtin(1, "BOLL", true), builtin(2, "SAR", true), builtin(3, "RSI", false),
+      builtin(4, "MACD", false), builtin(5, "VOL", false), rec(6, { name: "EMA ribbon", kind: "script", source: EMA_RIBBON }),
+      rec(7, { name: "MACD script", kind: "script", source: MACD_SCRIPT }),
+    ];
+    await d.eval((l) => localStorage.setItem("tickvane.indicators", l), JSON.stringify(ticking));
+    await d.reload();
+    await d.waitFor(() => (document.querySelector(".cp-chart")?.__vaneChart?.describeIndicators() ?? []).filter((i) => i.rows > 0).length === 8, "eight indicators drawn", 30000);
+    // Up, down, a move within the bar's range and one beyond the visible high, which moves the price axis.
+    const price = await d.eval(() => { const b = document.querySelector(".cp-chart").__vaneChart.visibleBars(); return { range: Math.max(...b.map((x) => x.high)) - Math.min(...b.map((x) => x.low)) }; });
+    const runs = await d.eval(ticksAgainstFullRepaint, [0.01, -0.03, 0.02, price.range]);
+    assertEq(runs.length, 4, "every tick compared");
+    for (const r of runs) assertEq(r.unlike, [], `canvases unlike a full repaint after a tick of ${r.move}`);
+    assert(runs.slice(0, 3).every((r) => r.strips > 0), `the small ticks were painted on strips: ${JSON.stringify(runs)}`);
+    await d.screenshot("after-ticks");
   }],
   ["every built-in we compute has the chart library's own values on the loaded bars", async (d) => {
     // RSI is left out: ours reads 100 where the market only rose.

@@ -7,6 +7,7 @@ import { CALC_BUILTINS, TailCalc } from "./builtinCalc";
 import { registerDrawings } from "./drawings/register";
 import { periodForInterval } from "./intervals";
 import { resolveZone } from "./paneLogic";
+import { TailPaint } from "./tailPaint";
 import { PRICE_PANE_ID } from "./slots";
 import { chartThemeStyles } from "./tables";
 import { fromChartBars, visibleSlice } from "./volumeProfile";
@@ -33,6 +34,8 @@ class KlineAdapter implements PaneChart {
   private cullWindow = { from: NaN, to: NaN };
   /** Our own calculation of each built-in by indicator id, kept across a slot's redraw. */
   private readonly calcs = new Map<string, { key: string; calc: TailCalc }>();
+  /** Repaints a tick of the last bar on a strip where it can; null where the library's insides are unknown. */
+  private readonly tail: TailPaint | null;
 
   constructor(private readonly chart: Chart, private readonly el: HTMLElement) {
     chart.setDataLoader({
@@ -48,6 +51,7 @@ class KlineAdapter implements PaneChart {
     chart.setSymbol({ ticker: "-", pricePrecision: 2, volumePrecision: 0 });
     chart.setPeriod({ type: "minute", span: 1 });
     chart.subscribeAction("onVisibleRangeChange", () => this.cull());
+    this.tail = TailPaint.attach(chart);
   }
 
   /**
@@ -126,7 +130,11 @@ class KlineAdapter implements PaneChart {
     this.chart.resetData();
   }
   updateBar(bar: Candle): void {
-    this.push?.(toK(bar));
+    if (!this.push) return;
+    const k = toK(bar);
+    const data = this.chart.getDataList();
+    if (this.tail && data.length > 0 && data[data.length - 1].timestamp === k.timestamp) this.tail.expectTick();
+    this.push(k);
   }
   createIndicator(spec: IndicatorSpec): string | null {
     const { isStack, ...rest } = spec;
@@ -300,6 +308,10 @@ class KlineAdapter implements PaneChart {
       this.calcs.delete(ours);
     }
     return out;
+  }
+  /** How live ticks of the last bar were repainted, for the page's own browser tests. */
+  tailPaints(): { strip: number; full: number } | null {
+    return this.tail ? { ...this.tail.painted } : null;
   }
   /** The bar times, widened by a screen on each side, near which culled overlays are painted; for tests. */
   cullTimes(): { from: number; to: number } | null {

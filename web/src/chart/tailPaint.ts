@@ -1,0 +1,312 @@
+// A live tick of the last bar changes only that bar, yet the chart library lays the whole chart out again and
+// repaints every pane, each across all visible bars. When nothing but the last bar changed (same bars, same
+// view, same axis ranges and widths), the panes below the price pane repaint only a strip from the bar before
+// the last to their right edge, drawing just the bars that can reach it; the price pane, whose last-price line
+// crosses the whole pane, repaints as the library would. Every legend is repainted in full. What cannot be
+// repeated exactly on a strip (dashed or curved indicator lines, text, an indicator's own drawing) sends that
+// pane back to a full repaint. This reaches into the library's insides: it is used only on the version it was
+// written against, and anything unexpected falls back to the library's own path.
+import { version } from "klinecharts";
+
+const PINNED_VERSION = "10.0.2";
+const CANDLE_PANE = "candle_pane";
+const X_AXIS_PANE = "x_axis_pane";
+const NO_FRAME = -1;
+// How far the line joins at the bar before the last can spread left, in px (miters of wide lines).
+const JOIN_MARGIN = 24;
+// How far left of the strip a bar's figures may still reach into it, in px.
+const REACH = 60;
+// How far the scratch canvas reaches left of the strip, in device px, so its own edge smooths nothing copied.
+const EDGE_PAD = 16;
+
+type Obj = any;
+
+interface ViewShot {
+  from: number;
+  to: number;
+  realFrom: number;
+  realTo: number;
+  barSpace: number;
+  count: number;
+  lastTime: number;
+  width: number;
+  height: number;
+}
+
+function has(o: Obj, ...fns: string[]): boolean {
+  return o !== null && typeof o === "object" && fns.every((f) => typeof o[f] === "function");
+}
+
+/** The layout the library asks for after a bar update (with or without indicators to compute first). */
+function isBarUpdateLayout(o: Obj): boolean {
+  if (!o || o.measureWidth !== true || o.update !== true || o.buildYAxisTick !== true) return false;
+  return Object.keys(o).every((k) => k === "measureWidth" || k === "update" || k === "buildYAxisTick" || k === "cacheYAxisWidth");
+}
+
+export class TailPaint {
+  private pending = false;
+  private disturbed = false;
+  private closeBefore = NaN;
+  private last: ViewShot | null = null;
+  private frame = 0;
+  private readonly queued = new Set<Obj>();
+  /** Panes found not to repaint exactly on a strip, by the indicators they held then. */
+  private readonly unsafe = new WeakMap<Obj, string>();
+  private measureCtx: CanvasRenderingContext2D | null = null;
+  private readonly scratch = new Map<string, HTMLCanvasElement>();
+  /** How the ticks were painted, for the page's own browser tests. */
+  readonly painted = { strip: 0, full: 0 };
+
+  private constructor(private readonly chart: Obj, private readonly store: Obj) {
+    const layout = chart.layout.bind(chart);
+    const doLayout = chart._layout.bind(chart);
+    chart._layout = () => {
+      doLayout();
+      this.last = this.shot();
+    };
+    chart.layout = (options: Obj) => {
+      if (!isBarUpdateLayout(options)) {
+        if (this.pending) this.disturbed = true;
+        layout(options);
+        return;
+      }
+      const tick = this.pending && !this.disturbed;
+      this.pending = false;
+      this.disturbed = false;
+      if (tick && !chart._layoutPending && this.paintTick()) return;
+      layout(options);
+    };
+  }
+
+  /** The tail painter for a chart of the pinned library, or null when its insides are not as expected. */
+  static attach(chart: unknown): TailPaint | null {
+    if (version() !== PINNED_VERSION) return null;
+    const c = chart as Obj;
+    if (!has(c, "layout", "_layout", "getDrawPanes") || !Array.isArray(c._drawPanes)) return null;
+    const s = c._chartStore;
+    if (!has(s, "getBarSpace", "dataIndexToCoordinate", "getStyles", "getIndicatorsByPaneId", "getDataList")) return null;
+    if (!Array.isArray(s._dataList) || !Array.isArray(s._visibleRangeDataList) || typeof s._visibleRange !== "object") return null;
+    return new TailPaint(c, s);
+  }
+
+  /** Called just before the library is handed a bar of the same time as its last. */
+  expectTick(): void {
+    const data = this.store._dataList;
+    this.closeBefore = data.length ? data[data.length - 1].close : NaN;
+    this.pending = true;
+    this.disturbed = false;
+  }
+
+  private shot(): ViewShot {
+    const r = this.store._visibleRange;
+    const data = this.store._dataList;
+    const b = this.chart._chartBounding ?? {};
+    return {
+      from: r.from, to: r.to, realFrom: r.realFrom, realTo: r.realTo, barSpace: this.store.getBarSpace().bar,
+      count: data.length, lastTime: data.length ? data[data.length - 1].timestamp : NaN, width: b.width, height: b.height,
+    };
+  }
+
+  private sameView(): boolean {
+    const a = this.last;
+    if (!a) return false;
+    const b = this.shot();
+    return (Object.keys(a) as (keyof ViewShot)[]).every((k) => a[k] === b[k]);
+  }
+
+  /** Whether the last price's label keeps its width, so no price axis needs to be wider or narrower. */
+  private sameLabelWidth(): boolean {
+    const styles = this.store.getStyles();
+    const pm = styles.candle.priceMark;
+    if (!(pm.show && pm.last.show && pm.last.text.show)) return true;
+    if ((pm.last.extendTexts ?? []).some((t: Obj) => t.show)) return false;
+    const data = this.store._dataList;
+    const now = data[data.length - 1]?.close;
+    if (now === this.closeBefore) return true;
+    const precision = this.store.getSymbol?.()?.pricePrecision;
+    if (typeof precision !== "number" || !Number.isFinite(now) || !Number.isFinite(this.closeBefore)) return false;
+    this.measureCtx ??= document.createElement("canvas").getContext("2d");
+    const ctx = this.measureCtx;
+    if (!ctx) return false;
+    const t = pm.last.text;
+    ctx.font = `${t.weight ?? "normal"} ${t.size ?? 12}px ${t.family ?? "Helvetica Neue"}`;
+    const w = (v: number) => Math.round(ctx.measureText(v.toFixed(precision)).width);
+    return w(now) === w(this.closeBefore);
+  }
+
+  /** Paints a same-bar tick, or returns false for the library's full layout. */
+  private paintTick(): boolean {
+    try {
+      if (!this.sameView() || !this.sameLabelWidth()) return false;
+      const panes: Obj[] = this.chart.getDrawPanes();
+      let rangeMoved = false;
+      for (const p of panes) {
+        if (p.getId() === X_AXIS_PANE) continue;
+        for (const axis of p.getYAxisComponents()) if (axis.buildTicks(false)) rangeMoved = true;
+      }
+      // The full layout then finds the new ticks built and measures the axes again.
+      if (rangeMoved) return false;
+      for (const p of panes) {
+        const id = p.getId();
+        if (id === X_AXIS_PANE) continue;
+        if (id === CANDLE_PANE) {
+          p.update(4);
+          continue;
+        }
+        const main = p.getMainWidget();
+        main.update(1);
+        for (const w of p.getYAxisWidgets()) w.update(0);
+        if (this.unsafe.get(p) === this.signature(p) || !this.stripReady(main)) main.update(0);
+        else this.queued.add(p);
+      }
+      if (this.queued.size > 0 && this.frame === 0) this.frame = window.requestAnimationFrame(() => this.flush());
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  private signature(pane: Obj): string {
+    return this.store.getIndicatorsByPaneId(pane.getId()).map((i: Obj) => `${i.id}:${i.name}:${i.visible}`).join("|");
+  }
+
+  /** The main canvas is painted, of the widget's size, with no repaint of its own waiting. */
+  private stripReady(main: Obj): boolean {
+    const cv = main._mainCanvas;
+    const b = main.getBounding();
+    return cv && cv._ctx && !cv._destroyed && typeof cv._listener === "function" && cv._requestAnimationId === NO_FRAME
+      && !cv._resizePending && cv._width === b.width && cv._height === b.height && cv._pixelWidth > 0 && cv._pixelHeight > 0;
+  }
+
+  private flush(): void {
+    this.frame = 0;
+    const panes = [...this.queued];
+    this.queued.clear();
+    for (const p of panes) {
+      const main = p.getMainWidget();
+      // A full repaint asked for since then paints the strip too.
+      if (!this.stripReady(main)) continue;
+      try {
+        if (this.paintStrip(p, main)) {
+          this.painted.strip++;
+          continue;
+        }
+      } catch {
+        // painted again in full below
+      }
+      this.unsafe.set(p, this.signature(p));
+      this.paintFull(main._mainCanvas);
+      this.painted.full++;
+    }
+  }
+
+  /** A canvas of the given size in device pixels, shared by the panes of that size as they paint in turn. */
+  private scratchFor(w: number, h: number): HTMLCanvasElement {
+    const key = `${w}x${h}`;
+    let c = this.scratch.get(key);
+    if (!c) {
+      // Sizes left behind by a resize are dropped.
+      if (this.scratch.size >= 4) this.scratch.clear();
+      c = document.createElement("canvas");
+      c.width = w;
+      c.height = h;
+      this.scratch.set(key, c);
+    }
+    return c;
+  }
+
+  /** The library's own repaint of a canvas, done now. */
+  private paintFull(cv: Obj): void {
+    const ctx: CanvasRenderingContext2D = cv._ctx;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, cv._pixelWidth, cv._pixelHeight);
+    ctx.save();
+    ctx.scale(cv._pixelWidth / cv._width, cv._pixelHeight / cv._height);
+    try {
+      cv._listener();
+    } finally {
+      ctx.restore();
+    }
+  }
+
+  /**
+   * Repaints the strip from a little left of the bar before the last to the right edge, drawing only the bars
+   * whose figures can reach it. False when the pane drew something a strip cannot repeat exactly.
+   */
+  private paintStrip(pane: Obj, main: Obj): boolean {
+    if (this.store.getIndicatorsByPaneId(pane.getId()).some((i: Obj) => i.visible && typeof i.draw === "function")) return false;
+    const cv = main._mainCanvas;
+    const store = this.store;
+    const last = store._dataList.length - 1;
+    const bar = store.getBarSpace().bar;
+    if (last < 1 || !(bar > 0)) return false;
+    const margin = Math.max(JOIN_MARGIN, 2 * bar);
+    const left = store.dataIndexToCoordinate(last - 1) - margin;
+    if (left >= cv._width) return true;
+    const ratio = cv._pixelWidth / cv._width;
+    const px = Math.max(0, Math.floor(left * ratio));
+    const first = last - 1 - Math.ceil((margin + REACH) / bar) - 3;
+    const list: Obj[] = store._visibleRangeDataList;
+    let k = 0;
+    while (k < list.length && list[k].dataIndex < first) k++;
+    // Drawn on a canvas of its own a little wider than the strip, then copied over it: a clip at the strip's
+    // edge would change how the lines crossing it are smoothed there.
+    const pw = cv._pixelWidth;
+    const ph = cv._pixelHeight;
+    const sx = Math.max(0, px - EDGE_PAD);
+    const scratch = this.scratchFor(pw - sx, ph);
+    const ctx: CanvasRenderingContext2D & Obj = scratch.getContext("2d");
+    if (!ctx) return false;
+    const view = main._indicatorView;
+    let inIndicators = false;
+    let exact = true;
+    const own = ["setLineDash", "bezierCurveTo", "quadraticCurveTo", "fillText", "strokeText"] as const;
+    for (const f of own) {
+      const orig = ctx[f];
+      ctx[f] = function (this: unknown, ...a: unknown[]) {
+        if (inIndicators && (f !== "setLineDash" || (a[0] as number[]).length > 0)) exact = false;
+        return orig.apply(ctx, a);
+      };
+    }
+    const drawIndicators = view.draw;
+    const ownDraw = Object.prototype.hasOwnProperty.call(view, "draw");
+    view.draw = (c: unknown) => {
+      inIndicators = true;
+      try {
+        return drawIndicators.call(view, c);
+      } finally {
+        inIndicators = false;
+      }
+    };
+    store._visibleRangeDataList = list.slice(k);
+    try {
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.clearRect(0, 0, pw - sx, ph);
+      ctx.save();
+      // Whole device pixels, so every figure falls on the same sub-pixel position as on the chart's canvas.
+      ctx.translate(-sx, 0);
+      ctx.scale(ratio, ph / cv._height);
+      try {
+        main.updateMain(ctx);
+      } finally {
+        ctx.restore();
+      }
+    } finally {
+      store._visibleRangeDataList = list;
+      if (ownDraw) view.draw = drawIndicators;
+      else delete view.draw;
+      for (const f of own) delete ctx[f];
+    }
+    if (!exact) return false;
+    const out: CanvasRenderingContext2D = cv._ctx;
+    out.setTransform(1, 0, 0, 1, 0, 0);
+    out.save();
+    out.imageSmoothingEnabled = false;
+    out.globalAlpha = 1;
+    out.globalCompositeOperation = "source-over";
+    out.clearRect(px, 0, pw - px, ph);
+    out.drawImage(scratch, px - sx, 0, pw - px, ph, px, 0, pw - px, ph);
+    out.restore();
+    return exact;
+  }
+}
