@@ -309,6 +309,11 @@ class KlineAdapter implements PaneChart {
     }
     return out;
   }
+  /** The chart's last bar, times in whole seconds, for the page's own browser tests. */
+  lastBar(): Candle | null {
+    const data = this.chart.getDataList();
+    return data.length ? fromChartBars([data[data.length - 1]])[0] : null;
+  }
   /** How live ticks of the last bar were repainted, for the page's own browser tests. */
   tailPaints(): { strip: number; full: number } | null {
     return this.tail ? { ...this.tail.painted } : null;

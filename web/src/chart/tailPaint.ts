@@ -114,8 +114,11 @@ export class TailPaint {
     return (Object.keys(a) as (keyof ViewShot)[]).every((k) => a[k] === b[k]);
   }
 
-  /** Whether the last price's label keeps its width, so no price axis needs to be wider or narrower. */
-  private sameLabelWidth(): boolean {
+  /**
+   * Whether every price axis keeps its width. Only the last price's label can change it (the ranges, and so
+   * the tick labels, stay): each axis is as wide as the widest of its labels, the last price's among them.
+   */
+  private sameAxisWidths(panes: Obj[]): boolean {
     const styles = this.store.getStyles();
     const pm = styles.candle.priceMark;
     if (!(pm.show && pm.last.show && pm.last.text.show)) return true;
@@ -130,14 +133,25 @@ export class TailPaint {
     if (!ctx) return false;
     const t = pm.last.text;
     ctx.font = `${t.weight ?? "normal"} ${t.size ?? 12}px ${t.family ?? "Helvetica Neue"}`;
-    const w = (v: number) => Math.round(ctx.measureText(v.toFixed(precision)).width);
-    return w(now) === w(this.closeBefore);
+    const w = (v: number) => (t.paddingLeft ?? 0) + Math.round(ctx.measureText(v.toFixed(precision)).width) + (t.paddingRight ?? 0);
+    const before = w(this.closeBefore);
+    const after = w(now);
+    if (before === after) return true;
+    // An axis wider than both labels was as wide before the tick as it is now.
+    for (const p of panes) {
+      if (p.getId() === X_AXIS_PANE) continue;
+      for (const axis of p.getYAxisComponents()) {
+        const size = axis.getAutoSize();
+        if (!(typeof size === "number" && size > after && size >= before)) return false;
+      }
+    }
+    return true;
   }
 
   /** Paints a same-bar tick, or returns false for the library's full layout. */
   private paintTick(): boolean {
     try {
-      if (!this.sameView() || !this.sameLabelWidth()) return false;
+      if (!this.sameView()) return false;
       const panes: Obj[] = this.chart.getDrawPanes();
       let rangeMoved = false;
       for (const p of panes) {
@@ -145,7 +159,7 @@ export class TailPaint {
         for (const axis of p.getYAxisComponents()) if (axis.buildTicks(false)) rangeMoved = true;
       }
       // The full layout then finds the new ticks built and measures the axes again.
-      if (rangeMoved) return false;
+      if (rangeMoved || !this.sameAxisWidths(panes)) return false;
       for (const p of panes) {
         const id = p.getId();
         if (id === X_AXIS_PANE) continue;
