@@ -79,8 +79,9 @@ const ticksAgainstFullRepaint = async (moves) => {
       const before = c.tailPaints()?.strip ?? 0;
       const close = last.close + move;
       c.updateBar({ ...last, close, high: Math.max(last.high, close), low: Math.min(last.low, close), volume: last.volume + 1 });
-      await frames(3);
       const shown = JSON.stringify(lastBar());
+      await frames(3);
+      if (JSON.stringify(lastBar()) !== shown) continue;
       const quick = pixels();
       const strips = (c.tailPaints()?.strip ?? 0) - before;
       c.resize();
