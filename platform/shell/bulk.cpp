@@ -119,13 +119,6 @@ struct Scanner {
 };
 
 
-// d is n / 10^k for an n in the steps' range, by the very division the page does.
-bool exact_at(double d, int k) {
-  double x = d * POW10[k];
-  if (!(std::fabs(x) <= static_cast<double>(MAX_SCALED))) return false;
-  return std::nearbyint(x) / POW10[k] == d;
-}
-
 void varint(std::string& out, std::uint64_t v) {
   while (v >= 0x80) {
     out += static_cast<char>((v & 0x7f) | 0x80);
@@ -174,18 +167,6 @@ std::string encode_columns(const std::vector<Num>& values, std::size_t width) {
   return out;
 }
 
-std::string keys_text(const std::vector<std::string_view>& keys) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i) out += ',';
-    out += '"';
-    out += keys[i];
-    out += '"';
-  }
-  out += ']';
-  return out;
-}
-
 }  // namespace
 
 std::string base64(std::string_view bytes) {
@@ -208,61 +189,6 @@ std::string base64(std::string_view bytes) {
     if (i + 1 < n) out[o + 2] = A[(v >> 6) & 63];
   }
   return out;
-}
-
-std::optional<Packed> pack_table(const Table& table) {
-  const std::size_t width = table.keys.size();
-  if (!width || table.values.empty() || table.values.size() % width) return std::nullopt;
-  std::vector<std::string_view> keys;
-  for (const std::string& k : table.keys) {
-    // Record keys are plain names; one that would need escaping, or that the page would read as its prototype,
-    // keeps the text path.
-    if (k == "__proto__" || std::any_of(k.begin(), k.end(), [](char c) {
-          return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-        }))
-      return std::nullopt;
-    keys.push_back(k);
-  }
-  const std::size_t rows = table.values.size() / width;
-  const double* v = table.values.data();
-  std::string out;
-  out.reserve(table.values.size() * 2 + 16);
-  varint(out, rows);
-  for (std::size_t c = 0; c < width; ++c) {
-    // The column's scale: the smallest k at which every value is n / 10^k by the page's own division.
-    int k = 0;
-    for (std::size_t r = 0; r < rows && k != RAW_K; ++r) {
-      double d = v[r * width + c];
-      if (d != d || (d == 0 && std::signbit(d))) k = RAW_K;  // null, minus zero
-      while (k != RAW_K && !exact_at(d, k)) k = k < MAX_SCALE ? k + 1 : RAW_K;
-    }
-    const std::size_t mark = out.size();
-    if (k != RAW_K) {
-      out += static_cast<char>(k);
-      std::int64_t prev = 0;
-      for (std::size_t r = 0; r < rows; ++r) {
-        double d = v[r * width + c];
-        // A value exact at a smaller scale is exact at this one too, barring rounding at the edge: then raw.
-        if (!exact_at(d, k)) {
-          k = RAW_K;
-          break;
-        }
-        auto n = static_cast<std::int64_t>(std::nearbyint(d * POW10[k]));
-        std::int64_t step = n - prev;
-        prev = n;
-        varint(out, step >= 0 ? static_cast<std::uint64_t>(step) << 1 : (static_cast<std::uint64_t>(-(step + 1)) << 1) | 1);
-      }
-    }
-    if (k == RAW_K) {
-      out.resize(mark);
-      out += static_cast<char>(RAW);
-      for (std::size_t r = 0; r < rows; ++r) out.append(reinterpret_cast<const char*>(&v[r * width + c]), 8);
-    }
-  }
-  Packed p;
-  p.keys = keys_text(keys);
-  p.data = base64(out);
-  return p;
 }
 
 std::optional<Packed> pack_records(std::string_view json) {
@@ -298,7 +224,14 @@ std::optional<Packed> pack_records(std::string_view json) {
   if (s.p != s.end) return std::nullopt;
 
   Packed out;
-  out.keys = keys_text(keys);
+  out.keys = "[";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i) out.keys += ',';
+    out.keys += '"';
+    out.keys += keys[i];
+    out.keys += '"';
+  }
+  out.keys += ']';
   out.data = base64(encode_columns(values, keys.size()));
   return out;
 }

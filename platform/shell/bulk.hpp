@@ -8,11 +8,9 @@
 //   mode k in 0..9  value = n / 10^k, n the running sum of zigzag varint steps (exact: the packer checks that
 //                   this very division gives the value back)
 //   mode 255        raw little-endian doubles, NaN standing for null
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace shell::bulk {
 
@@ -24,17 +22,6 @@ struct Packed {
 // The packed form of `json` when it is an array of one or more objects that all carry the same non-empty key
 // sequence and only number or null values, each number read exactly as JSON.parse reads it; otherwise none.
 std::optional<Packed> pack_records(std::string_view json);
-
-// A list of flat numeric records held as values, not text: the keys in order, the values row by row exactly as
-// JSON.parse reads them from `text()` (null as NaN), and the JSON text itself, written only if it is needed.
-struct Table {
-  std::vector<std::string> keys;
-  std::vector<double> values;
-  std::function<std::string()> text;
-};
-
-// The packed form of a table's values, laid out as above; none when it has no keys or no rows.
-std::optional<Packed> pack_table(const Table& table);
 
 std::string base64(std::string_view bytes);
 

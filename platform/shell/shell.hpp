@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/shell/bulk.hpp"
 #include "platform/shell/context.hpp"
 
 namespace shell {
@@ -29,8 +28,6 @@ class Reply {
   Reply() = default;
   explicit Reply(std::shared_ptr<State> s) : state_(std::move(s)) {}
   void ok(std::string json) const;
-  // The same answer as ok(table.text()); a large table goes to the page packed without its text being written.
-  void ok(bulk::Table table) const;
   void reject(std::string message) const;
   bool valid() const { return state_ != nullptr; }
 
