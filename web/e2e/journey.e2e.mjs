@@ -510,6 +510,40 @@ await suite("journey", {
     },
   ),
   webkit(
+    "a pending paper order from the chart's menu, taken back with its line's ✕",
+    async (d) => {
+      // After the day's typing and dragging: once a right-click has been sent, WebKit's WebDriver types capitals
+      // as small letters, and a grip drag sent after it was not taken.
+      await d.click(".acct-tag");
+      await d.click({ css: ".acct-menu .acct-item", has: "Paper" });
+      await d.waitFor(() => document.querySelector(".acct-tag")?.textContent === "Paper ▾", "the paper account active");
+      const last = () => d.eval(() => Number(document.querySelector(".dom-last .dom-price")?.textContent));
+      const m = await last();
+      const pane = await d.eval(() => {
+        const c = document.querySelector(".cp-chart").__vaneChart;
+        const a = c.candleArea();
+        return { top: c.yToPrice(a.top + 1), bottom: c.yToPrice(a.top + a.height - 1) };
+      });
+      // A limit on the side with room, further out than the position's stop.
+      const below = m - pane.bottom >= pane.top - m;
+      const side = below ? "buy" : "sell";
+      const limitAt = below ? m - 0.75 * (m - pane.bottom) : m + 0.75 * (pane.top - m);
+      const press = await at(d, 0, limitAt, 0.05);
+      await d.mouse.click(press.x, press.y, 2);
+      await d.waitFor(`.cp-ctx .ctx-item.${side}`, "the chart's order entries");
+      const entry = await d.text(`.cp-ctx .ctx-item.${side}`);
+      assert(entry.startsWith(below ? "Buy limit 1 @ " : "Sell limit 1 @ "), `a limit away from the market (${entry})`);
+      await d.click(`.cp-ctx .ctx-item.${side}`);
+      await d.waitFor(`.oline.${side}`, "the pending order's line");
+      const price = await d.eval((s) => Number(document.querySelector(`.oline.${s}`).dataset.price), side);
+      assert(Math.abs(price - Number(entry.slice(entry.indexOf("@") + 1))) < 1e-9, `the line at the menu's price (${price}, ${entry})`);
+      assertEq(await d.eval((s) => document.querySelector(`.oline.${s} .ol-label`)?.textContent, side), `${side.toUpperCase()} LIMIT 1`, "the pending order");
+      await d.screenshot("23-chart-order");
+      await d.click(`.oline.${side} .ol-x`);
+      await d.waitFor(() => !document.querySelector(".oline.buy, .oline.sell"), "the pending order taken back");
+    },
+  ),
+  webkit(
     "the program quits, starts again and finds accounts, alerts, layouts and saved scripts as they were",
     async (d) => {
       // Wait out the store's delayed writes, as a user closing the window a moment later would.
@@ -525,7 +559,7 @@ await suite("journey", {
       await openIndicators(d);
       const saved = await d.eval(() => [...document.querySelectorAll('.ind-group[aria-label="Saved"] .ind-add')].map((b) => b.textContent));
       assertEq(saved, ["+ EMA ribbon"], "the saved script offered in the dialog");
-      await d.screenshot("23-after-restart");
+      await d.screenshot("24-after-restart");
       await d.press("Escape");
     },
   ),
