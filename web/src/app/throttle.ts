@@ -16,6 +16,10 @@ function pageScheduler(): Scheduler {
 
 /** A trigger that coalesces calls into one run of `fn`; calls made during a run schedule the next one. */
 export function throttleRepaint(fn: () => void, delay: () => number = () => repaintDelay()): () => void {
+  return coalesce(fn, delay, (raf, run) => raf(run));
+}
+
+function coalesce(fn: () => void, delay: () => number, onFrame: (raf: NonNullable<Scheduler["raf"]>, run: () => void) => void): () => void {
   let pending = false;
   const run = () => {
     pending = false;
@@ -26,7 +30,7 @@ export function throttleRepaint(fn: () => void, delay: () => number = () => repa
     pending = true;
     const ms = delay();
     const s = pageScheduler();
-    if (ms <= 0 && s.raf) s.raf(run);
+    if (ms <= 0 && s.raf) onFrame(s.raf, run);
     else s.setTimeout(run, ms <= 0 ? 16 : ms);
   };
 }
@@ -105,20 +109,8 @@ let charts: FrameShare | null = null;
  * frames (`FrameShare`); the slower rates keep their timers.
  */
 export function throttleChartRepaint(fn: () => void, delay: () => number = () => repaintDelay()): () => void {
-  let pending = false;
-  const run = () => {
-    pending = false;
-    fn();
-  };
-  return () => {
-    if (pending) return;
-    pending = true;
-    const ms = delay();
-    const s = pageScheduler();
-    if (ms <= 0 && s.raf) {
-      const raf = s.raf;
-      charts ??= new FrameShare((cb) => raf(() => cb(performance.now())));
-      charts.request(run);
-    } else s.setTimeout(run, ms <= 0 ? 16 : ms);
-  };
+  return coalesce(fn, delay, (raf, run) => {
+    charts ??= new FrameShare((cb) => raf(() => cb(performance.now())));
+    charts.request(run);
+  });
 }
