@@ -85,6 +85,15 @@ const away = (d, i, m, f) =>
     const bottom = c.yToPrice(a.top + a.height - 1);
     return f > 0 ? m + f * (top - m) : m + f * (m - bottom);
   }, i, m, f);
+/** The ladder's last traded price. */
+const lastPrice = (d) => d.eval(() => Number(document.querySelector(".dom-last .dom-price")?.textContent));
+/** The prices at the top and bottom of the first chart's visible candle pane. */
+const paneRange = (d) =>
+  d.eval(() => {
+    const c = document.querySelector(".cp-chart").__vaneChart;
+    const a = c.candleArea();
+    return { top: c.yToPrice(a.top + 1), bottom: c.yToPrice(a.top + a.height - 1) };
+  });
 const centre = async (d, css) => {
   const r = await d.rect(css);
   assert(r, `${css} is shown`);
@@ -278,14 +287,10 @@ await suite("journey", {
     "a paper order from the trade panel, its brackets dragged out on the chart and the stop moved",
     async (d) => {
       await d.waitFor(() => document.querySelector(".trade-panel") && document.querySelector(".dom-last"), "the trade panel and the ladder");
-      const last = () => d.eval(() => Number(document.querySelector(".dom-last .dom-price")?.textContent));
+      const last = () => lastPrice(d);
       // The side with room on the chart for a stop: long when the market sits in the upper half of the pane.
       const m = await last();
-      const pane = await d.eval(() => {
-        const c = document.querySelector(".cp-chart").__vaneChart;
-        const a = c.candleArea();
-        return { top: c.yToPrice(a.top + 1), bottom: c.yToPrice(a.top + a.height - 1) };
-      });
+      const pane = await paneRange(d);
       const long = m - pane.bottom >= pane.top - m;
       const dir = long ? 1 : -1;
       await d.click(long ? ".trade-panel .dom-buy" : ".trade-panel .dom-sell");
@@ -517,13 +522,9 @@ await suite("journey", {
       await d.click(".acct-tag");
       await d.click({ css: ".acct-menu .acct-item", has: "Paper" });
       await d.waitFor(() => document.querySelector(".acct-tag")?.textContent === "Paper ▾", "the paper account active");
-      const last = () => d.eval(() => Number(document.querySelector(".dom-last .dom-price")?.textContent));
+      const last = () => lastPrice(d);
       const m = await last();
-      const pane = await d.eval(() => {
-        const c = document.querySelector(".cp-chart").__vaneChart;
-        const a = c.candleArea();
-        return { top: c.yToPrice(a.top + 1), bottom: c.yToPrice(a.top + a.height - 1) };
-      });
+      const pane = await paneRange(d);
       // A limit on the side with room, further out than the position's stop.
       const below = m - pane.bottom >= pane.top - m;
       const side = below ? "buy" : "sell";
