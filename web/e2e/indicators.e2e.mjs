@@ -59,13 +59,26 @@ const assertTooltipClear = async (d) => {
 
 /**
  * Live ticks of the last bar, each painted the quick way and then repainted in full by the chart library:
- * what every canvas of the chart shows after each, and how many panes were painted on a strip.
+ * where each canvas of the chart then differs from the full repaint, and how many panes (and of them price
+ * panes) were painted on a strip. A move given as a list is several ticks handed over before the chart paints.
  */
 const ticksAgainstFullRepaint = async (moves) => {
   const el = document.querySelector(".cp-chart");
   const c = el.__vaneChart;
   const frames = (n) => new Promise((r) => { const f = (k) => (k ? requestAnimationFrame(() => f(k - 1)) : r()); f(n); });
-  const pixels = () => [...el.querySelectorAll("canvas")].map((cv) => cv.toDataURL());
+  const pixels = () => [...el.querySelectorAll("canvas")].map((cv) => (cv.width && cv.height ? cv.getContext("2d").getImageData(0, 0, cv.width, cv.height) : null));
+  // Where two pictures of a canvas differ: its index, the box of unlike pixels (device px) and their count.
+  const unlike = (a, b, i) => {
+    if (!a || !b) return a === b ? null : { i };
+    if (a.width !== b.width || a.height !== b.height) return { i, size: [a.width, a.height, b.width, b.height] };
+    let n = 0, x0 = Infinity, y0 = Infinity, x1 = -1, y1 = -1;
+    for (let p = 0; p < a.data.length; p += 4) {
+      if (a.data[p] === b.data[p] && a.data[p + 1] === b.data[p + 1] && a.data[p + 2] === b.data[p + 2] && a.data[p + 3] === b.data[p + 3]) continue;
+      const x = (p / 4) % a.width, y = Math.floor(p / 4 / a.width);
+      n++; x0 = Math.min(x0, x); y0 = Math.min(y0, y); x1 = Math.max(x1, x); y1 = Math.max(y1, y);
+    }
+    return n ? { i, n, box: [x0, y0, x1, y1] } : null;
+  };
   const lastBar = () => c.lastBar();
   c.scrollToLatest();
   for (let k = 0; k < 120 && c.visibleBars().at(-1)?.time !== lastBar().time; k++) await frames(1);
@@ -75,20 +88,24 @@ const ticksAgainstFullRepaint = async (moves) => {
   for (const move of moves) {
     // The page's own live bars may land in between; a sample counts when the last bar held still.
     for (let attempt = 0; attempt < 8; attempt++) {
-      const last = lastBar();
-      const before = c.tailPaints()?.strip ?? 0;
-      const close = last.close + move;
-      c.updateBar({ ...last, close, high: Math.max(last.high, close), low: Math.min(last.low, close), volume: last.volume + 1 });
+      const before = c.tailPaints() ?? { strip: 0, price: 0 };
+      for (const m of [move].flat()) {
+        const last = lastBar();
+        const close = last.close + m;
+        c.updateBar({ ...last, close, high: Math.max(last.high, close), low: Math.min(last.low, close), volume: last.volume + 1 });
+      }
       const shown = JSON.stringify(lastBar());
       await frames(3);
       if (JSON.stringify(lastBar()) !== shown) continue;
       const quick = pixels();
-      const strips = (c.tailPaints()?.strip ?? 0) - before;
+      const after = c.tailPaints() ?? { strip: 0, price: 0 };
+      const strips = after.strip - before.strip;
+      const prices = after.price - before.price;
       c.resize();
       await frames(3);
       if (JSON.stringify(lastBar()) !== shown) continue;
       const full = pixels();
-      out.push({ move, strips, unlike: quick.map((p, i) => (p === full[i] ? -1 : i)).filter((i) => i >= 0) });
+      out.push({ move, strips, prices, unlike: quick.map((p, i) => unlike(p, full[i], i)).filter(Boolean) });
       break;
     }
   }
@@ -172,13 +189,18 @@ await suite("indicators", { storage: { "tickvane.indicators": JSON.stringify(lis
     await d.eval((l) => localStorage.setItem("tickvane.indicators", l), JSON.stringify(ticking));
     await d.reload();
     await d.waitFor(() => (document.querySelector(".cp-chart")?.__vaneChart?.describeIndicators() ?? []).filter((i) => i.rows > 0).length === 8, "eight indicators drawn", 30000);
-    // Up, down, a move within the bar's range and one beyond the visible high, which moves the price axis.
+    // Up, down, within the bar's range; moves of the last-price line by some rows up and down, two ticks
+    // queued before one paint, back and forth; and one beyond the visible high, which moves the price axis.
     const price = await d.eval(() => { const b = document.querySelector(".cp-chart").__vaneChart.visibleBars(); return { range: Math.max(...b.map((x) => x.high)) - Math.min(...b.map((x) => x.low)) }; });
-    const runs = await d.eval(ticksAgainstFullRepaint, [0.01, -0.03, 0.02, price.range]);
-    assertEq(runs.length, 4, "every tick compared");
+    const step = Math.round(price.range * 4) / 100;
+    const moves = [0.01, -0.03, 0.02, step, -2 * step, [step, step], [-step, step / 2], price.range];
+    const runs = await d.eval(ticksAgainstFullRepaint, moves);
+    assertEq(runs.length, moves.length, "every tick compared");
     for (const r of runs) assertEq(r.unlike, [], `canvases unlike a full repaint after a tick of ${r.move}`);
     // A small tick can still move an axis (a new high of the view) and be painted in full.
-    assert(runs.slice(0, 3).some((r) => r.strips > 0), `small ticks were painted on strips: ${JSON.stringify(runs)}`);
+    const small = runs.slice(0, -1);
+    assert(small.some((r) => r.strips > 0), `small ticks were painted on strips: ${JSON.stringify(runs)}`);
+    assert(small.filter((r) => r.prices > 0).length >= 3, `the price pane was painted on a strip: ${JSON.stringify(runs)}`);
     await d.screenshot("after-ticks");
   }],
   ["every built-in we compute has the chart library's own values on the loaded bars", async (d) => {

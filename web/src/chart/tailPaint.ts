@@ -1,17 +1,21 @@
 // A live tick of the last bar changes only that bar, yet the chart library lays the whole chart out again and
 // repaints every pane, each across all visible bars. When nothing but the last bar changed (same bars, same
-// view, same axis ranges and widths), the panes below the price pane repaint only a strip from the bar before
-// the last to their right edge, drawing just the bars that can reach it; the price pane, whose last-price line
-// crosses the whole pane, repaints as the library would. Every legend is repainted in full. What cannot be
+// view, same axis ranges and widths), each pane repaints only a strip from the bar before the last to its right
+// edge, drawing just the bars that can reach it; in the price pane the rows of the last-price line, which
+// crosses the whole pane, are mended left of the strip (see PriceLine). Every legend is repainted in full. What cannot be
 // repeated exactly on a strip (dashed or curved indicator lines, text, an indicator's own drawing) sends that
 // pane back to a full repaint. This reaches into the library's insides: it is used only on the version it was
 // written against, and anything unexpected falls back to the library's own path.
 import { version } from "klinecharts";
+import { LineStitch } from "./lineStitch";
+import { PriceLine } from "./priceLine";
 
 const PINNED_VERSION = "10.0.2";
 const CANDLE_PANE = "candle_pane";
 const X_AXIS_PANE = "x_axis_pane";
 const NO_FRAME = -1;
+/** A strip not painted for now (the price pane's marks or line), without marking the pane unsafe. */
+const DECLINED = -1;
 // How far the line joins at the bar before the last can spread left, in px (miters of wide lines).
 const JOIN_MARGIN = 24;
 // How far left of the strip a bar's figures may still reach into it, in px.
@@ -53,11 +57,16 @@ export class TailPaint {
   /** Panes found not to repaint exactly on a strip, by the indicators they held then. */
   private readonly unsafe = new WeakMap<Obj, string>();
   private measureCtx: CanvasRenderingContext2D | null = null;
+  /** The price pane's line and marks, for repainting that pane on a strip; null where it cannot be. */
+  private price: PriceLine | null = null;
+  private priceMain: Obj = null;
   private readonly scratch = new Map<string, HTMLCanvasElement>();
+  private readonly stitchers = new WeakMap<object, LineStitch>();
   /** How the ticks were painted, for the page's own browser tests. */
-  readonly painted = { strip: 0, full: 0 };
+  readonly painted = { strip: 0, full: 0, price: 0 };
 
   private constructor(private readonly chart: Obj, private readonly store: Obj) {
+    this.priceLine();
     const layout = chart.layout.bind(chart);
     const doLayout = chart._layout.bind(chart);
     chart._layout = () => {
@@ -163,13 +172,13 @@ export class TailPaint {
       for (const p of panes) {
         const id = p.getId();
         if (id === X_AXIS_PANE) continue;
-        if (id === CANDLE_PANE) {
-          p.update(4);
-          continue;
-        }
         const main = p.getMainWidget();
         main.update(1);
-        for (const w of p.getYAxisWidgets()) w.update(0);
+        for (const w of p.getYAxisWidgets()) w.update(id === CANDLE_PANE ? 4 : 0);
+        if (id === CANDLE_PANE && !this.priceLine()) {
+          main.update(0);
+          continue;
+        }
         if (this.unsafe.get(p) === this.signature(p) || !this.stripReady(main)) main.update(0);
         else this.queued.add(p);
       }
@@ -178,6 +187,17 @@ export class TailPaint {
     } catch {
       return false;
     }
+  }
+
+  /** The price pane's line watcher, made again should the library replace the pane's widget. */
+  private priceLine(): PriceLine | null {
+    const pane = this.chart.getDrawPanes().find((p: Obj) => p.getId() === CANDLE_PANE);
+    const main = pane?.getMainWidget?.();
+    if (main !== this.priceMain) {
+      this.priceMain = main;
+      this.price = main ? PriceLine.attach(main, this.store) : null;
+    }
+    return this.price;
   }
 
   private signature(pane: Obj): string {
@@ -200,15 +220,25 @@ export class TailPaint {
       const main = p.getMainWidget();
       // A full repaint asked for since then paints the strip too.
       if (!this.stripReady(main)) continue;
+      let exact = false;
       try {
-        if (this.paintStrip(p, main)) {
+        const px = this.paintStrip(p, main);
+        if (px === DECLINED) {
+          this.paintFull(main._mainCanvas);
+          this.painted.full++;
+          continue;
+        }
+        exact = px !== null;
+        if (exact && this.paintStripRows(p, main, px as number)) {
           this.painted.strip++;
+          if (p.getId() === CANDLE_PANE) this.painted.price++;
           continue;
         }
       } catch {
-        // painted again in full below
+        exact = false;
       }
-      this.unsafe.set(p, this.signature(p));
+      // A pane whose own figures a strip could not repeat is painted in full from now on.
+      if (!exact) this.unsafe.set(p, this.signature(p));
       this.paintFull(main._mainCanvas);
       this.painted.full++;
     }
@@ -245,19 +275,22 @@ export class TailPaint {
 
   /**
    * Repaints the strip from a little left of the bar before the last to the right edge, drawing only the bars
-   * whose figures can reach it. False when the pane drew something a strip cannot repeat exactly.
+   * whose figures can reach it. The strip's first device column; null when the pane drew something a strip
+   * cannot repeat exactly; DECLINED when the price pane cannot be painted on a strip this time.
    */
-  private paintStrip(pane: Obj, main: Obj): boolean {
-    if (this.store.getIndicatorsByPaneId(pane.getId()).some((i: Obj) => i.visible && typeof i.draw === "function")) return false;
+  private paintStrip(pane: Obj, main: Obj): number | null {
+    if (this.store.getIndicatorsByPaneId(pane.getId()).some((i: Obj) => i.visible && typeof i.draw === "function")) return null;
     const cv = main._mainCanvas;
     const store = this.store;
+    const price = pane.getId() === CANDLE_PANE ? this.price : null;
     const last = store._dataList.length - 1;
     const bar = store.getBarSpace().bar;
-    if (last < 1 || !(bar > 0)) return false;
+    if (last < 1 || !(bar > 0)) return null;
     const margin = Math.max(JOIN_MARGIN, 2 * bar);
     const left = store.dataIndexToCoordinate(last - 1) - margin;
-    if (left >= cv._width) return true;
     const ratio = cv._pixelWidth / cv._width;
+    if (price && (left >= cv._width || ratio !== cv._pixelHeight / cv._height || !price.ready(left, ratio))) return DECLINED;
+    if (left >= cv._width) return cv._pixelWidth;
     const px = Math.max(0, Math.floor(left * ratio));
     const first = last - 1 - Math.ceil((margin + REACH) / bar) - 3;
     const list: Obj[] = store._visibleRangeDataList;
@@ -267,11 +300,17 @@ export class TailPaint {
     // edge would change how the lines crossing it are smoothed there.
     const pw = cv._pixelWidth;
     const ph = cv._pixelHeight;
-    const sx = Math.max(0, px - EDGE_PAD);
+    // The price pane's lines are drawn whole (see LineStitch); on a canvas of the pane's own size they are
+    // clipped, and so smoothed, exactly as in a full repaint.
+    const sx = price ? 0 : Math.max(0, px - EDGE_PAD);
     const scratch = this.scratchFor(pw - sx, ph);
     const ctx: CanvasRenderingContext2D & Obj = scratch.getContext("2d");
-    if (!ctx) return false;
+    if (!ctx) return DECLINED;
     const view = main._indicatorView;
+    const stitch = LineStitch.of(view, this.stitchers);
+    if (!stitch) return null;
+    // Its lines are known once the pane was painted in full.
+    if (!stitch.ready) return DECLINED;
     let inIndicators = false;
     let exact = true;
     const own = ["setLineDash", "bezierCurveTo", "quadraticCurveTo", "fillText", "strokeText"] as const;
@@ -301,7 +340,9 @@ export class TailPaint {
       ctx.translate(-sx, 0);
       ctx.scale(ratio, ph / cv._height);
       try {
-        main.updateMain(ctx);
+        const paint = () => main.updateMain(ctx);
+        const from = store._visibleRangeDataList[0]?.x;
+        if (!stitch.strip(from, price ? () => price.paintAs("strip", paint) : paint)) exact = false;
       } finally {
         ctx.restore();
       }
@@ -311,7 +352,7 @@ export class TailPaint {
       else delete view.draw;
       for (const f of own) delete ctx[f];
     }
-    if (!exact) return false;
+    if (!exact) return null;
     const out: CanvasRenderingContext2D = cv._ctx;
     out.setTransform(1, 0, 0, 1, 0, 0);
     out.save();
@@ -321,6 +362,27 @@ export class TailPaint {
     out.clearRect(px, 0, pw - px, ph);
     out.drawImage(scratch, px - sx, 0, pw - px, ph, px, 0, pw - px, ph);
     out.restore();
-    return exact;
+    return px;
+  }
+
+  /** After the price pane's strip: its last-price line's rows left of the strip. */
+  private paintStripRows(pane: Obj, main: Obj, px: number): boolean {
+    if (pane.getId() !== CANDLE_PANE) return true;
+    const price = this.price;
+    const cv = main._mainCanvas;
+    const ratio = cv._pixelWidth / cv._width;
+    if (!price) return false;
+    return price.fixRows(cv._ctx, px, ratio, (ctx, mode) => {
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.clearRect(0, 0, cv._pixelWidth, cv._pixelHeight);
+      ctx.save();
+      ctx.scale(ratio, ratio);
+      try {
+        price.paintAs(mode, () => main.updateMain(ctx));
+      } finally {
+        ctx.restore();
+      }
+      return true;
+    });
   }
 }
