@@ -405,12 +405,8 @@ describe("limits", () => {
     expect((next.plots[0] as LinePlot).data).toHaveLength(100);
   }, 20000);
 
-  it("ends recursion through script functions inside the interpreter, keeping its module, and allows 500 levels", async () => {
-    let loads = 0;
-    const engine = new IndicatorEngine(() => {
-      loads++;
-      return defaultLoader();
-    });
+  it("ends recursion through script functions inside the interpreter, not the host, and allows 500 levels", async () => {
+    const engine = new IndicatorEngine();
     for (const src of [
       "function f(n) { return f(n + 1) + 1; } f(0);",
       "function f(n) { return [n].map(function (x) { return f(x + 1); }); } f(0);",
@@ -420,7 +416,80 @@ describe("limits", () => {
     }
     const r = await engine.run("function f(n) { return n ? f(n - 1) + 1 : 0; } hline(f(500));", bars);
     expect(r.plots[0]).toMatchObject({ value: 500 });
-    expect(loads).toBe(1);
+    expect(engine.hostFailures).toBe(0);
+  });
+
+  it.each([
+    ["a stack overflow", "function f(n) { return f(n + 1) + 1; } f(0);", "InternalError: stack overflow", true],
+    ["running out of memory", "new ArrayBuffer(1e9);", "InternalError: out of memory", true],
+    ["the deadline", "while (true) {}", "InternalError: interrupted", true],
+    ["a script's own error", "null.x;", "TypeError: cannot read property 'x' of null", false],
+    ["a syntax error", "plot(close", "SyntaxError: expecting ','", false],
+    ["a caught stack overflow", "function f(n) { return f(n + 1) + 1; } try { f(0); } catch (e) {} plot(close);", null, false],
+  ])("after %s the next run works, on a fresh interpreter only after an abnormal end", async (_name, src, error, fresh) => {
+    let loads = 0;
+    const engine = new IndicatorEngine(() => {
+      loads++;
+      return defaultLoader();
+    });
+    expect((await engine.run(src, bars)).error).toBe(error);
+    const next = await engine.run("plot(sma(close, 5))", bars);
+    expect(next.error).toBeNull();
+    expect((next.plots[0] as LinePlot).data).toHaveLength(100);
+    expect(loads).toBe(fresh ? 2 : 1);
+    expect(engine.hostFailures).toBe(0);
+  }, 20000);
+
+  it("a run waiting while another retires the interpreter runs on a fresh one", async () => {
+    let loads = 0;
+    const engine = new IndicatorEngine(() => {
+      loads++;
+      return defaultLoader();
+    });
+    const [deep, next] = await Promise.all([
+      engine.run("function f(n) { return f(n + 1) + 1; } f(0);", bars),
+      engine.run("plot(sma(close, 5))", bars),
+    ]);
+    expect(deep.error).toBe("InternalError: stack overflow");
+    expect(next.error).toBeNull();
+    expect(loads).toBe(2);
+  });
+
+  // The library turns whatever a host function throws into a script error and goes on running;
+  // the host's stack running out inside one (in a call back into the interpreter) must still end the run.
+  it.each([
+    ["uncaught", "symbol('NQ'); plot(close);"],
+    ["caught by the script", "try { symbol('NQ'); } catch (e) {} plot(close); for (;;) {}"],
+  ])("the host failing inside a host function ends the run, %s, and the next run is fresh", async (_name, src) => {
+    let loads = 0;
+    const engine = new IndicatorEngine(() => {
+      loads++;
+      return defaultLoader();
+    });
+    const symbols = {
+      get NQ(): Candle[] {
+        throw new RangeError("Maximum call stack size exceeded");
+      },
+    };
+    const started = Date.now();
+    const r = await engine.run(src, bars, { symbols });
+    expect(r.error).toBe("InternalError: stack overflow");
+    expect(Date.now() - started).toBeLessThan(1500);
+    expect(engine.hostFailures).toBe(1);
+    const next = await engine.run("plot(sma(close, 5))", bars);
+    expect(next.error).toBeNull();
+    expect(loads).toBe(2);
+  }, 20000);
+
+  it("a bad argument reaching a host function stays the script's own error", async () => {
+    const engine = new IndicatorEngine();
+    const symbols = {
+      get NQ(): Candle[] {
+        throw new RangeError("Invalid array length");
+      },
+    };
+    expect((await engine.run("symbol('NQ');", bars, { symbols })).error).toBe("RangeError: Invalid array length");
+    expect(engine.hostFailures).toBe(0);
   });
 
   it.each([

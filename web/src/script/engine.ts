@@ -1,11 +1,11 @@
 import {
   newQuickJSWASMModuleFromVariant,
   newVariant,
-  shouldInterruptAfterDeadline,
   type QuickJSContext,
   type QuickJSHandle,
   type QuickJSRuntime,
   type QuickJSWASMModule,
+  type VmFunctionImplementation,
 } from "quickjs-emscripten-core";
 import { PRELUDE } from "./prelude";
 import * as ta from "./ta";
@@ -57,9 +57,32 @@ export const defaultLoader: ModuleLoader = async () => {
 
 const messageOf = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
-/** Runs indicator scripts on the calling thread; the interpreter module is loaded once and shared by its runs. */
+/** A failure of the host rather than of the script: its stack ran out, or the interpreter aborted. */
+const isHostFailure = (e: unknown): boolean =>
+  e instanceof RangeError || (e instanceof Error && e.name === "RuntimeError");
+/** The same, told apart from a script's bad argument reaching a host function (say, an invalid array length). */
+const isHostFailureInCall = (e: unknown): boolean =>
+  (e instanceof RangeError && /stack/i.test(e.message)) || (e instanceof Error && e.name === "RuntimeError");
+
+/**
+ * Errors after which the interpreter's memory is not trusted again: they end runs inside deep
+ * recursion or allocation, where the interpreter's own unwinding and the module's heap growth
+ * are least exercised. The next run gets a fresh instance (the compiled code is kept).
+ */
+const RETIRING_ERRORS: readonly string[] = [
+  "InternalError: stack overflow",
+  "InternalError: out of memory",
+  "InternalError: interrupted",
+];
+
+/**
+ * Runs indicator scripts on the calling thread; the interpreter module is loaded once and shared by its
+ * runs until one ends abnormally (each run has its own runtime and context).
+ */
 export class IndicatorEngine {
   private module: Promise<QuickJSWASMModule> | null = null;
+  /** Runs that failed in the host (its stack ran out or the interpreter aborted); read by tests. */
+  hostFailures = 0;
 
   constructor(private readonly loader: ModuleLoader = defaultLoader) {}
 
@@ -86,8 +109,13 @@ export class IndicatorEngine {
   async run(source: string, candles: Candle[], options: RunOptions = {}): Promise<ScriptResult> {
     if (!Array.isArray(candles) || candles.length === 0) return emptyResult();
     let mod: QuickJSWASMModule;
+    let loading: Promise<QuickJSWASMModule>;
     try {
-      mod = await this.load();
+      // A run that ended while this one waited may have retired the module it waited for.
+      do {
+        loading = this.load();
+        mod = await loading;
+      } while (this.module !== loading);
     } catch (e) {
       return emptyResult("Indicator engine failed to load: " + messageOf(e));
     }
@@ -99,7 +127,8 @@ export class IndicatorEngine {
     }
     const result = run.execute(mod);
     // A host-level failure inside the interpreter leaves its memory inconsistent: load anew next time.
-    if (run.poisoned) this.module = null;
+    if (run.poisoned) this.hostFailures++;
+    if (run.poisoned || run.retire) this.module = null;
     return result;
   }
 }
@@ -172,7 +201,11 @@ class Run {
   readonly inputs: InputDecl[] = [];
   separate = false;
   name: string | undefined;
+  /** The host failed during the run: the module's memory may be inconsistent, so nothing more runs in it. */
   poisoned = false;
+  /** The run ended abnormally (see RETIRING_ERRORS): the module is dropped without freeing into it. */
+  retire = false;
+  private hostError: unknown = null;
   private readonly time: Float64Array;
   private readonly series: Float64Array;
 
@@ -196,40 +229,56 @@ class Run {
       rt.setMaxStackSize(STACK_LIMIT);
       vm = rt.newContext();
       format = this.bind(vm);
-      const deadline = Date.now() + DEADLINE_MS;
-      rt.setInterruptHandler(shouldInterruptAfterDeadline(deadline));
+      let deadline = Date.now() + DEADLINE_MS;
+      // Once the host has failed, the interpreter stops at its next check.
+      rt.setInterruptHandler(() => this.poisoned || Date.now() > deadline);
       ta.setDeadline(deadline);
       let res;
       try {
         res = vm.evalCode(this.source, "indicator.js", { type: "global" });
       } catch (e) {
         // The host's own stack ran out inside the interpreter (or it aborted).
-        this.poisoned = true;
-        return this.result(e instanceof RangeError ? "InternalError: stack overflow" : messageOf(e), true);
+        this.hostFailed(e);
+        return this.result(this.hostMessage(), true);
       }
+      if (this.poisoned) return this.result(this.hostMessage(), true);
       if (res.error) {
-        rt.setInterruptHandler(shouldInterruptAfterDeadline(Date.now() + GRACE_MS));
+        deadline = Date.now() + GRACE_MS;
         const text = this.formatError(vm, format, res.error);
+        if (this.poisoned) return this.result(this.hostMessage(), true);
         res.error.dispose();
+        if (RETIRING_ERRORS.includes(text)) this.retire = true;
         return this.result(text, true);
       }
       res.value.dispose();
       return this.result(null, true);
     } catch (e) {
-      if (e instanceof RangeError || (e instanceof Error && e.name === "RuntimeError")) this.poisoned = true;
+      if (isHostFailure(e)) this.hostFailed(e);
       return this.result(messageOf(e), false);
     } finally {
       ta.setDeadline(Infinity);
-      if (!this.poisoned) {
+      // A retired or poisoned module is dropped whole; nothing more is freed into it.
+      if (!this.poisoned && !this.retire) {
         try {
           format?.dispose();
           vm?.dispose();
           rt?.dispose();
-        } catch {
-          this.poisoned = true;
+        } catch (e) {
+          this.hostFailed(e);
         }
       }
     }
+  }
+
+  /** Notes a failure of the host, also where the interpreter's library caught it and carried on. */
+  private hostFailed(e: unknown): void {
+    if (this.poisoned) return;
+    this.poisoned = true;
+    this.hostError = e;
+  }
+
+  private hostMessage(): string {
+    return this.hostError instanceof RangeError ? "InternalError: stack overflow" : messageOf(this.hostError);
   }
 
   private result(error: string | null, withName: boolean): ScriptResult {
@@ -248,7 +297,11 @@ class Run {
       } else {
         r.error.dispose();
       }
-    } catch {
+    } catch (e) {
+      if (isHostFailure(e)) {
+        this.hostFailed(e);
+        return "Error";
+      }
       // fall through to the plain dump
     }
     try {
@@ -258,7 +311,8 @@ class Run {
         return `${e.name ? String(e.name) : "Error"}: ${String(e.message)}`.trim();
       }
       return String(d);
-    } catch {
+    } catch (e) {
+      if (isHostFailure(e)) this.hostFailed(e);
       return "Error";
     }
   }
@@ -266,6 +320,20 @@ class Run {
   /** Binds the script API and returns the error formatter. */
   private bind(vm: QuickJSContext): QuickJSHandle {
     const n = this.candles.length;
+    const run = this;
+    // The library turns an exception of a host function into a script error and carries on; a
+    // failure of the host itself (inside a call back into the interpreter) must end the run.
+    const guard = (fn: VmFunctionImplementation<QuickJSHandle>): VmFunctionImplementation<QuickJSHandle> =>
+      function (this: QuickJSHandle, ...args) {
+        try {
+          return fn.apply(this, args);
+        } catch (e) {
+          if (isHostFailureInCall(e)) run.hostFailed(e);
+          throw e;
+        }
+      };
+    const newFunction = (name: string, fn: VmFunctionImplementation<QuickJSHandle>): QuickJSHandle =>
+      vm.newFunction(name, guard(fn));
     const host = vm.newObject();
     const set = (key: string, h: QuickJSHandle): void => {
       vm.setProp(host, key, h);
@@ -273,7 +341,7 @@ class Run {
     };
     set(
       "series",
-      vm.newFunction("series", (k) => {
+      newFunction("series", (k) => {
         ta.checkDeadline();
         const i = vm.getNumber(k);
         return vm.newArrayBuffer(this.series.slice(i * n, (i + 1) * n).buffer);
@@ -308,7 +376,7 @@ class Run {
 
     set(
       "ta",
-      vm.newFunction("ta", (nameH, ...a) => {
+      newFunction("ta", (nameH, ...a) => {
         ta.checkDeadline();
         const name = vm.getString(nameH);
         const S = (i: number) => readSeries(a[i]);
@@ -342,7 +410,7 @@ class Run {
 
     set(
       "out",
-      vm.newFunction("out", (kindH, ...a) => {
+      newFunction("out", (kindH, ...a) => {
         ta.checkDeadline();
         const kind = vm.getString(kindH);
         const S = (i: number) => toNumbers(readSeries(a[i]));
@@ -401,7 +469,7 @@ class Run {
 
     set(
       "sym",
-      vm.newFunction("sym", (nameH) => {
+      newFunction("sym", (nameH) => {
         ta.checkDeadline();
         const name = vm.getString(nameH);
         const map = this.options.symbols;
@@ -412,7 +480,7 @@ class Run {
 
     set(
       "inputValue",
-      vm.newFunction("inputValue", (nameH) => {
+      newFunction("inputValue", (nameH) => {
         const name = vm.getString(nameH);
         const map = this.options.inputs;
         if (!own(map, name)) return vm.undefined;
@@ -426,7 +494,7 @@ class Run {
 
     set(
       "declare",
-      vm.newFunction("declare", (...a) => {
+      newFunction("declare", (...a) => {
         const type = readStr(a[1]) as InputDecl["type"];
         const d: InputDecl = { name: readStr(a[0]) ?? "", value: readValue(a[2]), default: readValue(a[3]), type };
         if (typeof d.value === "number" && !Number.isFinite(d.value)) d.value = NaN;
