@@ -29,6 +29,27 @@ const legend = () => [...document.querySelectorAll(".cp-legend .leg-row")].map((
 const dockOpen = () => Boolean(document.querySelector(".ind-dock .ind-dock-name"));
 const saved = () => JSON.parse(localStorage.getItem("tickvane.savedIndicators") ?? "[]");
 
+/** Polls `probe` in the page until `ok` holds for its value; a timeout names the last value seen. */
+async function settle(d, probe, ok, what, ms = 30_000) {
+  const end = Date.now() + ms;
+  let v;
+  for (;;) {
+    v = await d.eval(probe).catch(() => undefined);
+    if (ok(v)) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(v)})`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/**
+ * Replaces the dock's source as typed and waits until the editor holds exactly that text: the page runs the
+ * script after every keystroke, so until then the dock shows errors of partial texts.
+ */
+async function typeSource(d, text) {
+  await d.fill(".ind-dock .ce-ta", text);
+  await settle(d, () => document.querySelector(".ind-dock .ce-ta")?.value, (v) => v === text, "the editor to hold the typed text");
+}
+
 async function openDialog(d) {
   await d.click({ css: ".ctb-btn", text: "Indicators" });
   await d.waitFor("dialog.ind-modal", "the Indicators dialog");
@@ -96,7 +117,7 @@ await suite("editor", {
   ["the dock renames, redraws on every edit and saves", async (d) => {
     await d.fill(".ind-dock-name", "My strategy");
     await d.waitFor(() => [...document.querySelectorAll(".leg-name")].some((e) => e.textContent === "My strategy"), "the legend follows the name");
-    await d.fill(".ind-dock .ce-ta", SCRIPT);
+    await typeSource(d, SCRIPT);
     await d.waitFor(() => [...document.querySelectorAll(".cp-legend .leg-row")].some((r) => r.querySelector(".leg-dot").style.background === "rgb(255, 152, 0)"), "the new script drawn in its colour", 30_000);
     await d.click(".ind-dock-save");
     assertEq(await d.text(".ind-dock-save"), "Saved ✓", "saved flag");
@@ -173,9 +194,9 @@ await suite("editor", {
     await d.waitFor(() => document.querySelector(".ind-dock .ind-dock-name")?.value === "Custom", "the blank script open in the dock");
     assertEq(await d.eval(() => document.querySelector(".ind-dock .ce-ta").value), "plot(ema(close, 20), { color: '#26a69a' });\n", "blank template");
     // A failing script keeps the editor usable: its error in the dock's foot and as the dialog's badge.
-    await d.fill(".ind-dock .ce-ta", "plot(nosuch(close));");
-    const err = await d.waitFor(() => document.querySelector(".ind-dock .ind-foot-err")?.textContent, "the error in the foot", 30_000);
-    assert(err.includes("nosuch"), `error names the call: ${err}`);
+    await typeSource(d, "plot(nosuch(close));");
+    // Errors of the partial texts come first; the whole text's error names the call.
+    const err = await settle(d, () => document.querySelector(".ind-dock .ind-foot-err")?.textContent, (v) => typeof v === "string" && v.includes("nosuch"), "the error naming the call in the foot");
     await openDialog(d);
     assertEq((await d.text("dialog.ind-modal h3")).trim(), "Indicators 30/30", "head at 30");
     assertEq(await d.eval(() => document.querySelector(".ind-row:last-child .ind-err")?.title), err, "the dialog's badge");
