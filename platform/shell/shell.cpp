@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -87,12 +88,14 @@ std::string percent_decode(std::string_view text) {
 std::string bridge_script(std::string_view key, std::string_view label) {
   std::string s;
   s += "(()=>{if(window.top!==window||window.__TICKVANE__)return;";
-  s += "const L=new Map(),B=new Map();";
+  s += "const L=new Map(),B=new Map(),W=new Map();";
   s += "const b={key:" + js_string(key) + ",label:" + js_string(label) + ",ipc:\"ipc://localhost/\",";
   s += "_on(e,f){let s=L.get(e);if(!s){s=new Set();L.set(e,s);}s.add(f);return()=>{s.delete(f);};},";
   s += "_dispatch(e,p){const s=L.get(e);if(!s)return;for(const f of [...s]){try{f(p);}catch(x){console.error(x);}}},";
-  // Large answers arrive as a function argument before their call's answer names them (see send_bulk).
-  s += "_bulk(i,d,k){B.set(i,{d,k});},_take(i){const d=B.get(i);B.delete(i);return d;}};";
+  // Large answers arrive as a function argument before their call's answer names them (see send_bulk); a call
+  // that said who it is (c) is told at once, without waiting for its answer.
+  s += "_bulk(i,d,k,c){B.set(i,{d,k});const w=c&&W.get(c);if(w){W.delete(c);w(i);}},";
+  s += "_take(i){const d=B.get(i);B.delete(i);return d;},_await(c,f){W.set(c,f);return()=>{W.delete(c);};}};";
   s += "Object.defineProperty(window,\"__TICKVANE__\",{value:Object.freeze(b)});})();";
   return s;
 }
@@ -303,6 +306,18 @@ std::unique_ptr<Bulk> prepare_bulk(std::string body) {
   return b;
 }
 
+// The page's own name for a call (a short number), so the page can take a large answer as soon as it lands
+// instead of after another turn through the scheme; anything else is ignored.
+std::string call_tag(WebKitURISchemeRequest* req) {
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
+  const char* c = h ? soup_message_headers_get_one(h, "X-Tickvane-Call") : nullptr;
+  if (!c) return {};
+  std::string_view v(c);
+  if (v.empty() || v.size() > 16 || !std::all_of(v.begin(), v.end(), [](char x) { return x >= '0' && x <= '9'; }))
+    return {};
+  return std::string(v);
+}
+
 void send_bulk(WebKitURISchemeRequest* req, std::unique_ptr<Bulk> b) {
   WebKitWebView* web = webkit_uri_scheme_request_get_web_view(req);
   if (!web || !b->utf8) {
@@ -314,6 +329,7 @@ void send_bulk(WebKitURISchemeRequest* req, std::unique_ptr<Bulk> b) {
   GVariantDict d;
   g_variant_dict_init(&d, nullptr);
   g_variant_dict_insert_value(&d, "i", g_variant_new_string(b->id.c_str()));
+  g_variant_dict_insert_value(&d, "c", g_variant_new_string(call_tag(req).c_str()));
   if (b->packed) {
     g_variant_dict_insert_value(&d, "d", g_variant_new_string(b->packed->data.c_str()));
     g_variant_dict_insert_value(&d, "k", g_variant_new_string(b->packed->keys.c_str()));
@@ -322,7 +338,7 @@ void send_bulk(WebKitURISchemeRequest* req, std::unique_ptr<Bulk> b) {
     g_variant_dict_insert_value(&d, "d", g_variant_new_string(b->body.c_str()));
     g_variant_dict_insert_value(&d, "k", g_variant_new_string(""));
   }
-  static constexpr char CALL[] = "window.__TICKVANE__._bulk(i,d,k)";
+  static constexpr char CALL[] = "window.__TICKVANE__._bulk(i,d,k,c)";
   webkit_web_view_call_async_javascript_function(
       web, CALL, -1, g_variant_dict_end(&d), nullptr, nullptr, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer p) {

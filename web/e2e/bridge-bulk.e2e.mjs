@@ -74,6 +74,27 @@ await runCases(
       },
     ],
     [
+      "a large answer is taken as soon as it lands, without waiting for its call's answer",
+      async (s) => {
+        const r = await s.execAsync(`(async () => {
+          // Every call's own answer is held back 3 s in the page; a large answer must not wait for it.
+          const real = window.fetch;
+          window.fetch = (...a) => real(...a).then((res) => new Promise((ok) => setTimeout(() => ok(res), 3000)));
+          const t0 = performance.now();
+          try {
+            const big = await window.__bridge.invoke("bench_sized", { k: 3, n: 20000 });
+            const bigMs = performance.now() - t0;
+            const small = await window.__bridge.invoke("bench_small");
+            done({ whole: big.length === 20000 && big.every((x, i) => x.k === 3 && x.i === i), early: bigMs < 2500,
+                   small, smallWaited: performance.now() - t0 - bigMs >= 2900 });
+          } finally {
+            window.fetch = real;
+          }
+        })().catch((e) => done({ error: String(e) }));`);
+        assertEq(r, { whole: true, early: true, small: { ok: true, n: 1 }, smallWaited: true });
+      },
+    ],
+    [
       "small answers and rejections are unchanged",
       async (s) => {
         const r = await s.execAsync(`(async () => {

@@ -151,6 +151,73 @@ describe("bridge inside the shell", () => {
       expect(Object.is(got[1].v, -0)).toBe(true);
     });
 
+    it("rebuilds bars (their own builder) as JSON.parse reads them, minus zero and null kept", () => {
+      const keys = ["time", "open", "high", "low", "close", "volume"];
+      const text =
+        '[{"time":1700000000,"open":4501.25,"high":4502,"low":-0,"close":null,"volume":12},' +
+        '{"time":1700000060,"open":0.1,"high":1e300,"low":-12.5,"close":4500.75,"volume":0}]';
+      const data = b64([
+        ...varint(2),
+        ...steps(0, [1700000000, 1700000060]),
+        ...steps(2, [450125, 10]),
+        ...raw([4502, 1e300]),
+        ...raw([-0, -12.5]),
+        ...raw([NaN, 4500.75]),
+        ...steps(0, [12, 0]),
+      ]);
+      const got = unpackRecords(keys, data);
+      expect(got).toEqual(JSON.parse(text));
+      expect(got.map((r) => Object.keys(r))).toEqual([keys, keys]);
+      expect(Object.is(got[0].low, -0)).toBe(true);
+      expect(got[0].close).toBeNull();
+      // The same keys in another order are not bars.
+      const swapped = ["open", "time", "high", "low", "close", "volume"];
+      expect(Object.keys(unpackRecords(swapped, data)[0])).toEqual(swapped);
+    });
+
+    it("decodes the same values with and without WebAssembly, long steps and column ends included", () => {
+      // Decimals n / 10^k written as text, so JSON.parse is the judge; steps up to the shell's 2^51 bound.
+      const rows = 3000;
+      let seed = 7;
+      const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+      const dec = (n: number, k: number) => {
+        const s = String(Math.abs(n)).padStart(k + 1, "0");
+        return (n < 0 ? "-" : "") + (k ? s.slice(0, -k) + "." + s.slice(-k) : s);
+      };
+      const time = Array.from({ length: rows }, (_, i) => 1_700_000_000 + i * 60 + (i % 97 === 0 ? 86_400 * i : 0));
+      let px = 450_000;
+      const price = time.map(() => (px += Math.round((rnd() - 0.5) * (rnd() < 0.05 ? 2e7 : 400))));
+      const edge = time.map((_, i) => (i % 2 ? 1 : -1) * (2 ** 51 - (i % 3)));
+      const odd = [-0, NaN, 1e300, 5e-324, 0.1, -12.5];
+      const rawCol = time.map((_, i) => odd[i % odd.length]);
+      const keys = ["t", "p", "e", "r"];
+      const data = b64([...varint(rows), ...steps(0, time), ...steps(2, price), ...steps(9, edge), ...raw(rawCol)]);
+      const text = "[" + time.map((t, i) =>
+        `{"t":${t},"p":${dec(price[i], 2)},"e":${dec(edge[i], 9)},"r":${Number.isNaN(rawCol[i]) ? "null" : Object.is(rawCol[i], -0) ? "-0" : rawCol[i]}}`).join(",") + "]";
+      const want = JSON.parse(text);
+      const realWasm = globalThis.WebAssembly;
+      const both = (k: string[], d: string) => {
+        const withWasm = unpackRecords(k, d);
+        try {
+          (globalThis as any).WebAssembly = undefined;
+          return [withWasm, unpackRecords(k, d)];
+        } finally {
+          (globalThis as any).WebAssembly = realWasm;
+        }
+      };
+      for (const got of both(keys, data)) {
+        expect(got).toHaveLength(rows);
+        got.forEach((r, i) => {
+          expect(Object.keys(r)).toEqual(keys);
+          for (const k of keys) expect(Object.is(r[k], want[i][k]), `${k} of row ${i}: ${r[k]} vs ${want[i][k]}`).toBe(true);
+        });
+      }
+      // A column cut short (never sent by the shell) reads the same either way.
+      const [cutWasm, cutScript] = both(["a", "b"], b64([...varint(2), ...steps(0, [1, 2]), 0, 0x80]));
+      expect(cutWasm).toEqual(cutScript);
+      expect(cutScript).toEqual([{ a: 1, b: 0 }, { a: 2, b: null }]);
+    });
+
     it("keeps every key of wide and narrow records in order", () => {
       const wide = "abcdefghijk".split("");
       const cols = wide.flatMap((_, q) => steps(0, [q, 100 + q]));
@@ -177,6 +244,47 @@ describe("bridge inside the shell", () => {
       await expect(invoke("packed")).resolves.toEqual([{ time: 1, close: 2 }, { time: 3, close: 4 }]);
       await expect(invoke("text")).resolves.toEqual([{ a: "x" }]);
       await expect(invoke("packed")).rejects.toBe("bridge: answer 7 of packed never arrived");
+    });
+
+    it("takes a bulk answer as soon as it lands, before its call's answer, and names each call", async () => {
+      const held = new Map<string, { d: string; k: string }>();
+      const waiting = new Map<string, (ticket: string) => void>();
+      shell.bridge._take = (id) => {
+        const v = held.get(id);
+        held.delete(id);
+        return v;
+      };
+      shell.bridge._await = (call, fn) => {
+        waiting.set(call, fn);
+        return () => waiting.delete(call);
+      };
+      // The shell's side: the data lands under a ticket of its own, naming the call; the call's answer never
+      // comes for "stalled", a plain answer for "small", a rejection for "bad".
+      const names: (string | undefined)[] = [];
+      let ticket = 40;
+      globalThis.fetch = vi.fn((url: any, init: any) => {
+        const call = init.headers["X-Tickvane-Call"];
+        names.push(call);
+        const cmd = String(url).slice("ipc://localhost/".length);
+        if (cmd === "small") return Promise.resolve(new Response('{"a":1}', { status: 200 }));
+        if (cmd === "bad") return Promise.resolve(new Response("no such symbol", { status: 400 }));
+        const t = String(++ticket);
+        held.set(t, { d: b64([...varint(2), ...steps(0, [5, -6])]), k: '["n"]' });
+        queueMicrotask(() => {
+          const w = waiting.get(call);
+          waiting.delete(call);
+          w?.(t);
+        });
+        return new Promise<Response>(() => {});
+      }) as any;
+      await expect(invoke("stalled")).resolves.toEqual([{ n: 5 }, { n: -6 }]);
+      await expect(invoke("small")).resolves.toEqual({ a: 1 });
+      await expect(invoke("bad")).rejects.toBe("no such symbol");
+      expect(new Set(names).size).toBe(3);
+      expect(names.every((n) => /^[0-9]+$/.test(n ?? ""))).toBe(true);
+      // Nobody waits any more once each call is answered.
+      expect(waiting.size).toBe(0);
+      expect(held.size).toBe(0);
     });
   });
 });

@@ -15,6 +15,11 @@ export interface InjectedBridge {
   _dispatch(event: string, payload: unknown): void;
   /** A large answer handed over ahead of its call's answer: JSON text (`k` empty) or packed records. */
   _take(id: string): BulkAnswer | undefined;
+  /**
+   * Asks to be told the ticket of the large answer to the call sent with `X-Tickvane-Call: call` as soon as it
+   * lands, before the call's own answer comes. Returns the remover.
+   */
+  _await?(call: string, fn: (ticket: string) => void): () => void;
 }
 
 export interface BulkAnswer {
@@ -42,29 +47,60 @@ export function hasBridge(): boolean {
   return injected() !== undefined;
 }
 
-/** Calls a back-end command (or a plug-in command "plugin:group|command"); rejects with the message text. */
-export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
-  const b = injected();
-  if (!b) throw PREVIEW_REJECTION;
+let calls = 0;
+
+interface Answer {
+  ok: boolean;
+  bulk: boolean;
+  text: string;
+}
+
+async function answerOf(b: InjectedBridge, cmd: string, args: Record<string, unknown> | undefined, headers: Record<string, string>): Promise<Answer> {
   let res: Response;
   try {
-    res = await fetch(b.ipc + encodeURIComponent(cmd), {
-      method: "POST",
-      body: JSON.stringify(args ?? {}),
-      headers: { "Content-Type": "application/json", "X-Tickvane-Key": b.key },
-    });
+    res = await fetch(b.ipc + encodeURIComponent(cmd), { method: "POST", body: JSON.stringify(args ?? {}), headers });
   } catch (e) {
     throw `bridge unreachable: ${String(e)}`;
   }
   const text = await res.text();
-  if (!res.ok) throw text;
-  // A large answer was handed to the page beforehand; the answer names it.
-  if (res.headers.get("Content-Type")?.startsWith(BULK_TYPE)) {
-    const data = b._take(text);
-    if (data === undefined) throw `bridge: answer ${text} of ${cmd} never arrived`;
-    return (data.k ? unpackRecords(JSON.parse(data.k) as string[], data.d) : JSON.parse(data.d)) as T;
+  return { ok: res.ok, bulk: !!res.headers.get("Content-Type")?.startsWith(BULK_TYPE), text };
+}
+
+function takeBulk<T>(b: InjectedBridge, ticket: string, cmd: string): T {
+  const data = b._take(ticket);
+  if (data === undefined) throw `bridge: answer ${ticket} of ${cmd} never arrived`;
+  return (data.k ? unpackRecords(JSON.parse(data.k) as string[], data.d) : JSON.parse(data.d)) as T;
+}
+
+/** Calls a back-end command (or a plug-in command "plugin:group|command"); rejects with the message text. */
+export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  const b = injected();
+  if (!b) throw PREVIEW_REJECTION;
+  const headers: Record<string, string> = { "Content-Type": "application/json", "X-Tickvane-Key": b.key };
+  // A large answer is taken as soon as it lands: its call's answer, which only names it, comes a main-loop turn
+  // or more later (many, while the page is busy).
+  let landed: Promise<string> | undefined;
+  let forget = () => {};
+  if (b._await) {
+    const call = String(++calls);
+    headers["X-Tickvane-Call"] = call;
+    landed = new Promise((res) => (forget = b._await!(call, res)));
   }
-  return (text === "" ? null : JSON.parse(text)) as T;
+  const reply = answerOf(b, cmd, args, headers);
+  if (!warmed) {
+    warmed = true;
+    setTimeout(warmUp, 0);
+  }
+  const first = landed ? await Promise.race([landed, reply]) : await reply;
+  if (typeof first === "string") {
+    reply.catch(() => {});
+    return takeBulk<T>(b, first, cmd);
+  }
+  forget();
+  if (!first.ok) throw first.text;
+  // A large answer was handed to the page beforehand; the answer names it.
+  if (first.bulk) return takeBulk<T>(b, first.text, cmd);
+  return (first.text === "" ? null : JSON.parse(first.text)) as T;
 }
 
 type Base64Decoder = { fromBase64?: (text: string) => Uint8Array };
@@ -87,7 +123,128 @@ const RAW = 255;
  * or (mode 255) raw little-endian doubles, where a NaN stands for null.
  */
 export function unpackRecords(keys: readonly string[], data: string): Record<string, number | null>[] {
-  return records(keys, columns(fromBase64(data), keys.length));
+  const bytes = fromBase64(data);
+  return records(keys, wasmColumns(bytes, keys.length) ?? columns(bytes, keys.length));
+}
+
+// The column decoder in WebAssembly: a page takes each large answer once, while the engine still runs the script
+// loop below in its interpreter (10-40 ms for a month of minute bars), where this runs compiled from the start.
+// Its two functions, as text (bytes below, assembled by `decoderModule`):
+//   steps(p, out, rows, stride, scale: f64) -> p   rows zigzag varints from p: n += step, f64 n / scale at out
+//   raw(p, out, rows, stride) -> p                 rows little-endian doubles from p copied to out
+// out advances by stride bytes a row; both return where the column ended. The memory is exported as "mem".
+const uleb = (n: number): number[] => {
+  const out: number[] = [];
+  for (; n >= 128; n >>>= 7) out.push((n & 127) | 128);
+  return [...out, n];
+};
+const section = (id: number, body: number[]): number[] => [id, ...uleb(body.length), ...body];
+const vec = (items: number[][]): number[] => [...uleb(items.length), ...items.flat()];
+const name = (s: string): number[] => [s.length, ...Array.from(s, (c) => c.charCodeAt(0))];
+const I32 = 0x7f, I64 = 0x7e, F64 = 0x7c;
+
+function decoderModule(): Uint8Array {
+  // Opcodes, as named in the WebAssembly text format.
+  const [block, loop, end, brIf, get, set, tee] = [0x02, 0x03, 0x0b, 0x0d, 0x20, 0x21, 0x22];
+  const [load8u, f64load, f64store, i32c, i64c] = [0x2d, 0x2b, 0x39, 0x41, 0x42];
+  const [i32eqz, i32ltu, i32add, i32and] = [0x45, 0x49, 0x6a, 0x71];
+  const [i64add, i64sub, i64and, i64or, i64xor, i64shl, i64shru] = [0x7c, 0x7d, 0x83, 0x84, 0x85, 0x86, 0x88];
+  const [i64extendU, f64convertS, f64div] = [0xad, 0xb9, 0xa3];
+  const mem0 = [0, 0]; // alignment hint and offset of a load or store
+  // Locals: p 0, out 1, rows 2, stride 3, then steps: scale 4, r 5, c 6, z 7, shift 8, n 9; raw: r 4.
+  const steps = [
+    block, 0x40, get, 2, i32eqz, brIf, 0,
+    loop, 0x40,
+    i64c, 0, set, 7, i64c, 0, set, 8,
+    loop, 0x40, // one varint: z |= (c & 127) << shift while c & 128
+    get, 0, load8u, ...mem0, set, 6, get, 0, i32c, 1, i32add, set, 0,
+    get, 7, get, 6, i32c, 0xff, 0x00, i32and, i64extendU, get, 8, i64shl, i64or, set, 7,
+    get, 8, i64c, 7, i64add, set, 8,
+    get, 6, i32c, 0x80, 0x01, i32and, brIf, 0,
+    end,
+    // n += (z >>> 1) ^ -(z & 1)
+    get, 9, get, 7, i64c, 1, i64shru, i64c, 0, get, 7, i64c, 1, i64and, i64sub, i64xor, i64add, set, 9,
+    get, 1, get, 9, f64convertS, get, 4, f64div, f64store, ...mem0,
+    get, 1, get, 3, i32add, set, 1,
+    get, 5, i32c, 1, i32add, tee, 5, get, 2, i32ltu, brIf, 0,
+    end,
+    end,
+    get, 0, end,
+  ];
+  const raw = [
+    block, 0x40, get, 2, i32eqz, brIf, 0,
+    loop, 0x40,
+    get, 1, get, 0, f64load, ...mem0, f64store, ...mem0,
+    get, 0, i32c, 8, i32add, set, 0,
+    get, 1, get, 3, i32add, set, 1,
+    get, 4, i32c, 1, i32add, tee, 4, get, 2, i32ltu, brIf, 0,
+    end,
+    end,
+    get, 0, end,
+  ];
+  const body = (locals: number[][], code: number[]) => {
+    const b = [...vec(locals), ...code];
+    return [...uleb(b.length), ...b];
+  };
+  return new Uint8Array([
+    0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,
+    ...section(1, vec([[0x60, 5, I32, I32, I32, I32, F64, 1, I32], [0x60, 4, I32, I32, I32, I32, 1, I32]])),
+    ...section(3, vec([[0], [1]])),
+    ...section(5, vec([[0x00, 1]])),
+    ...section(7, vec([[...name("steps"), 0x00, 0], [...name("raw"), 0x00, 1], [...name("mem"), 0x02, 0]])),
+    ...section(10, vec([body([[2, I32], [3, I64]], steps), body([[1, I32]], raw)])),
+  ]);
+}
+
+interface Decoder {
+  steps(p: number, out: number, rows: number, stride: number, scale: number): number;
+  raw(p: number, out: number, rows: number, stride: number): number;
+  mem: WebAssembly.Memory;
+}
+
+let decoder: Decoder | null | undefined;
+
+function wasmDecoder(): Decoder | null {
+  if (decoder === undefined) {
+    try {
+      decoder = new WebAssembly.Instance(new WebAssembly.Module(decoderModule() as BufferSource)).exports as unknown as Decoder;
+    } catch {
+      decoder = null;
+    }
+  }
+  return decoder;
+}
+
+// The same values as `columns`, or null where WebAssembly is not to be had.
+function wasmColumns(b: Uint8Array, width: number): Float64Array | null {
+  const d = typeof WebAssembly === "object" ? wasmDecoder() : null;
+  if (!d || !width) return null;
+  let p = 0;
+  let rows = 0;
+  for (let m = 1, c = 128; c & 128; m *= 128) {
+    c = b[p++];
+    rows += (c & 127) * m;
+  }
+  const out = (b.length + 15) & ~7;
+  const need = out + rows * width * 8;
+  if (!(need < 2 ** 31)) return null;
+  const have = d.mem.buffer.byteLength;
+  if (need > have) d.mem.grow(Math.ceil((need - have) / 65536));
+  const heap = new Uint8Array(d.mem.buffer);
+  heap.set(b);
+  heap.fill(0, b.length, out);
+  // Data running past its end (never sent by the shell) is left to the script decoder.
+  try {
+    for (let q = 0; q < width; q++) {
+      const mode = heap[p++];
+      const at = out + q * 8;
+      p = mode === RAW ? d.raw(p, at, rows, width * 8) : d.steps(p, at, rows, width * 8, SCALE[mode]);
+      if (p > b.length) return null;
+    }
+  } catch {
+    return null;
+  }
+  return new Float64Array(d.mem.buffer, out, rows * width);
 }
 
 // The values row by row. Small loops of their own (apart from the records' building) and varints read inline:
@@ -128,9 +285,56 @@ function columns(b: Uint8Array, width: number): Float64Array {
 
 const orNull = (v: number): number | null => (v === v ? v : null);
 
+// Bars, the one large answer the page takes many of, are built with their keys written out: the engine caches
+// named stores even before it has compiled the loop, where stores under keys held in variables stay slow (in
+// WebKit 10-20 ms against 1-5 ms for a month of minute bars).
+const BAR_KEYS = "time,open,high,low,close,volume";
+
+function bars(values: Float64Array): Record<string, number | null>[] {
+  const rows = values.length / 6;
+  const out = new Array<Record<string, number | null>>(rows);
+  for (let r = 0, j = 0; r < rows; r++, j += 6) {
+    out[r] = {
+      time: orNull(values[j]),
+      open: orNull(values[j + 1]),
+      high: orNull(values[j + 2]),
+      low: orNull(values[j + 3]),
+      close: orNull(values[j + 4]),
+      volume: orNull(values[j + 5]),
+    };
+  }
+  return out;
+}
+
+// The decoders run on a few made-up bars once the page's first call is out: the engine then compiles them
+// (WebAssembly included) while the page waits for its answers, and the first history meets compiled code.
+let warmed = false;
+function warmUp(): void {
+  const rows = 3000;
+  const bytes: number[] = [rows & 127 | 128, rows >> 7];
+  for (let q = 0; q < 6; q++) {
+    bytes.push(2);
+    for (let r = 0; r < rows; r++) {
+      const z = (r * 37 + q) % 300;
+      if (z < 128) bytes.push(z);
+      else bytes.push((z & 127) | 128, z >> 7);
+    }
+  }
+  const b = new Uint8Array(bytes);
+  for (let i = 0; i < 3; i++) records(BAR_KEYS.split(","), wasmColumns(b, 6) ?? columns(b, 6));
+  // Room for a month of minute bars, touched now rather than on the first one.
+  const d = wasmDecoder();
+  if (d && d.mem.buffer.byteLength < WARM_BYTES) {
+    d.mem.grow(Math.ceil((WARM_BYTES - d.mem.buffer.byteLength) / 65536));
+    new Uint8Array(d.mem.buffer).fill(0);
+  }
+}
+const WARM_BYTES = 3 << 20;
+
 // Each of the first eight keys is written at a place of its own in the code, where the engine learns the one
 // key it sees and builds every record the fast way; further keys share one place.
 function records(keys: readonly string[], values: Float64Array): Record<string, number | null>[] {
+  if (keys.join() === BAR_KEYS) return bars(values);
   const w = keys.length;
   const rows = w ? values.length / w : 0;
   const [k0, k1, k2, k3, k4, k5, k6, k7] = keys;
