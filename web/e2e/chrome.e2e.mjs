@@ -11,6 +11,21 @@ import { startPolygonFake } from "./fakes/polygon.mjs";
 import { startSymsearchFake } from "./fakes/symsearch.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Waits until a window manager has announced itself on the display (where xprop is there to ask), at most 15 s. */
+async function windowManagerUp(display) {
+  for (let i = 0; i < 150; i++) {
+    let out;
+    try {
+      out = execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: { ...process.env, DISPLAY: display }, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+    } catch (e) {
+      if (e.code === "ENOENT") return sleep(1500);
+      out = "";
+    }
+    if (out.includes("window id")) return;
+    await sleep(100);
+  }
+}
 const POLYGON_KEY = `pk_e2e_${Math.random().toString(36).slice(2, 10)}`;
 const SEARCH = 'input[aria-label="Search symbol…"]';
 const ROWS = ".top-search .symsearch-row";
@@ -114,8 +129,12 @@ await suite(
         const run = await tape();
         assertEq(run.items, [...many, ...many], "two copies in a row");
         assertEq([run.anim, run.seconds], ["tape-run", 4 * many.length], "one pass takes max(20, 4 × items) seconds");
-        await sleep(400);
-        assert((await tape()).x < run.x, "the track moves left");
+        let moved = await tape();
+        for (let i = 0; i < 50 && moved.x >= run.x; i++) {
+          await sleep(100);
+          moved = await tape();
+        }
+        assert(moved.x < run.x, "the track moves left");
         await d.hover('.ticker-tape .tape-item[data-symbol="ZN"]');
         assertEq((await tape()).paused, "paused", "the pointer over the tape pauses it");
         await d.screenshot("tape-scrolling");
@@ -328,8 +347,11 @@ await suite(
         const storage = await d.eval(() => Object.entries(localStorage).map(([k, v]) => `${k}=${v}`).join("\n"));
         assert(!storage.includes(POLYGON_KEY), "no key in local storage");
         await d.eval(() => console.error("settings by mistake", JSON.parse(JSON.stringify({ polygonKey: document.querySelector("#vane-polygon-key").value }))));
-        await sleep(500);
-        const log = existsSync(d.logFile) ? readFileSync(d.logFile, "utf8") : "";
+        let log = "";
+        for (let i = 0; i < 100 && !log.includes("settings by mistake"); i++) {
+          await sleep(100);
+          log = existsSync(d.logFile) ? readFileSync(d.logFile, "utf8") : "";
+        }
         assert(log.includes("settings by mistake") && !log.includes(POLYGON_KEY), "the log holds no key");
         await d.click('.settings-dialog button[aria-label="Close"]');
         await openSettings(d);
@@ -386,7 +408,7 @@ await suite(
       async (d) => {
         // Maximising and minimising are the window manager's work; Xvfb has none of its own.
         track(spawn("openbox", [], { env: { ...process.env, DISPLAY: d.session.display }, stdio: "ignore", detached: true }));
-        await sleep(1500);
+        await windowManagerUp(d.session.display);
         const state = async (what) => (await d.invoke(`plugin:window|is_${what}`, { label: "main" })).value;
         assertEq(await d.count(".window-controls .wc-btn"), 3, "three buttons");
         await d.click('.window-controls button[aria-label="Maximize"]');

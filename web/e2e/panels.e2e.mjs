@@ -270,7 +270,7 @@ await suite("panels", {
       await openView(d, "news");
       await checkHostile(d);
       await d.click({ css: ".nf-item .nf-title", has: "Refinery fire" });
-      await sleep(300);
+      for (let i = 0; i < 100 && !calls.some((c) => c.cmd === "open_external"); i++) await sleep(100);
       assertEq(calls.filter((c) => c.cmd === "open_external").map((c) => c.args), [{ url: STORY }], "opened through the command");
       await d.click({ css: ".nf-item .nf-title", has: "Gold" });
       await sleep(300);

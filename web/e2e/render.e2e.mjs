@@ -49,6 +49,16 @@ const inked = () =>
     return { h: c.getBoundingClientRect().height, ink: (total - top) / total, colours: counts.size, bars: c.__vaneChart?.dataCount() ?? 0 };
   });
 
+/** The panes' canvases once `ok` holds for them (a loaded machine paints late), or as they are after 20 s. */
+async function drawn(d, ok) {
+  const end = Date.now() + 20_000;
+  for (;;) {
+    const cells = await d.eval(inked);
+    if (ok(cells) || Date.now() > end) return cells;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
 const chartsLoaded = () => [...document.querySelectorAll(".cp-chart")].every((c) => c.__vaneChart && c.__vaneChart.dataCount() > 0);
 
 await suite("render", {}, [
@@ -65,8 +75,7 @@ await suite("render", {}, [
     "the default chart fills its cell and draws candles",
     async (d) => {
       await d.waitFor(chartsLoaded, "the chart's history", 30_000);
-      await new Promise((r) => setTimeout(r, 500));
-      const [c] = await d.eval(inked);
+      const [c] = await drawn(d, ([c]) => c && c.h > 300 && c.bars > 100 && c.ink > 0.01 && c.colours > 4);
       assert(c.h > 300 && c.bars > 100, `chart ${JSON.stringify(c)}`);
       assert(c.ink > 0.01 && c.colours > 4, `the canvas holds more than its background ${JSON.stringify(c)}`);
       const b = await d.eval(keyBoxes, KEY);
@@ -96,8 +105,7 @@ await suite("render", {}, [
       await d.click('.layout-pop [data-layout="4"]');
       await d.waitFor(() => document.querySelectorAll(".chart-pane").length === 4, "four panes");
       await d.waitFor(chartsLoaded, "four charts loaded", 30_000);
-      await new Promise((r) => setTimeout(r, 500));
-      const cells = await d.eval(inked);
+      const cells = await drawn(d, (cells) => cells.length === 4 && cells.every((c) => c.h > 150 && c.ink > 0.01));
       assert(cells.length === 4 && cells.every((c) => c.h > 150 && c.ink > 0.01), `four drawn charts ${JSON.stringify(cells)}`);
       await d.screenshot("four");
       const problems = await d.problems();
