@@ -127,20 +127,35 @@ void varint(std::string& out, std::uint64_t v) {
   out += static_cast<char>(v);
 }
 
+// The values as read, in 9 bytes each rather than a Num's 24: a month of bars is some 240,000 of them, and memory
+// a thread touches for the first time costs more than reading the text.
+struct Values {
+  std::vector<std::int64_t> n;  // n, or with k RAW_K the double's bits
+  std::vector<std::int8_t> k;
+  void push(const Num& v) {
+    n.push_back(v.k == RAW_K ? std::bit_cast<std::int64_t>(v.d) : v.n);
+    k.push_back(v.k);
+  }
+  Num at(std::size_t i) const {
+    return k[i] == RAW_K ? Num{std::bit_cast<double>(n[i]), 0, RAW_K} : Num{0, n[i], k[i]};
+  }
+  std::size_t size() const { return k.size(); }
+};
+
 // Column by column: decimal columns (prices, times, volumes) as zigzag varint steps of value x 10^k, anything
 // else as raw doubles. The page divides by 10^k, which gives back the double JSON.parse reads for the text: both
 // are the correctly rounded value of the same decimal.
-std::string encode_columns(const std::vector<Num>& values, std::size_t width) {
+std::string encode_columns(const Values& values, std::size_t width) {
   const std::size_t rows = values.size() / width;
   std::string out;
   out.reserve(values.size() * 2 + 16);
   varint(out, rows);
   for (std::size_t c = 0; c < width; ++c) {
     int k = 0;
-    for (std::size_t r = 0; r < rows && k != RAW_K; ++r) k = values[r * width + c].k == RAW_K ? RAW_K : std::max<int>(k, values[r * width + c].k);
+    for (std::size_t r = 0; r < rows && k != RAW_K; ++r) k = values.k[r * width + c] == RAW_K ? RAW_K : std::max<int>(k, values.k[r * width + c]);
     // Every value at the column's scale must stay in range.
     for (std::size_t r = 0; r < rows && k != RAW_K; ++r) {
-      const Num& v = values[r * width + c];
+      const Num v = values.at(r * width + c);
       std::uint64_t m = static_cast<std::uint64_t>(v.n < 0 ? -v.n : v.n);
       for (int i = v.k; i < k && m <= MAX_SCALED; ++i) m *= 10;
       if (m > MAX_SCALED) k = RAW_K;
@@ -148,7 +163,7 @@ std::string encode_columns(const std::vector<Num>& values, std::size_t width) {
     if (k == RAW_K) {
       out += static_cast<char>(RAW);
       for (std::size_t r = 0; r < rows; ++r) {
-        double d = values[r * width + c].as_double();
+        double d = values.at(r * width + c).as_double();
         out.append(reinterpret_cast<const char*>(&d), 8);
       }
       continue;
@@ -156,7 +171,7 @@ std::string encode_columns(const std::vector<Num>& values, std::size_t width) {
     out += static_cast<char>(k);
     std::int64_t prev = 0;
     for (std::size_t r = 0; r < rows; ++r) {
-      const Num& v = values[r * width + c];
+      const Num v = values.at(r * width + c);
       std::int64_t n = v.n;
       for (int i = v.k; i < k; ++i) n *= 10;
       std::int64_t d = n - prev;
@@ -195,8 +210,10 @@ std::optional<Packed> pack_records(std::string_view json) {
   Scanner s{json.data(), json.data() + json.size()};
   if (!s.eat('[')) return std::nullopt;
   std::vector<std::string_view> keys;
-  std::vector<Num> values;
-  values.reserve(json.size() / 8);
+  Values values;
+  // Room for a value every 12 bytes of text (a bar's are 15 or more); only what is written is ever touched.
+  values.n.reserve(json.size() / 12);
+  values.k.reserve(json.size() / 12);
   bool first = true;
   do {
     if (!s.eat('{')) return std::nullopt;
@@ -213,7 +230,7 @@ std::optional<Packed> pack_records(std::string_view json) {
       }
       Num v;
       if (!s.value(v)) return std::nullopt;
-      values.push_back(v);
+      values.push(v);
       ++k;
     } while (s.eat(','));
     if (!s.eat('}') || k != keys.size()) return std::nullopt;

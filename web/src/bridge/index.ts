@@ -87,10 +87,6 @@ export async function invoke<T = unknown>(cmd: string, args?: Record<string, unk
     landed = new Promise((res) => (forget = b._await!(call, res)));
   }
   const reply = answerOf(b, cmd, args, headers);
-  if (!warmed) {
-    warmed = true;
-    setTimeout(warmUp, 0);
-  }
   const first = landed ? await Promise.race([landed, reply]) : await reply;
   if (typeof first === "string") {
     reply.catch(() => {});
@@ -305,31 +301,6 @@ function bars(values: Float64Array): Record<string, number | null>[] {
   }
   return out;
 }
-
-// The decoders run on a few made-up bars once the page's first call is out: the engine then compiles them
-// (WebAssembly included) while the page waits for its answers, and the first history meets compiled code.
-let warmed = false;
-function warmUp(): void {
-  const rows = 3000;
-  const bytes: number[] = [rows & 127 | 128, rows >> 7];
-  for (let q = 0; q < 6; q++) {
-    bytes.push(2);
-    for (let r = 0; r < rows; r++) {
-      const z = (r * 37 + q) % 300;
-      if (z < 128) bytes.push(z);
-      else bytes.push((z & 127) | 128, z >> 7);
-    }
-  }
-  const b = new Uint8Array(bytes);
-  for (let i = 0; i < 3; i++) records(BAR_KEYS.split(","), wasmColumns(b, 6) ?? columns(b, 6));
-  // Room for a month of minute bars, touched now rather than on the first one.
-  const d = wasmDecoder();
-  if (d && d.mem.buffer.byteLength < WARM_BYTES) {
-    d.mem.grow(Math.ceil((WARM_BYTES - d.mem.buffer.byteLength) / 65536));
-    new Uint8Array(d.mem.buffer).fill(0);
-  }
-}
-const WARM_BYTES = 3 << 20;
 
 // Each of the first eight keys is written at a place of its own in the code, where the engine learns the one
 // key it sees and builds every record the fast way; further keys share one place.
