@@ -567,6 +567,7 @@ std::string unbase64(const std::string& s) {
 // Reads the packed columns as the page does: each column's mode, and every value as a double.
 struct Unpacked {
   std::vector<int> modes;
+  std::vector<double> factors;
   std::vector<std::vector<double>> columns;
 };
 Unpacked unpack(const shell::bulk::Packed& p, std::size_t width) {
@@ -588,6 +589,8 @@ Unpacked unpack(const shell::bulk::Packed& p, std::size_t width) {
   for (std::size_t c = 0; c < width; ++c) {
     int mode = static_cast<unsigned char>(b.at(at++));
     u.modes.push_back(mode);
+    double g = mode >= 16 && mode != 255 ? varint() : 1;
+    u.factors.push_back(g);
     std::vector<double> col;
     double n = 0;
     for (std::size_t r = 0; r < rows; ++r) {
@@ -598,8 +601,8 @@ Unpacked unpack(const shell::bulk::Packed& p, std::size_t width) {
         col.push_back(d);
       } else {
         double z = varint();
-        n += std::fmod(z, 2) != 0 ? -(z + 1) / 2 : z / 2;
-        col.push_back(n / SCALE[mode]);
+        n += (std::fmod(z, 2) != 0 ? -(z + 1) / 2 : z / 2) * g;
+        col.push_back(n / SCALE[mode >= 16 ? mode - 16 : mode]);
       }
     }
     u.columns.push_back(col);
@@ -651,6 +654,34 @@ TEST(BulkPack, ScaledValuesComeBackAsTheDoublesOfTheirText) {
   Unpacked u = unpack(*p, 1);
   EXPECT_EQ(u.modes[0], 9);
   for (std::size_t i = 0; i < nums.size(); ++i) EXPECT_EQ(u.columns[0][i], std::strtod(nums[i].c_str(), nullptr)) << nums[i];
+}
+
+TEST(BulkPack, LongColumnsOfWholeTicksSendTheirStepsInTicks) {
+  // Quarter ticks (a factor of 25 at scale 2), minute times (a first value of 1,700,000,000 and steps of 60 share
+  // 20), a column whose steps share nothing, and one that never moves.
+  std::string text = "[";
+  std::vector<double> px, t, odd;
+  for (int i = 0; i < 200; ++i) {
+    px.push_back(4500 + ((i * 37) % 23 - 11) * 0.25 + (i % 50 == 0 ? 12.5 : 0));
+    t.push_back(1700000000 + i * 60);
+    odd.push_back(i * i % 7);
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%s{\"px\":%.2f,\"t\":%.0f,\"odd\":%.0f,\"flat\":7}", i ? "," : "", px.back(), t.back(),
+                  odd.back());
+    text += buf;
+  }
+  text += "]";
+  auto p = shell::bulk::pack_records(text);
+  ASSERT_TRUE(p);
+  Unpacked u = unpack(*p, 4);
+  EXPECT_EQ(u.modes, (std::vector<int>{18, 16, 0, 16}));
+  EXPECT_EQ(u.factors, (std::vector<double>{25, 20, 1, 7}));
+  EXPECT_EQ(u.columns[0], px);
+  EXPECT_EQ(u.columns[1], t);
+  EXPECT_EQ(u.columns[2], odd);
+  EXPECT_EQ(u.columns[3], std::vector<double>(200, 7));
+  // The same bars are smaller than without the factor: most steps now take one byte.
+  EXPECT_LT(p->data.size(), 200 * 4 * 4 / 3 + 64);
 }
 
 TEST(BulkPack, EveryOtherShapeKeepsItsText) {

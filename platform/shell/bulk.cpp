@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 namespace shell::bulk {
@@ -18,6 +19,9 @@ constexpr double POW10[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
 constexpr int MAX_SCALE = 9;
 constexpr std::uint64_t MAX_SCALED = 1ull << 51;  // steps and their zigzag stay exact doubles in the page
 constexpr std::int8_t RAW_K = -1;
+constexpr unsigned char FACTOR = 16;             // mode FACTOR + k: steps at scale k times a common factor
+constexpr std::size_t FACTOR_ROWS = 64;          // shorter columns gain too little to name a factor
+constexpr std::uint64_t MAX_FACTOR = 0x7fffffff;  // the page multiplies in 32 bits
 
 // One value: n / 10^k, or with k RAW_K the double d (null as NaN, minus zero, long or huge numbers).
 struct Num {
@@ -168,13 +172,31 @@ std::string encode_columns(const Values& values, std::size_t width) {
       }
       continue;
     }
-    out += static_cast<char>(k);
-    std::int64_t prev = 0;
-    for (std::size_t r = 0; r < rows; ++r) {
+    auto scaled = [&](std::size_t r) {
       const Num v = values.at(r * width + c);
       std::int64_t n = v.n;
       for (int i = v.k; i < k; ++i) n *= 10;
-      std::int64_t d = n - prev;
+      return n;
+    };
+    // Prices move by whole ticks (a quarter is 25 at scale 2): a long column whose steps share a factor sends
+    // the steps divided by it, most of them then in one byte.
+    std::uint64_t g = 0;
+    if (rows >= FACTOR_ROWS) {
+      std::int64_t prev = 0;
+      for (std::size_t r = 0; r < rows && g != 1; ++r) {
+        std::int64_t n = scaled(r);
+        g = std::gcd(g, static_cast<std::uint64_t>(n >= prev ? n - prev : prev - n));
+        prev = n;
+      }
+    }
+    const bool factor = g >= 2 && g <= MAX_FACTOR;
+    out += static_cast<char>(factor ? FACTOR + k : k);
+    if (factor) varint(out, g);
+    const std::int64_t div = factor ? static_cast<std::int64_t>(g) : 1;
+    std::int64_t prev = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      std::int64_t n = scaled(r);
+      std::int64_t d = (n - prev) / div;
       prev = n;
       varint(out, d >= 0 ? static_cast<std::uint64_t>(d) << 1 : (static_cast<std::uint64_t>(-(d + 1)) << 1) | 1);
     }

@@ -7,6 +7,8 @@
 // Data (before base64): varint rows, then per column one mode byte and `rows` values:
 //   mode k in 0..9  value = n / 10^k, n the running sum of zigzag varint steps (exact: the packer checks that
 //                   this very division gives the value back)
+//   mode 16 + k     the same with every step a multiple of a factor g: varint g, then the steps divided by g
+//                   (long columns only)
 //   mode 255        raw little-endian doubles, NaN standing for null
 #include <optional>
 #include <string>

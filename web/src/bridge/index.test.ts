@@ -190,10 +190,13 @@ describe("bridge inside the shell", () => {
       const edge = time.map((_, i) => (i % 2 ? 1 : -1) * (2 ** 51 - (i % 3)));
       const odd = [-0, NaN, 1e300, 5e-324, 0.1, -12.5];
       const rawCol = time.map((_, i) => odd[i % odd.length]);
-      const keys = ["t", "p", "e", "r"];
-      const data = b64([...varint(rows), ...steps(0, time), ...steps(2, price), ...steps(9, edge), ...raw(rawCol)]);
+      // Quarter ticks sent in ticks (mode 16 + 2, factor 25), as the shell sends long columns of whole ticks.
+      const ticks = price.map((n) => n * 25);
+      const factored = [18, ...varint(25), ...ticks.flatMap((n, i) => varint(zigzag((n - (i ? ticks[i - 1] : 0)) / 25)))];
+      const keys = ["t", "p", "e", "r", "q"];
+      const data = b64([...varint(rows), ...steps(0, time), ...steps(2, price), ...steps(9, edge), ...raw(rawCol), ...factored]);
       const text = "[" + time.map((t, i) =>
-        `{"t":${t},"p":${dec(price[i], 2)},"e":${dec(edge[i], 9)},"r":${Number.isNaN(rawCol[i]) ? "null" : Object.is(rawCol[i], -0) ? "-0" : rawCol[i]}}`).join(",") + "]";
+        `{"t":${t},"p":${dec(price[i], 2)},"e":${dec(edge[i], 9)},"r":${Number.isNaN(rawCol[i]) ? "null" : Object.is(rawCol[i], -0) ? "-0" : rawCol[i]},"q":${dec(ticks[i], 2)}}`).join(",") + "]";
       const want = JSON.parse(text);
       const realWasm = globalThis.WebAssembly;
       const both = (k: string[], d: string) => {

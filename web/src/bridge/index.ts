@@ -112,11 +112,15 @@ function fromBase64(text: string): Uint8Array {
 
 const SCALE = [1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9];
 const RAW = 255;
+// Mode FACTOR + k: the steps at scale k share a factor, sent once before them (a varint below 2^31).
+const FACTOR = 16;
+const MAX_FACTOR = 0x7fffffff;
 
 /**
  * The records of a packed answer, the same values JSON.parse gives for their text: one object per row with the
- * keys in order. The data is column by column: a mode byte, then either zigzag varint steps of value × 10^mode
- * or (mode 255) raw little-endian doubles, where a NaN stands for null.
+ * keys in order. The data is column by column: a mode byte, then either zigzag varint steps of value × 10^mode,
+ * the same times a factor (mode 16 + k, the factor a varint ahead of the steps) or (mode 255) raw little-endian
+ * doubles, where a NaN stands for null.
  */
 export function unpackRecords(keys: readonly string[], data: string): Record<string, number | null>[] {
   const bytes = fromBase64(data);
@@ -126,7 +130,7 @@ export function unpackRecords(keys: readonly string[], data: string): Record<str
 // The column decoder in WebAssembly: a page takes each large answer once, while the engine still runs the script
 // loop below in its interpreter (10-40 ms for a month of minute bars), where this runs compiled from the start.
 // Its two functions, as text (bytes below, assembled by `decoderModule`):
-//   steps(p, out, rows, stride, scale: f64) -> p   rows zigzag varints from p: n += step, f64 n / scale at out
+//   steps(p, out, rows, stride, scale: f64, g) -> p  rows zigzag varints from p: n += step * g, n / scale at out
 //   raw(p, out, rows, stride) -> p                 rows little-endian doubles from p copied to out
 // out advances by stride bytes a row; both return where the column ended. The memory is exported as "mem".
 const uleb = (n: number): number[] => {
@@ -144,25 +148,26 @@ function decoderModule(): Uint8Array {
   const [block, loop, end, brIf, get, set, tee] = [0x02, 0x03, 0x0b, 0x0d, 0x20, 0x21, 0x22];
   const [load8u, f64load, f64store, i32c, i64c] = [0x2d, 0x2b, 0x39, 0x41, 0x42];
   const [i32eqz, i32ltu, i32add, i32and] = [0x45, 0x49, 0x6a, 0x71];
-  const [i64add, i64sub, i64and, i64or, i64xor, i64shl, i64shru] = [0x7c, 0x7d, 0x83, 0x84, 0x85, 0x86, 0x88];
+  const [i64add, i64sub, i64mul, i64and, i64or, i64xor, i64shl, i64shru] = [0x7c, 0x7d, 0x7e, 0x83, 0x84, 0x85, 0x86, 0x88];
   const [i64extendU, f64convertS, f64div] = [0xad, 0xb9, 0xa3];
   const mem0 = [0, 0]; // alignment hint and offset of a load or store
-  // Locals: p 0, out 1, rows 2, stride 3, then steps: scale 4, r 5, c 6, z 7, shift 8, n 9; raw: r 4.
+  // Locals: p 0, out 1, rows 2, stride 3, then steps: scale 4, g 5, r 6, c 7, z 8, shift 9, n 10; raw: r 4.
   const steps = [
     block, 0x40, get, 2, i32eqz, brIf, 0,
     loop, 0x40,
-    i64c, 0, set, 7, i64c, 0, set, 8,
+    i64c, 0, set, 8, i64c, 0, set, 9,
     loop, 0x40, // one varint: z |= (c & 127) << shift while c & 128
-    get, 0, load8u, ...mem0, set, 6, get, 0, i32c, 1, i32add, set, 0,
-    get, 7, get, 6, i32c, 0xff, 0x00, i32and, i64extendU, get, 8, i64shl, i64or, set, 7,
-    get, 8, i64c, 7, i64add, set, 8,
-    get, 6, i32c, 0x80, 0x01, i32and, brIf, 0,
+    get, 0, load8u, ...mem0, set, 7, get, 0, i32c, 1, i32add, set, 0,
+    get, 8, get, 7, i32c, 0xff, 0x00, i32and, i64extendU, get, 9, i64shl, i64or, set, 8,
+    get, 9, i64c, 7, i64add, set, 9,
+    get, 7, i32c, 0x80, 0x01, i32and, brIf, 0,
     end,
-    // n += (z >>> 1) ^ -(z & 1)
-    get, 9, get, 7, i64c, 1, i64shru, i64c, 0, get, 7, i64c, 1, i64and, i64sub, i64xor, i64add, set, 9,
-    get, 1, get, 9, f64convertS, get, 4, f64div, f64store, ...mem0,
+    // n += ((z >>> 1) ^ -(z & 1)) * g
+    get, 10, get, 8, i64c, 1, i64shru, i64c, 0, get, 8, i64c, 1, i64and, i64sub, i64xor,
+    get, 5, i64extendU, i64mul, i64add, set, 10,
+    get, 1, get, 10, f64convertS, get, 4, f64div, f64store, ...mem0,
     get, 1, get, 3, i32add, set, 1,
-    get, 5, i32c, 1, i32add, tee, 5, get, 2, i32ltu, brIf, 0,
+    get, 6, i32c, 1, i32add, tee, 6, get, 2, i32ltu, brIf, 0,
     end,
     end,
     get, 0, end,
@@ -184,7 +189,7 @@ function decoderModule(): Uint8Array {
   };
   return new Uint8Array([
     0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,
-    ...section(1, vec([[0x60, 5, I32, I32, I32, I32, F64, 1, I32], [0x60, 4, I32, I32, I32, I32, 1, I32]])),
+    ...section(1, vec([[0x60, 6, I32, I32, I32, I32, F64, I32, 1, I32], [0x60, 4, I32, I32, I32, I32, 1, I32]])),
     ...section(3, vec([[0], [1]])),
     ...section(5, vec([[0x00, 1]])),
     ...section(7, vec([[...name("steps"), 0x00, 0], [...name("raw"), 0x00, 1], [...name("mem"), 0x02, 0]])),
@@ -193,7 +198,7 @@ function decoderModule(): Uint8Array {
 }
 
 interface Decoder {
-  steps(p: number, out: number, rows: number, stride: number, scale: number): number;
+  steps(p: number, out: number, rows: number, stride: number, scale: number, g: number): number;
   raw(p: number, out: number, rows: number, stride: number): number;
   mem: WebAssembly.Memory;
 }
@@ -234,7 +239,20 @@ function wasmColumns(b: Uint8Array, width: number): Float64Array | null {
     for (let q = 0; q < width; q++) {
       const mode = heap[p++];
       const at = out + q * 8;
-      p = mode === RAW ? d.raw(p, at, rows, width * 8) : d.steps(p, at, rows, width * 8, SCALE[mode]);
+      if (mode === RAW) {
+        p = d.raw(p, at, rows, width * 8);
+        continue;
+      }
+      let g = 1;
+      if (mode >= FACTOR) {
+        g = 0;
+        for (let m = 1, c = 128; c & 128; m *= 128) {
+          c = heap[p++];
+          g += (c & 127) * m;
+        }
+        if (!(g <= MAX_FACTOR)) return null;
+      }
+      p = d.steps(p, at, rows, width * 8, SCALE[mode >= FACTOR ? mode - FACTOR : mode], g);
       if (p > b.length) return null;
     }
   } catch {
@@ -261,7 +279,15 @@ function columns(b: Uint8Array, width: number): Float64Array {
       p += rows * 8;
       continue;
     }
-    const scale = SCALE[mode];
+    let g = 1;
+    if (mode >= FACTOR) {
+      g = 0;
+      for (let m = 1, c = 128; c & 128; m *= 128) {
+        c = b[p++];
+        g += (c & 127) * m;
+      }
+    }
+    const scale = SCALE[mode >= FACTOR ? mode - FACTOR : mode];
     let n = 0;
     for (let r = 0, j = q; r < rows; r++, j += width) {
       let z = b[p++];
@@ -272,7 +298,7 @@ function columns(b: Uint8Array, width: number): Float64Array {
           z += (c & 127) * m;
         }
       }
-      n += z % 2 ? -(z + 1) / 2 : z / 2;
+      n += (z % 2 ? -(z + 1) / 2 : z / 2) * g;
       values[j] = n / scale;
     }
   }
