@@ -59,8 +59,9 @@ const assertTooltipClear = async (d) => {
 
 /**
  * Live ticks of the last bar, each painted the quick way and then repainted in full by the chart library:
- * where each canvas of the chart then differs from the full repaint, and how many panes (and of them price
- * panes) were painted on a strip. A move given as a list is several ticks handed over before the chart paints.
+ * where each canvas of the chart then differs from the full repaint, how many panes (and of them price panes)
+ * were painted on a strip, and how often the last-price line's rows were mended. A move given as a list is
+ * several ticks handed over before the chart paints.
  */
 const ticksAgainstFullRepaint = async (moves) => {
   const el = document.querySelector(".cp-chart");
@@ -88,7 +89,7 @@ const ticksAgainstFullRepaint = async (moves) => {
   for (const move of moves) {
     // The page's own live bars may land in between; a sample counts when the last bar held still.
     for (let attempt = 0; attempt < 8; attempt++) {
-      const before = c.tailPaints() ?? { strip: 0, price: 0 };
+      const before = c.tailPaints() ?? { strip: 0, price: 0, rows: 0 };
       for (const m of [move].flat()) {
         const last = lastBar();
         const close = last.close + m;
@@ -98,14 +99,15 @@ const ticksAgainstFullRepaint = async (moves) => {
       await frames(3);
       if (JSON.stringify(lastBar()) !== shown) continue;
       const quick = pixels();
-      const after = c.tailPaints() ?? { strip: 0, price: 0 };
+      const after = c.tailPaints() ?? { strip: 0, price: 0, rows: 0 };
       const strips = after.strip - before.strip;
       const prices = after.price - before.price;
+      const rows = after.rows - before.rows;
       c.resize();
       await frames(3);
       if (JSON.stringify(lastBar()) !== shown) continue;
       const full = pixels();
-      out.push({ move, strips, prices, unlike: quick.map((p, i) => unlike(p, full[i], i)).filter(Boolean) });
+      out.push({ move, strips, prices, rows, unlike: quick.map((p, i) => unlike(p, full[i], i)).filter(Boolean) });
       break;
     }
   }
@@ -180,27 +182,36 @@ await suite("indicators", { storage: { "tickvane.indicators": JSON.stringify(lis
   }],
   ["a live tick painted the quick way shows what a full repaint shows", async (d) => {
     // Lines, bands, dots and columns in the price pane and in panes of their own; the script's zero level is
-    // a dashed line, which a strip cannot repeat, so that pane is painted in full.
+    // a dashed line; a thicker line in a pane of its own.
     const ticking = [
       builtin(0, "MA", true, [20]), builtin(1, "BOLL", true), builtin(2, "SAR", true), builtin(3, "RSI", false),
       builtin(4, "MACD", false), builtin(5, "VOL", false), rec(6, { name: "EMA ribbon", kind: "script", source: EMA_RIBBON }),
       rec(7, { name: "MACD script", kind: "script", source: MACD_SCRIPT }),
+      rec(8, { name: "MA", kind: "builtin", builtin: { native: "MA", overlay: false, params: [60], lineWidth: 1.5 } }),
     ];
     await d.eval((l) => localStorage.setItem("tickvane.indicators", l), JSON.stringify(ticking));
     await d.reload();
-    await d.waitFor(() => (document.querySelector(".cp-chart")?.__vaneChart?.describeIndicators() ?? []).filter((i) => i.rows > 0).length === 8, "eight indicators drawn", 30000);
-    // Up, down, within the bar's range; moves of the last-price line by some rows up and down, two ticks
-    // queued before one paint, back and forth; and one beyond the visible high, which moves the price axis.
-    const price = await d.eval(() => { const b = document.querySelector(".cp-chart").__vaneChart.visibleBars(); return { range: Math.max(...b.map((x) => x.high)) - Math.min(...b.map((x) => x.low)) }; });
-    const step = Math.round(price.range * 4) / 100;
-    const moves = [0.01, -0.03, 0.02, step, -2 * step, [step, step], [-step, step / 2], price.range];
+    await d.waitFor(() => (document.querySelector(".cp-chart")?.__vaneChart?.describeIndicators() ?? []).filter((i) => i.rows > 0).length === 9, "nine indicators drawn", 30000);
+    // Up, down, within the bar's range; moves of the last-price line by some rows, towards the middle of the
+    // view and back (so neither the axis nor the high and low marks move), two ticks queued before one paint;
+    // and one beyond the visible high, which moves the price axis.
+    const price = await d.eval(() => {
+      const c = document.querySelector(".cp-chart").__vaneChart;
+      const b = c.visibleBars();
+      const hi = Math.max(...b.map((x) => x.high)), lo = Math.min(...b.map((x) => x.low));
+      return { range: hi - lo, toMiddle: c.lastBar().close < (hi + lo) / 2 ? 1 : -1 };
+    });
+    const step = (price.toMiddle * Math.max(1, Math.round(price.range / 2))) / 100;
+    const moves = [0.01, -0.03, 0.02, 2 * step, -step, step, [step, step], -step, [-step, step / 2], step, -2 * step, price.range];
     const runs = await d.eval(ticksAgainstFullRepaint, moves);
     assertEq(runs.length, moves.length, "every tick compared");
     for (const r of runs) assertEq(r.unlike, [], `canvases unlike a full repaint after a tick of ${r.move}`);
     // A small tick can still move an axis (a new high of the view) and be painted in full.
     const small = runs.slice(0, -1);
-    assert(small.some((r) => r.strips > 0), `small ticks were painted on strips: ${JSON.stringify(runs)}`);
-    assert(small.filter((r) => r.prices > 0).length >= 3, `the price pane was painted on a strip: ${JSON.stringify(runs)}`);
+    // Six panes: prices, RSI, MACD, volume, the script's and the thick average's.
+    assert(small.some((r) => r.strips === 6), `small ticks painted every pane on a strip: ${JSON.stringify(runs)}`);
+    assert(small.filter((r) => r.prices > 0).length >= 2, `the price pane was painted on a strip: ${JSON.stringify(runs)}`);
+    assert(small.some((r) => r.rows > 0), `the last-price line moved on a strip: ${JSON.stringify(runs)}`);
     await d.screenshot("after-ticks");
   }],
   ["every built-in we compute has the chart library's own values on the loaded bars", async (d) => {

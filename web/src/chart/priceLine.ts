@@ -41,6 +41,8 @@ export class PriceLine {
   /** Rows with the line on them by look and row, since the last full repaint; a full-size canvas to paint them. */
   private readonly rows = new Map<string, HTMLCanvasElement>();
   private whole: HTMLCanvasElement | null = null;
+  /** How often the line's rows were mended, for the page's own browser tests. */
+  mended = 0;
 
   private constructor(private readonly main: Obj, private readonly store: Obj) {
     const line = main._candleLastPriceLineView;
@@ -160,6 +162,7 @@ export class PriceLine {
         }
         copyRows(out, row, 0, now.y * ratio, ratio, px);
       }
+      this.mended++;
     }
     this.shown = now;
     return true;

@@ -2,26 +2,27 @@
 // repaints every pane, each across all visible bars. When nothing but the last bar changed (same bars, same
 // view, same axis ranges and widths), each pane repaints only a strip from the bar before the last to its right
 // edge, drawing just the bars that can reach it; in the price pane the rows of the last-price line, which
-// crosses the whole pane, are mended left of the strip (see PriceLine). Every legend is repainted in full. What cannot be
-// repeated exactly on a strip (dashed or curved indicator lines, text, an indicator's own drawing) sends that
-// pane back to a full repaint. This reaches into the library's insides: it is used only on the version it was
+// crosses the whole pane, are mended left of the strip (see PriceLine). Lines are drawn whole (see LineStitch).
+// Every legend is repainted in full, in the same frame. What cannot be repeated exactly on a strip (an
+// indicator's text or its own drawing) sends that pane back to a full repaint. This reaches into the library's insides: it is used only on the version it was
 // written against, and anything unexpected falls back to the library's own path.
 import { version } from "klinecharts";
 import { LineStitch } from "./lineStitch";
 import { PriceLine } from "./priceLine";
+import { withTextMemo } from "./textMemo";
 
 const PINNED_VERSION = "10.0.2";
 const CANDLE_PANE = "candle_pane";
 const X_AXIS_PANE = "x_axis_pane";
 const NO_FRAME = -1;
+// How far the scratch canvas reaches left of the strip, in device px, so its own edge smooths nothing copied.
+const EDGE_PAD = 16;
 /** A strip not painted for now (the price pane's marks or line), without marking the pane unsafe. */
 const DECLINED = -1;
 // How far the line joins at the bar before the last can spread left, in px (miters of wide lines).
 const JOIN_MARGIN = 24;
 // How far left of the strip a bar's figures may still reach into it, in px.
 const REACH = 60;
-// How far the scratch canvas reaches left of the strip, in device px, so its own edge smooths nothing copied.
-const EDGE_PAD = 16;
 
 type Obj = any;
 
@@ -54,16 +55,24 @@ export class TailPaint {
   private last: ViewShot | null = null;
   private frame = 0;
   private readonly queued = new Set<Obj>();
+  /** Panes whose legends (the overlay canvas) are repainted with the next strips. */
+  private readonly legends = new Set<Obj>();
   /** Panes found not to repaint exactly on a strip, by the indicators they held then. */
   private readonly unsafe = new WeakMap<Obj, string>();
   private measureCtx: CanvasRenderingContext2D | null = null;
   /** The price pane's line and marks, for repainting that pane on a strip; null where it cannot be. */
   private price: PriceLine | null = null;
   private priceMain: Obj = null;
-  private readonly scratch = new Map<string, HTMLCanvasElement>();
+  private readonly scratch = new WeakMap<object, HTMLCanvasElement>();
   private readonly stitchers = new WeakMap<object, LineStitch>();
   /** How the ticks were painted, for the page's own browser tests. */
-  readonly painted = { strip: 0, full: 0, price: 0 };
+  private readonly counts = { strip: 0, full: 0, price: 0 };
+
+  /** How the ticks were painted, for the page's own browser tests: panes on a strip (of them price panes, and
+   * how often the last-price line's rows were mended) and in full. */
+  get painted(): { strip: number; full: number; price: number; rows: number } {
+    return { ...this.counts, rows: this.price?.mended ?? 0 };
+  }
 
   private constructor(private readonly chart: Obj, private readonly store: Obj) {
     this.priceLine();
@@ -173,7 +182,8 @@ export class TailPaint {
         const id = p.getId();
         if (id === X_AXIS_PANE) continue;
         const main = p.getMainWidget();
-        main.update(1);
+        if (this.canvasReady(main._overlayCanvas, main)) this.legends.add(p);
+        else main.update(1);
         for (const w of p.getYAxisWidgets()) w.update(id === CANDLE_PANE ? 4 : 0);
         if (id === CANDLE_PANE && !this.priceLine()) {
           main.update(0);
@@ -182,7 +192,7 @@ export class TailPaint {
         if (this.unsafe.get(p) === this.signature(p) || !this.stripReady(main)) main.update(0);
         else this.queued.add(p);
       }
-      if (this.queued.size > 0 && this.frame === 0) this.frame = window.requestAnimationFrame(() => this.flush());
+      if ((this.queued.size > 0 || this.legends.size > 0) && this.frame === 0) this.frame = window.requestAnimationFrame(() => this.flush());
       return true;
     } catch {
       return false;
@@ -206,7 +216,10 @@ export class TailPaint {
 
   /** The main canvas is painted, of the widget's size, with no repaint of its own waiting. */
   private stripReady(main: Obj): boolean {
-    const cv = main._mainCanvas;
+    return this.canvasReady(main._mainCanvas, main);
+  }
+
+  private canvasReady(cv: Obj, main: Obj): boolean {
     const b = main.getBounding();
     return cv && cv._ctx && !cv._destroyed && typeof cv._listener === "function" && cv._requestAnimationId === NO_FRAME
       && !cv._resizePending && cv._width === b.width && cv._height === b.height && cv._pixelWidth > 0 && cv._pixelHeight > 0;
@@ -214,6 +227,24 @@ export class TailPaint {
 
   private flush(): void {
     this.frame = 0;
+    withTextMemo(() => {
+      this.flushStrips();
+      this.flushLegends();
+    });
+  }
+
+  /** The legends, in full, as the library would repaint them (measuring each text once). */
+  private flushLegends(): void {
+    const panes = [...this.legends];
+    this.legends.clear();
+    for (const p of panes) {
+      const main = p.getMainWidget();
+      // A repaint the library asked for since then paints them too.
+      if (this.canvasReady(main._overlayCanvas, main)) this.paintFull(main._overlayCanvas);
+    }
+  }
+
+  private flushStrips(): void {
     const panes = [...this.queued];
     this.queued.clear();
     for (const p of panes) {
@@ -225,13 +256,13 @@ export class TailPaint {
         const px = this.paintStrip(p, main);
         if (px === DECLINED) {
           this.paintFull(main._mainCanvas);
-          this.painted.full++;
+          this.counts.full++;
           continue;
         }
         exact = px !== null;
         if (exact && this.paintStripRows(p, main, px as number)) {
-          this.painted.strip++;
-          if (p.getId() === CANDLE_PANE) this.painted.price++;
+          this.counts.strip++;
+          if (p.getId() === CANDLE_PANE) this.counts.price++;
           continue;
         }
       } catch {
@@ -240,21 +271,23 @@ export class TailPaint {
       // A pane whose own figures a strip could not repeat is painted in full from now on.
       if (!exact) this.unsafe.set(p, this.signature(p));
       this.paintFull(main._mainCanvas);
-      this.painted.full++;
+      this.counts.full++;
     }
   }
 
-  /** A canvas of the given size in device pixels, shared by the panes of that size as they paint in turn. */
-  private scratchFor(w: number, h: number): HTMLCanvasElement {
-    const key = `${w}x${h}`;
-    let c = this.scratch.get(key);
+  /**
+   * A canvas of the pane's size in device pixels, one per pane: drawing again on a canvas just copied from
+   * would make the browser copy it whole first.
+   */
+  private scratchFor(pane: Obj, w: number, h: number): HTMLCanvasElement {
+    let c = this.scratch.get(pane);
     if (!c) {
-      // Sizes left behind by a resize are dropped.
-      if (this.scratch.size >= 4) this.scratch.clear();
       c = document.createElement("canvas");
+      this.scratch.set(pane, c);
+    }
+    if (c.width !== w || c.height !== h) {
       c.width = w;
       c.height = h;
-      this.scratch.set(key, c);
     }
     return c;
   }
@@ -296,28 +329,28 @@ export class TailPaint {
     const list: Obj[] = store._visibleRangeDataList;
     let k = 0;
     while (k < list.length && list[k].dataIndex < first) k++;
-    // Drawn on a canvas of its own a little wider than the strip, then copied over it: a clip at the strip's
-    // edge would change how the lines crossing it are smoothed there.
-    const pw = cv._pixelWidth;
-    const ph = cv._pixelHeight;
-    // The price pane's lines are drawn whole (see LineStitch); on a canvas of the pane's own size they are
-    // clipped, and so smoothed, exactly as in a full repaint.
-    const sx = price ? 0 : Math.max(0, px - EDGE_PAD);
-    const scratch = this.scratchFor(pw - sx, ph);
-    const ctx: CanvasRenderingContext2D & Obj = scratch.getContext("2d");
-    if (!ctx) return DECLINED;
     const view = main._indicatorView;
     const stitch = LineStitch.of(view, this.stitchers);
     if (!stitch) return null;
     // Its lines are known once the pane was painted in full.
     if (!stitch.ready) return DECLINED;
+    // Drawn on a canvas of its own a little wider than the strip, then copied over it: a clip at the strip's
+    // edge would change how the lines crossing it are smoothed there. Where lines are thicker than a pixel,
+    // dashed or curved (and in the price pane) the canvas is of the pane's size, as the rasterizer then
+    // smooths, dashes and curves a line by how it meets the canvas.
+    const pw = cv._pixelWidth;
+    const ph = cv._pixelHeight;
+    const sx = price || !stitch.plain ? 0 : Math.max(0, px - EDGE_PAD);
+    const scratch = this.scratchFor(pane, pw - sx, ph);
+    const ctx: CanvasRenderingContext2D & Obj = scratch.getContext("2d");
+    if (!ctx) return DECLINED;
     let inIndicators = false;
     let exact = true;
     const own = ["setLineDash", "bezierCurveTo", "quadraticCurveTo", "fillText", "strokeText"] as const;
     for (const f of own) {
       const orig = ctx[f];
       ctx[f] = function (this: unknown, ...a: unknown[]) {
-        if (inIndicators && (f !== "setLineDash" || (a[0] as number[]).length > 0)) exact = false;
+        if (inIndicators && (f === "fillText" || f === "strokeText" || (sx > 0 && (f !== "setLineDash" || (a[0] as number[]).length > 0)))) exact = false;
         return orig.apply(ctx, a);
       };
     }
