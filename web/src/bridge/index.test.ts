@@ -284,7 +284,13 @@ describe("bridge inside the shell", () => {
       await expect(invoke("small")).resolves.toEqual({ a: 1 });
       await expect(invoke("bad")).rejects.toBe("no such symbol");
       expect(new Set(names).size).toBe(3);
-      expect(names.every((n) => /^[0-9]+$/.test(n ?? ""))).toBe(true);
+      expect(names.every((n) => /^[0-9]{1,16}$/.test(n ?? ""))).toBe(true);
+      // A reloaded page names its calls afresh, so an answer still landing for the page before is never taken
+      // for one of its own calls.
+      vi.resetModules();
+      const reloaded = await import("./index");
+      await expect(reloaded.invoke("small")).resolves.toEqual({ a: 1 });
+      expect(names.slice(0, 3)).not.toContain(names[3]);
       // Nobody waits any more once each call is answered.
       expect(waiting.size).toBe(0);
       expect(held.size).toBe(0);

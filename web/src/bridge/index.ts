@@ -47,7 +47,17 @@ export function hasBridge(): boolean {
   return injected() !== undefined;
 }
 
-let calls = 0;
+// Calls are named from a random start of each page's own: a large answer to a call of the page before a reload
+// may still land in this one, and must not be taken for a call of this page.
+let calls = randomStart();
+
+function randomStart(): number {
+  const w = new Uint32Array(2);
+  if (typeof crypto !== "undefined" && crypto.getRandomValues) crypto.getRandomValues(w);
+  else for (let i = 0; i < 2; i++) w[i] = Math.floor(Math.random() * 2 ** 32);
+  // Below 2^52, so every name stays an exact integer of at most 16 digits.
+  return (w[0] & 0xfffff) * 2 ** 32 + w[1];
+}
 
 interface Answer {
   ok: boolean;
