@@ -126,12 +126,35 @@ describe("FrameShare", () => {
     });
     f.share.request(f.job("b"));
     expect(f.frame(0)).toEqual(["b"]);
-    expect(f.waiting).toHaveLength(0);
     expect(later).toHaveLength(1);
     expect(later[0]).toThrow("boom");
+    // One more frame measures the one that ran jobs; with nothing left to run it ends the chain.
+    expect(f.waiting).toHaveLength(1);
+    expect(f.frame(10)).toEqual([]);
+    expect(f.waiting).toHaveLength(0);
     // Work asked for long after: the gap since the last frame is no slow frame.
     f.share.request(f.job("c"));
     expect(f.frame(5000)).toEqual(["c"]);
-    expect(f.share.share).toBe(4);
+    expect(f.share.share).toBe(5);
+  });
+
+  it("measures the frame after one whose jobs all fitted in, so a grid that fits each frame still slows down", () => {
+    const f = frames(8);
+    const names = "abcdefgh".split("");
+    const jobs = names.map((n) => f.job(n));
+    // Each chart asks again only after it ran, as a live chart does with the next tick.
+    for (const j of jobs) f.share.request(j);
+    expect(f.frame(0)).toEqual(names);
+    for (const j of jobs) f.share.request(j);
+    // The charts painted in a 120 ms frame: half of them run now, the rest in the following frames.
+    expect(f.frame(120)).toEqual(["a", "b", "c", "d"]);
+    expect(f.frame(240)).toEqual(["e", "f"]);
+    expect(f.frame(360)).toEqual(["g"]);
+    expect(f.frame(480)).toEqual(["h"]);
+    expect(f.share.share).toBe(1);
+    // Quick frames give the share back one at a time; an empty frame after them ends the chain.
+    expect(f.frame(490)).toEqual([]);
+    expect(f.waiting).toHaveLength(0);
+    expect(f.share.share).toBe(2);
   });
 });

@@ -39,7 +39,7 @@ function coalesce(fn: () => void, delay: () => number, onFrame: (raf: NonNullabl
  * Jobs that each make a chart paint, sharing the animation frames: a frame runs only as many as the frames keep
  * up with (half as many after a slow frame, one more after a quick one, never none), the others wait their turn
  * in the order asked. A grid of live charts then paints each chart less often instead of stalling the page.
- * A chart paints in the frame after its job, so the time between two frames with work waiting tells.
+ * A chart paints in the frame after its job, so the time from a frame with jobs to the next one tells.
  */
 export class FrameShare {
   private readonly queue = new Set<() => void>();
@@ -93,9 +93,10 @@ export class FrameShare {
         });
       }
     }
-    // Only back-to-back frames with work waiting measure the frames; an idle page starts afresh.
-    this.last = this.queue.size > 0 ? t : NaN;
-    if (this.queue.size > 0 && !this.scheduled) {
+    // A frame that ran jobs is followed by one more, which measures it (the charts paint in that next frame) even
+    // when every job fitted in; a frame with nothing to run ends the chain, so an idle page starts afresh.
+    this.last = jobs.length > 0 ? t : NaN;
+    if ((jobs.length > 0 || this.queue.size > 0) && !this.scheduled) {
       this.scheduled = true;
       this.raf(this.frame);
     }
