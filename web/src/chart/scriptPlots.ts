@@ -52,6 +52,9 @@ export function alignBars(other: readonly Candle[], times: readonly number[]): C
 /** A row of a slot indicator; an absent field is a bar without a value in that series. */
 export type SlotRow = Partial<Record<"b0" | "l0" | "l1" | "l2" | "l3" | "l4" | "l5" | "h0" | "h1" | "h2", number>>;
 
+const LINE_KEYS = ["l0", "l1", "l2", "l3", "l4", "l5"] as const;
+const LEVEL_KEYS = ["h0", "h1", "h2"] as const;
+
 export interface IndicatorPlan {
   separate: boolean;
   /** One row per script bar, keyed by bar time in seconds. */
@@ -88,17 +91,19 @@ export function planDraw(result: ScriptResult, bars: readonly Candle[]): DrawPla
   const plan: DrawPlan = { marks: [], hlines: [], boxes: [], labels: [], color: lines[0]?.color };
   const levels = result.separate ? hlines.slice(0, 3) : [];
   if (lines.length || hist || levels.length) {
+    // Run once per new bar over every bar of the chart: no closures or key texts made per bar.
     const rows = new Map<number, SlotRow>();
+    const lineData = lines.map((l) => l.data);
+    const levelValues = levels.map((h) => h.value);
+    const histData = hist?.data;
     for (let i = 0; i < bars.length; i++) {
       const row: SlotRow = {};
-      lines.forEach((l, k) => {
-        const v = l.data[i];
-        if (typeof v === "number" && !Number.isNaN(v)) row[`l${k}` as keyof SlotRow] = v;
-      });
-      levels.forEach((h, k) => {
-        row[`h${k}` as keyof SlotRow] = h.value;
-      });
-      const hv = hist?.data[i];
+      for (let k = 0; k < lineData.length; k++) {
+        const v = lineData[k][i];
+        if (typeof v === "number" && !Number.isNaN(v)) row[LINE_KEYS[k]] = v;
+      }
+      for (let k = 0; k < levelValues.length; k++) row[LEVEL_KEYS[k]] = levelValues[k];
+      const hv = histData?.[i];
       if (typeof hv === "number" && !Number.isNaN(hv)) row.b0 = hv;
       rows.set(bars[i].time, row);
     }
