@@ -271,6 +271,7 @@ describe("bridge inside the shell", () => {
         const cmd = String(url).slice("ipc://localhost/".length);
         if (cmd === "small") return Promise.resolve(new Response('{"a":1}', { status: 200 }));
         if (cmd === "bad") return Promise.resolve(new Response("no such symbol", { status: 400 }));
+        if (cmd === "gone") return Promise.reject(new TypeError("Load failed"));
         const t = String(++ticket);
         held.set(t, { d: b64([...varint(2), ...steps(0, [5, -6])]), k: '["n"]' });
         queueMicrotask(() => {
@@ -283,14 +284,15 @@ describe("bridge inside the shell", () => {
       await expect(invoke("stalled")).resolves.toEqual([{ n: 5 }, { n: -6 }]);
       await expect(invoke("small")).resolves.toEqual({ a: 1 });
       await expect(invoke("bad")).rejects.toBe("no such symbol");
-      expect(new Set(names).size).toBe(3);
+      await expect(invoke("gone")).rejects.toBe("bridge unreachable: TypeError: Load failed");
+      expect(new Set(names).size).toBe(4);
       expect(names.every((n) => /^[0-9]{1,16}$/.test(n ?? ""))).toBe(true);
       // A reloaded page names its calls afresh, so an answer still landing for the page before is never taken
       // for one of its own calls.
       vi.resetModules();
       const reloaded = await import("./index");
       await expect(reloaded.invoke("small")).resolves.toEqual({ a: 1 });
-      expect(names.slice(0, 3)).not.toContain(names[3]);
+      expect(names.slice(0, 4)).not.toContain(names[4]);
       // Nobody waits any more once each call is answered.
       expect(waiting.size).toBe(0);
       expect(held.size).toBe(0);

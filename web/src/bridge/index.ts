@@ -97,7 +97,13 @@ export async function invoke<T = unknown>(cmd: string, args?: Record<string, unk
     landed = new Promise((res) => (forget = b._await!(call, res)));
   }
   const reply = answerOf(b, cmd, args, headers);
-  const first = landed ? await Promise.race([landed, reply]) : await reply;
+  let first: string | Answer;
+  try {
+    first = landed ? await Promise.race([landed, reply]) : await reply;
+  } catch (e) {
+    forget();
+    throw e;
+  }
   if (typeof first === "string") {
     reply.catch(() => {});
     return takeBulk<T>(b, first, cmd);
