@@ -1,6 +1,7 @@
 #include "platform/shell/shell.hpp"
 
 #include <glib-unix.h>
+#include <malloc.h>
 #include <gtk/gtk.h>
 #include <simdjson.h>
 #include <sys/random.h>
@@ -1117,6 +1118,12 @@ const Context& context() { return S->ctx; }
 
 std::expected<void, std::string> build(Context ctx, Options opts) {
   if (S) return std::unexpected("the shell is already built");
+  // A large answer passes through buffers of a few MB (bars, their text, the packed form), each freed once sent.
+  // Left to itself the allocator maps such buffers afresh for every answer, and memory touched for the first
+  // time costs several times the work done on it (a month of bars: 30-40 ms against 5); kept in the heap, they
+  // are reused.
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
   g_set_prgname(ctx.identity.identifier.c_str());
   g_set_application_name(ctx.identity.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
