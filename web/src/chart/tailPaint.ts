@@ -185,7 +185,8 @@ export class TailPaint {
         if (this.canvasReady(main._overlayCanvas, main)) this.legends.add(p);
         else main.update(1);
         for (const w of p.getYAxisWidgets()) w.update(id === CANDLE_PANE ? 4 : 0);
-        if (id === CANDLE_PANE && !this.priceLine()) {
+        // Candles alone repaint in full about as fast as a strip is painted and copied over.
+        if (id === CANDLE_PANE && (!this.priceLine() || !this.store.getIndicatorsByPaneId(id).some((i: Obj) => i.visible))) {
           main.update(0);
           continue;
         }
