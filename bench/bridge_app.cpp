@@ -4,8 +4,10 @@
 //   bench_large  answers the same 5 MB JSON text that "/bench/large.json" serves
 //   bench_sized  answers {"k":K,"n":N} with N small records carrying K (the bulk-answer test uses it)
 //   bench_echo   answers {"text":T} with the JSON text T as it stands (the bulk-answer test uses it)
+//   bench_table  answers 6,000 numeric records given as values; with {"text":true}, their JSON text as a string
 #include <brotli/encode.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "app/context.hpp"
+#include "platform/json/json.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -27,6 +30,40 @@ std::string make_large() {
            "\"close\":4502.0,\"volume\":" + std::to_string(100 + i % 977) + "}";
   }
   return out + "]";
+}
+
+// Records with steps, quarters, a column of awkward numbers (minus zero, null, extremes, long fractions, an
+// integer past 2^53) and small counts, as values and as the JSON text the writer makes of them.
+shell::bulk::Table make_table() {
+  const double odd[] = {-0.0, std::nan(""), 1e300, 5e-324, 1.7976931348623157e308, 9007199254740993.0, 0.1,
+                        1.0 / 3, -12.5, 1e16, 123456789.123456789, 3};
+  shell::bulk::Table t;
+  t.keys = {"time", "open", "odd", "volume"};
+  for (int i = 0; i < 6000; ++i) {
+    t.values.push_back(1'700'000'000.0 + i * 60);
+    t.values.push_back((4500 + (i * 37) % 101 - (i * 13) % 89) / 4.0);
+    t.values.push_back(odd[i % 12]);
+    t.values.push_back(100 + i % 977);
+  }
+  t.text = [v = t.values] {
+    json::Writer w;
+    w.begin_array();
+    for (std::size_t i = 0; i < v.size(); i += 4) {
+      w.begin_object();
+      w.key("time");
+      w.value(v[i]);
+      w.key("open");
+      w.value(v[i + 1]);
+      w.key("odd");
+      w.value(v[i + 2]);
+      w.key("volume");
+      w.value(v[i + 3]);
+      w.end_object();
+    }
+    w.end_array();
+    return w.take();
+  };
+  return t;
 }
 
 }  // namespace
@@ -73,6 +110,11 @@ int main(int argc, char** argv) {
       out.reserve(a.size());
       for (std::size_t i = 0; i < a.size(); ++i) out += a[i] == '\\' && i + 1 < a.size() ? a[++i] : a[i];
       return reply.ok(out);
+    }
+    if (call.command == "bench_table") {
+      shell::bulk::Table t = make_table();
+      if (call.args.find("\"text\":true") != std::string::npos) return reply.ok(json::quote(t.text()));
+      return reply.ok(std::move(t));
     }
     reply.reject("Command " + call.command + " not found");
   };

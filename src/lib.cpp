@@ -105,6 +105,7 @@ const std::vector<Command>& table() {
 struct Handlers {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<Handler>, std::less<>> map;
+  std::map<std::string, std::shared_ptr<TableHandler>, std::less<>> tables;
 };
 // Never destroyed: detached tasks may still dispatch while the process exits.
 Handlers& handlers() {
@@ -315,6 +316,20 @@ Answer execute(const Command& c, const std::string& args_json) {
   }
 }
 
+std::expected<shell::bulk::Table, std::string> execute_table(const Command& c, const TableHandler& h,
+                                                             const std::string& args_json) {
+  std::optional<std::string> failure;
+  std::vector<ArgValue> args = read_args(c, args_json, failure);
+  if (failure) return std::unexpected(detail::arg_error(c.name, 0, *failure).message);
+  try {
+    auto r = h(args);
+    if (!r) return std::unexpected(std::move(r.error().message));
+    return std::move(*r);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 // --- processes ----------------------------------------------------------------------------------------------------
 
 std::string os_error(int e) { return fmt::format("{} (os error {})", std::strerror(e), e); }
@@ -452,11 +467,26 @@ const Command* find_command(std::string_view name) {
 }
 
 void dispatch(std::string_view name, std::string args_json, std::string window_label,
-              std::function<void(Answer)> on_answer) {
+              std::function<void(Answer)> on_answer, std::function<void(shell::bulk::Table)> on_table) {
   (void)window_label;
   const Command* c = find_command(name);
   if (!c) {
     on_answer(std::unexpected("Command " + std::string(name) + " not found"));
+    return;
+  }
+  std::shared_ptr<TableHandler> table;
+  if (on_table) {
+    std::lock_guard lock(handlers().mu);
+    if (auto it = handlers().tables.find(c->name); it != handlers().tables.end()) table = it->second;
+  }
+  if (table) {
+    auto run = [c, table, args = std::move(args_json), cb = std::move(on_answer), tb = std::move(on_table)] {
+      auto r = execute_table(*c, *table, args);
+      if (r) tb(std::move(*r));
+      else cb(std::unexpected(std::move(r.error())));
+    };
+    if (c->mode == Mode::S) run();
+    else task::spawn(std::move(run));
     return;
   }
   if (c->mode == Mode::S) {
@@ -492,6 +522,14 @@ void bind_raw(std::string_view name, Handler handler) {
   const Command& c = must_find(name);
   std::lock_guard lock(handlers().mu);
   handlers().map[std::string(c.name)] = std::make_shared<Handler>(std::move(handler));
+  // A table form belongs to the handler it was bound with; a new text handler replaces both.
+  handlers().tables.erase(std::string(c.name));
+}
+
+void bind_table(std::string_view name, TableHandler handler) {
+  const Command& c = must_find(name);
+  std::lock_guard lock(handlers().mu);
+  handlers().tables[std::string(c.name)] = std::make_shared<TableHandler>(std::move(handler));
 }
 
 namespace detail {

@@ -17,8 +17,11 @@
 // shell::emit / shell::confirm and platform/dirs directly.
 //
 // The shell calls lib::dispatch for every command from a page (commands::register_all() first).
+#include <cmath>
 #include <cstdint>
 #include <expected>
+#include <limits>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <span>
@@ -31,6 +34,7 @@
 
 #include "platform/json/error.hpp"
 #include "platform/json/json.hpp"
+#include "platform/shell/bulk.hpp"
 
 namespace lib {
 
@@ -58,8 +62,10 @@ using Answer = std::expected<std::string, std::string>;
 
 // Runs one call. `on_answer` is called exactly once: for S commands before dispatch returns, on this thread; for
 // A commands from a pool task. Unknown names answer "Command {} not found".
+// With `on_table`, a command whose answer is a list of flat numeric records (load_history's bars) hands that list
+// to `on_table` as values instead of writing its JSON text; a rejection still goes to `on_answer`.
 void dispatch(std::string_view name, std::string args_json, std::string window_label,
-              std::function<void(Answer)> on_answer);
+              std::function<void(Answer)> on_answer, std::function<void(shell::bulk::Table)> on_table = {});
 
 // Tests: dispatch and wait for the answer.
 Answer call(std::string_view name, std::string_view args_json = "{}");
@@ -83,6 +89,10 @@ using Handler = std::function<tv::Result<std::string>(std::vector<ArgValue>& arg
 // Installs a handler on already-read argument values (the typed bind below wraps this). Aborts the process if
 // `name` is not in the table.
 void bind_raw(std::string_view name, Handler handler);
+
+// The same answer as a table of values (bind installs one beside the text handler for lists of numeric records).
+using TableHandler = std::function<tv::Result<shell::bulk::Table>(std::vector<ArgValue>& args)>;
+void bind_table(std::string_view name, TableHandler handler);
 
 namespace detail {
 template <class T>
@@ -142,6 +152,60 @@ tv::Result<std::string> answer_of(R&& r) {
   }
 }
 
+// Records whose every field is a number (or an optional one) can travel as a table of values.
+template <class M>
+constexpr bool table_number = std::is_arithmetic_v<M> && !std::is_same_v<M, bool>;
+template <class M>
+struct table_field : std::bool_constant<table_number<M>> {};
+template <class M>
+struct table_field<std::optional<M>> : std::bool_constant<table_number<M>> {};
+
+template <class T>
+constexpr bool table_record() {
+  if constexpr (json::record<T> && !json::custom_writer<T>) {
+    constexpr auto rec = tv_json_fields(std::type_identity<T>{});
+    return std::apply([](const auto&... f) {
+      return (table_field<typename std::remove_cvref_t<decltype(f)>::member_type>::value && ...);
+    }, rec.list);
+  } else {
+    return false;
+  }
+}
+
+template <class R>
+struct table_answer : std::false_type {};
+template <class T>
+struct table_answer<std::vector<T>> : std::bool_constant<table_record<T>()> {
+  using row = T;
+};
+template <class T>
+struct table_answer<std::expected<std::vector<T>, tv::Error>> : table_answer<std::vector<T>> {};
+
+// What JSON.parse reads from the writer's text for a field: the double (integers rounded to the nearest),
+// null (absent or not finite) as NaN.
+template <class M>
+double table_value(const M& v) {
+  if constexpr (json::detail::is_optional<M>::value) {
+    return v ? table_value(*v) : std::numeric_limits<double>::quiet_NaN();
+  } else {
+    double d = static_cast<double>(v);
+    return std::isfinite(d) ? d : std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+template <class T>
+shell::bulk::Table to_table(std::vector<T> rows) {
+  static constexpr auto rec = tv_json_fields(std::type_identity<T>{});
+  shell::bulk::Table t;
+  std::apply([&](const auto&... f) { (t.keys.emplace_back(f.key), ...); }, rec.list);
+  t.values.reserve(rows.size() * t.keys.size());
+  for (const T& r : rows)
+    std::apply([&](const auto&... f) { (t.values.push_back(table_value(r.*(f.member))), ...); }, rec.list);
+  auto kept = std::make_shared<const std::vector<T>>(std::move(rows));
+  t.text = [kept] { return json::write(*kept); };
+  return t;
+}
+
 // Reads argument I into slot I, in order; the first failure stops the reading.
 template <std::size_t I, class Slots>
 std::optional<tv::Error> read_args(std::string_view name, std::vector<ArgValue>& args, Slots& slots) {
@@ -182,19 +246,34 @@ void bind(std::string_view name, F handler) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (detail::check_kind(name, I, detail::type_hint<std::tuple_element_t<I, Args>>()), ...);
   }(std::make_index_sequence<N>{});
-  bind_raw(name, [h = std::move(handler), cmd = std::string(name)](
-                     std::vector<ArgValue>& args) mutable -> tv::Result<std::string> {
+  auto h = std::make_shared<std::decay_t<F>>(std::move(handler));
+  bind_raw(name, [h, cmd = std::string(name)](std::vector<ArgValue>& args) -> tv::Result<std::string> {
     typename detail::slots_of<Args>::type slots;
     if (auto err = detail::read_args<0>(cmd, args, slots)) return std::unexpected(std::move(*err));
     return [&]<std::size_t... I>(std::index_sequence<I...>) -> tv::Result<std::string> {
       if constexpr (std::is_void_v<R>) {
-        h(std::move(*std::get<I>(slots))...);
+        (*h)(std::move(*std::get<I>(slots))...);
         return std::string("null");
       } else {
-        return detail::answer_of(h(std::move(*std::get<I>(slots))...));
+        return detail::answer_of((*h)(std::move(*std::get<I>(slots))...));
       }
     }(std::make_index_sequence<N>{});
   });
+  if constexpr (detail::table_answer<std::remove_cvref_t<R>>::value) {
+    bind_table(name, [h, cmd = std::string(name)](std::vector<ArgValue>& args) -> tv::Result<shell::bulk::Table> {
+      typename detail::slots_of<Args>::type slots;
+      if (auto err = detail::read_args<0>(cmd, args, slots)) return std::unexpected(std::move(*err));
+      auto r = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (*h)(std::move(*std::get<I>(slots))...);
+      }(std::make_index_sequence<N>{});
+      if constexpr (detail::is_result<std::remove_cvref_t<R>>::value) {
+        if (!r) return std::unexpected(std::move(r.error()));
+        return detail::to_table(std::move(*r));
+      } else {
+        return detail::to_table(std::move(r));
+      }
+    });
+  }
 }
 
 // --- this module's own commands and start-up -------------------------------------------------------------------

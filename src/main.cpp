@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
       } else {
         reply.reject(std::move(answer.error()));
       }
-    });
+    }, [reply](shell::bulk::Table table) { reply.ok(std::move(table)); });
   };
 
   // 4. The application context, built on its own thread.

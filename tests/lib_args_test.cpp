@@ -230,6 +230,52 @@ TEST_F(Args, SynchronousAnswersBeforeReturnAsynchronousOnAPoolThread) {
   EXPECT_NE(*async_where, std::this_thread::get_id());
 }
 
+// A list of numeric records can be handed over as values; its text, the same values and every other answer
+// stay as lib::call gives them.
+TEST_F(Args, RecordListsCanBeHandedOverAsValues) {
+  const char* args = R"({"candles":[{"time":9007199254740993,"open":4500.25,"high":-0.0,"low":0.1,"close":1e300,"volume":7},
+                                   {"time":60,"open":1,"high":2,"low":3,"close":4,"volume":5}],"horizon":2})";
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<shell::bulk::Table> table;
+  std::optional<lib::Answer> answer;
+  auto on_answer = [&](lib::Answer a) {
+    std::lock_guard lock(mu);
+    answer = std::move(a);
+    cv.notify_all();
+  };
+  auto on_table = [&](shell::bulk::Table t) {
+    std::lock_guard lock(mu);
+    table = std::move(t);
+    cv.notify_all();
+  };
+  auto wait = [&] {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return table || answer; }));
+  };
+  lib::dispatch("load_forecast", args, "main", on_answer, on_table);
+  wait();
+  ASSERT_TRUE(table && !answer);
+  EXPECT_EQ(table->keys, (std::vector<std::string>{"time", "open", "high", "low", "close", "volume"}));
+  ASSERT_EQ(table->values.size(), 12u);
+  // The integer past 2^53 is rounded as JSON.parse rounds its text; minus zero stays.
+  EXPECT_EQ(table->values[0], 9007199254740992.0);
+  EXPECT_TRUE(table->values[2] == 0 && std::signbit(table->values[2]));
+  EXPECT_EQ((std::vector<double>(table->values.begin() + 3, table->values.end())),
+            (std::vector<double>{0.1, 1e300, 7, 60, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(lib::Answer(table->text()), lib::call("load_forecast", args));
+
+  // Rejections and answers of other shapes go to on_answer as before.
+  table.reset();
+  lib::dispatch("load_forecast", R"({"candles":[],"horizon":"x"})", "main", on_answer, on_table);
+  wait();
+  EXPECT_TRUE(!table && answer && !answer->has_value());
+  answer.reset();
+  lib::dispatch("agent_chat", R"({"messages":[{"role":"u","content":"c"}]})", "main", on_answer, on_table);
+  wait();
+  EXPECT_EQ(answer, lib::Answer("\"c\""));
+}
+
 // Thirty A calls that each wait for all the others: they finish only if all run at once.
 TEST_F(Args, ThirtyAsynchronousCallsRunAtOnce) {
   std::mutex mu;

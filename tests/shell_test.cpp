@@ -17,6 +17,7 @@
 
 #include "app/context.hpp"
 #include "app/exit_hook.hpp"
+#include "platform/json/json.hpp"
 #include "platform/shell/bulk.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/minisign.hpp"
@@ -682,6 +683,46 @@ TEST(BulkPack, LongColumnsOfWholeTicksSendTheirStepsInTicks) {
   EXPECT_EQ(u.columns[3], std::vector<double>(200, 7));
   // The same bars are smaller than without the factor: most steps now take one byte.
   EXPECT_LT(p->data.size(), 200 * 4 * 4 / 3 + 64);
+}
+
+TEST(BulkPack, TableValuesComeBackAsTheDoublesOfTheirWrittenText) {
+  // Columns: times, quarter prices, awkward values (each row of its own kind) and counts. Every value rebuilt
+  // must be what JSON.parse reads from the writer's text of it: the double itself, or NaN where the text is null.
+  const double odd[] = {-0.0, std::nan(""), 1e300, 5e-324, 1.7976931348623157e308, 0.1, 1.0 / 3, -12.5, 1e16,
+                        123456789.123456789, 3, 2251799813685248.0, 0.000000001, 4500.000000001};
+  shell::bulk::Table t;
+  t.keys = {"time", "open", "odd", "volume"};
+  const std::size_t rows = 3000;
+  for (std::size_t i = 0; i < rows; ++i) {
+    t.values.push_back(1'700'000'000.0 + static_cast<double>(i) * 60);
+    t.values.push_back(static_cast<double>(18000 + (i * 37) % 101) / 4);
+    t.values.push_back(odd[i % std::size(odd)]);
+    t.values.push_back(static_cast<double>(i % 977));
+  }
+  auto p = shell::bulk::pack_table(t);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->keys, "[\"time\",\"open\",\"odd\",\"volume\"]");
+  Unpacked u = unpack(*p, 4);
+  EXPECT_EQ(u.modes, (std::vector<int>{16, 18, 255, 0}));
+  for (std::size_t i = 0; i < rows; ++i)
+    for (std::size_t c = 0; c < 4; ++c) {
+      json::Writer w;
+      w.value(t.values[i * 4 + c]);
+      std::string text = w.take();
+      double want = text == "null" ? std::nan("") : std::strtod(text.c_str(), nullptr);
+      double got = u.columns[c][i];
+      ASSERT_TRUE(std::isnan(want) ? std::isnan(got) : std::memcmp(&got, &want, 8) == 0) << text << " row " << i;
+    }
+  // Long fractions at the scale limit stay steps; one value past it sends its column raw.
+  shell::bulk::Table fine{{"v"}, {0.000000001, 4500.000000001, -2.5}, {}};
+  EXPECT_EQ(unpack(*shell::bulk::pack_table(fine), 1).modes, (std::vector<int>{9}));
+  fine.values.push_back(0.0000000001);
+  EXPECT_EQ(unpack(*shell::bulk::pack_table(fine), 1).modes, (std::vector<int>{255}));
+  // Keys the page could not take as plain names, and empty tables, are not packed.
+  for (const auto& keys : {std::vector<std::string>{"__proto__"}, {"a\"b"}, {"a\\b"}, {"a\nb"}})
+    EXPECT_FALSE(shell::bulk::pack_table({keys, {1}, {}}));
+  EXPECT_FALSE(shell::bulk::pack_table({{"a"}, {}, {}}));
+  EXPECT_FALSE(shell::bulk::pack_table({{"a", "b"}, {1, 2, 3}, {}}));
 }
 
 TEST(BulkPack, EveryOtherShapeKeepsItsText) {

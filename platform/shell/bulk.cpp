@@ -123,6 +123,13 @@ struct Scanner {
 };
 
 
+// d is n / 10^k for an n in the steps' range, by the very division the page does.
+bool exact_at(double d, int k) {
+  double x = d * POW10[k];
+  if (!(std::fabs(x) <= static_cast<double>(MAX_SCALED))) return false;
+  return std::nearbyint(x) / POW10[k] == d;
+}
+
 void varint(std::string& out, std::uint64_t v) {
   while (v >= 0x80) {
     out += static_cast<char>((v & 0x7f) | 0x80);
@@ -204,6 +211,18 @@ std::string encode_columns(const Values& values, std::size_t width) {
   return out;
 }
 
+std::string keys_text(const std::vector<std::string_view>& keys) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i) out += ',';
+    out += '"';
+    out += keys[i];
+    out += '"';
+  }
+  out += ']';
+  return out;
+}
+
 }  // namespace
 
 std::string base64(std::string_view bytes) {
@@ -226,6 +245,37 @@ std::string base64(std::string_view bytes) {
     if (i + 1 < n) out[o + 2] = A[(v >> 6) & 63];
   }
   return out;
+}
+
+std::optional<Packed> pack_table(const Table& table) {
+  const std::size_t width = table.keys.size();
+  if (!width || table.values.empty() || table.values.size() % width) return std::nullopt;
+  std::vector<std::string_view> keys;
+  for (const std::string& k : table.keys) {
+    // Record keys are plain names; one that would need escaping, or that the page would read as its prototype,
+    // keeps the text path.
+    if (k == "__proto__" || std::any_of(k.begin(), k.end(), [](char c) {
+          return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+        }))
+      return std::nullopt;
+    keys.push_back(k);
+  }
+  // Each value as n / 10^k at the smallest k the page's own division gives it back at, else raw; the columns
+  // are then laid out as for a text, factors and all.
+  Values values;
+  values.n.reserve(table.values.size());
+  values.k.reserve(table.values.size());
+  for (double d : table.values) {
+    int k = d != d || (d == 0 && std::signbit(d)) ? RAW_K : 0;  // null, minus zero
+    while (k != RAW_K && !exact_at(d, k)) k = k < MAX_SCALE ? k + 1 : RAW_K;
+    values.push(k == RAW_K ? Num{d, 0, RAW_K}
+                           : Num{0, static_cast<std::int64_t>(std::nearbyint(d * POW10[k])), static_cast<std::int8_t>(k)});
+  }
+  std::string out = encode_columns(values, width);
+  Packed p;
+  p.keys = keys_text(keys);
+  p.data = base64(out);
+  return p;
 }
 
 std::optional<Packed> pack_records(std::string_view json) {
@@ -263,14 +313,7 @@ std::optional<Packed> pack_records(std::string_view json) {
   if (s.p != s.end) return std::nullopt;
 
   Packed out;
-  out.keys = "[";
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i) out.keys += ',';
-    out.keys += '"';
-    out.keys += keys[i];
-    out.keys += '"';
-  }
-  out.keys += ']';
+  out.keys = keys_text(keys);
   out.data = base64(encode_columns(values, keys.size()));
   return out;
 }

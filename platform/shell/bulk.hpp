@@ -10,9 +10,11 @@
 //   mode 16 + k     the same with every step a multiple of a factor g: varint g, then the steps divided by g
 //                   (long columns only)
 //   mode 255        raw little-endian doubles, NaN standing for null
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell::bulk {
 
@@ -24,6 +26,17 @@ struct Packed {
 // The packed form of `json` when it is an array of one or more objects that all carry the same non-empty key
 // sequence and only number or null values, each number read exactly as JSON.parse reads it; otherwise none.
 std::optional<Packed> pack_records(std::string_view json);
+
+// A list of flat numeric records held as values, not text: the keys in order, the values row by row exactly as
+// JSON.parse reads them from `text()` (null as NaN), and the JSON text itself, written only if it is needed.
+struct Table {
+  std::vector<std::string> keys;
+  std::vector<double> values;
+  std::function<std::string()> text;
+};
+
+// The packed form of a table's values, laid out as above; none when it has no keys or no rows.
+std::optional<Packed> pack_table(const Table& table);
 
 std::string base64(std::string_view bytes);
 

@@ -291,9 +291,21 @@ struct Bulk {
   WebKitURISchemeRequest* req = nullptr;
   std::string id;
   std::string body;                   // the JSON text, answered the plain way if the call does not arrive
+  std::function<std::string()> text;  // or, for a table, what writes that text
   std::optional<bulk::Packed> packed;
   bool utf8 = false;
+  std::string take_text() { return text ? text() : std::move(body); }
 };
+
+// A table straight to its packed form: its text is written only if the page cannot take the packed one.
+std::unique_ptr<Bulk> prepare_table(bulk::Table table) {
+  auto b = std::make_unique<Bulk>();
+  b->packed = bulk::pack_table(table);
+  b->utf8 = b->packed && g_utf8_validate_len(b->packed->keys.data(), b->packed->keys.size(), nullptr);
+  if (!b->utf8) b->packed.reset();
+  b->text = std::move(table.text);
+  return b;
+}
 
 // The work that needs no main loop, done on the answering thread.
 std::unique_ptr<Bulk> prepare_bulk(std::string body) {
@@ -322,7 +334,7 @@ std::string call_tag(WebKitURISchemeRequest* req) {
 void send_bulk(WebKitURISchemeRequest* req, std::unique_ptr<Bulk> b) {
   WebKitWebView* web = webkit_uri_scheme_request_get_web_view(req);
   if (!web || !b->utf8) {
-    finish(req, 200, std::move(b->body), "application/json", true);
+    finish(req, 200, b->take_text(), "application/json", true);
     return;
   }
   b->req = static_cast<WebKitURISchemeRequest*>(g_object_ref(req));
@@ -350,7 +362,7 @@ void send_bulk(WebKitURISchemeRequest* req, std::unique_ptr<Bulk> b) {
         if (err) {
           // Not delivered (the page went away or has no bridge): answer the plain way.
           g_error_free(err);
-          finish(b->req, 200, std::move(b->body), "application/json", true);
+          finish(b->req, 200, b->take_text(), "application/json", true);
         } else {
           finish(b->req, 200, std::move(b->id), BULK_TYPE, true);
         }
@@ -365,10 +377,25 @@ struct Reply::State {
   explicit State(WebKitURISchemeRequest* r) : req(static_cast<WebKitURISchemeRequest*>(g_object_ref(r))) {}
   void answer(int status, std::string body) {
     if (done.exchange(true)) return;
-    auto* r = req;
     std::shared_ptr<Bulk> large;
     if (status == 200 && body.size() >= BULK_MIN) large = prepare_bulk(std::move(body));
-    auto send = [r, status, body = std::move(body), large]() mutable {
+    send(status, std::move(body), std::move(large));
+  }
+  void answer(bulk::Table table) {
+    // A small table answers its text, exactly as a text answer would go.
+    if (table.values.size() * sizeof(double) < BULK_MIN) return answer(200, table.text());
+    if (done.exchange(true)) return;
+    std::shared_ptr<Bulk> large = prepare_table(std::move(table));
+    if (!large->packed) {
+      large->body = large->take_text();
+      large->text = nullptr;
+      large->utf8 = g_utf8_validate_len(large->body.data(), large->body.size(), nullptr);
+    }
+    send(200, {}, std::move(large));
+  }
+  void send(int status, std::string body, std::shared_ptr<Bulk> large) {
+    auto* r = req;
+    auto go = [r, status, body = std::move(body), large]() mutable {
       if (large) {
         send_bulk(r, std::make_unique<Bulk>(std::move(*large)));
       } else {
@@ -377,9 +404,9 @@ struct Reply::State {
       g_object_unref(r);
     };
     if (on_main_thread()) {
-      send();
+      go();
     } else {
-      on_main(std::move(send));
+      on_main(std::move(go));
     }
   }
   ~State() {
@@ -389,6 +416,9 @@ struct Reply::State {
 
 void Reply::ok(std::string json) const {
   if (state_) state_->answer(200, json.empty() ? std::string("null") : std::move(json));
+}
+void Reply::ok(bulk::Table table) const {
+  if (state_) state_->answer(std::move(table));
 }
 void Reply::reject(std::string message) const {
   if (state_) state_->answer(400, std::move(message));

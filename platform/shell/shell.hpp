@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/shell/bulk.hpp"
 #include "platform/shell/context.hpp"
 
 namespace shell {
@@ -28,6 +29,8 @@ class Reply {
   Reply() = default;
   explicit Reply(std::shared_ptr<State> s) : state_(std::move(s)) {}
   void ok(std::string json) const;
+  // The same answer as ok(table.text()); a large table goes to the page packed without its text being written.
+  void ok(bulk::Table table) const;
   void reject(std::string message) const;
   bool valid() const { return state_ != nullptr; }
 

@@ -95,6 +95,25 @@ await runCases(
       },
     ],
     [
+      "records the back end gives as values arrive packed as the value JSON.parse reads from their text",
+      async (s) => {
+        const r = await s.execAsync(`(async () => {
+          let packed = false;
+          const set = Map.prototype.set;
+          Map.prototype.set = function (k, v) { if (v && typeof v.k === "string" && v.k) packed = true; return set.call(this, k, v); };
+          const got = await window.__bridge.invoke("bench_table").finally(() => { Map.prototype.set = set; });
+          const text = await window.__bridge.invoke("bench_table", { text: true });
+          const want = JSON.parse(text);
+          const same = (a, b) => Object.is(a, b) ||
+            (a && b && typeof a === "object" && Object.keys(a).join() === Object.keys(b).join() &&
+             Object.keys(a).every((k) => same(a[k], b[k])));
+          const bad = got.length === want.length ? want.findIndex((w, i) => !same(got[i], w)) : -2;
+          done({ n: want.length, packed, bad, at: bad >= 0 ? [want[bad], got[bad]] : null, minusZero: Object.is(got[0].odd, -0), nul: got[1].odd });
+        })().catch((e) => done({ error: String(e) }));`);
+        assertEq(r, { n: 6000, packed: true, bad: -1, at: null, minusZero: true, nul: null });
+      },
+    ],
+    [
       "small answers and rejections are unchanged",
       async (s) => {
         const r = await s.execAsync(`(async () => {
