@@ -159,8 +159,9 @@ await suite("indicators", { storage: { "tickvane.indicators": JSON.stringify(lis
     await d.waitFor(() => !document.querySelector(".cp-chart").__vaneChart.describeIndicators().some((i) => i.name === "RSI"), "RSI hidden");
     let s = await d.eval(chartState);
     assertEq(s.legend[2], { name: "RSI", hidden: true }, "the hidden row stays, dimmed");
-    await d.click('.leg-row[data-id="ind_1"] .leg-x');
+    // Measured before the click: the row may go, and the tooltip move up, before a measure taken after it.
     const fiveRows = await assertTooltipClear(d);
+    await d.click('.leg-row[data-id="ind_1"] .leg-x');
     await d.waitFor(() => document.querySelectorAll(".cp-legend .leg-row").length === 4, "row removed");
     await d.waitFor(new Function(`return document.querySelector(".cp-chart").__vaneChart.tooltipTop() < ${fiveRows.tooltipTop};`), "the tooltip follows the shorter legend");
     await assertTooltipClear(d);
