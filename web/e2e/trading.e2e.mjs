@@ -101,6 +101,16 @@ await suite("trading", {
       await d.waitFor(loaded, "ES chart", 30_000);
       const rows = await d.eval(() => [...document.querySelectorAll(".dom-row")].map((r) => r.className));
       assertEq([rows.length, rows[12]], [25, "dom-row last dom-last"], "12 asks, the last price, 12 bids");
+      // the ladder follows its own symbol's live price (the real program here has no live feed for ES)
+      if (d.engine === "chromium") {
+        const first = await last(d);
+        let moved = first;
+        for (let t = Date.now(); moved === first && Date.now() - t < 20_000; ) {
+          await sleep(200);
+          moved = await last(d);
+        }
+        assert(Number.isFinite(first) && moved !== first, `the ladder's last price moves (${first} → ${moved})`);
+      }
       // six levels from the last price each way: far enough to stay on the ladder while the price moves
       await d.click(".dom-row:nth-child(7) .dom-ask.clickable");
       await d.click(".dom-row:nth-child(19) .dom-bid.clickable");

@@ -1,10 +1,11 @@
 // The depth-of-market ladder for the focused instrument: click an ask to sell or a bid to buy at that price,
 // click an order marker to cancel it. Reads and trades through the active broker.
-import { useEffect, useState } from "react";
+import { memo, useCallback, useSyncExternalStore } from "react";
 import type { Instrument } from "../app/catalogue";
 import type { BookSnapshot } from "../market/types";
 import { activeBroker } from "./index";
 import { ladderPosition, ladderRows, type LadderClick, type LadderMarker, type LadderRow } from "./ladder";
+import { ladderBrokerKey, subscribeLadder } from "./ladderWatch";
 import "./trading.css";
 
 export interface DomLadderProps {
@@ -53,11 +54,13 @@ function SizeCell({ row, side, place }: { row: LadderRow; side: "bid" | "ask"; p
   );
 }
 
-export function DomLadder({ instrument, book, qty }: DomLadderProps) {
-  const [, setVersion] = useState(0);
-  useEffect(() => activeBroker.subscribe(() => setVersion((v) => v + 1)), []);
-  if (!book) return <div className="dom" />;
+// Redraws for its own book, quantity and instrument, and for broker changes of its own symbol only.
+export const DomLadder = memo(function DomLadder({ instrument, book, qty }: DomLadderProps) {
   const sym = instrument.symbol;
+  const pv = instrument.pv;
+  const subscribe = useCallback((cb: () => void) => subscribeLadder(activeBroker, sym, pv, cb), [sym, pv]);
+  useSyncExternalStore(subscribe, () => ladderBrokerKey(activeBroker, sym, pv));
+  if (!book) return <div className="dom" />;
   const position = activeBroker.position(sym);
   const pnl = activeBroker.unrealized(sym, book.last) * activeBroker.pointValue(instrument.pv);
   const head = ladderPosition(position, pnl, instrument.step);
@@ -93,4 +96,4 @@ export function DomLadder({ instrument, book, qty }: DomLadderProps) {
       </div>
     </div>
   );
-}
+});
