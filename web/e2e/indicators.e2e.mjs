@@ -81,13 +81,17 @@ const ticksAgainstFullRepaint = async (moves) => {
     return n ? { i, n, box: [x0, y0, x1, y1] } : null;
   };
   const lastBar = () => c.lastBar();
+  // What the page itself may change while a sample is taken: the last bar (its own live bars) and the overlays
+  // (news dots remade when the news poll answers).
+  const held = () => JSON.stringify([lastBar(), c.overlays().map((o) => [o.id, o.visible, o.points])]);
   c.scrollToLatest();
   for (let k = 0; k < 120 && c.visibleBars().at(-1)?.time !== lastBar().time; k++) await frames(1);
   c.resize();
   await frames(3);
   const out = [];
   for (const move of moves) {
-    // The page's own live bars may land in between; a sample counts when the last bar held still.
+    // The page's own live bars or news may land in between; a sample counts when the last bar and the
+    // overlays held still.
     for (let attempt = 0; attempt < 8; attempt++) {
       const before = c.tailPaints() ?? { strip: 0, price: 0, rows: 0 };
       for (const m of [move].flat()) {
@@ -95,9 +99,9 @@ const ticksAgainstFullRepaint = async (moves) => {
         const close = last.close + m;
         c.updateBar({ ...last, close, high: Math.max(last.high, close), low: Math.min(last.low, close), volume: last.volume + 1 });
       }
-      const shown = JSON.stringify(lastBar());
+      const shown = held();
       await frames(3);
-      if (JSON.stringify(lastBar()) !== shown) continue;
+      if (held() !== shown) continue;
       const quick = pixels();
       const after = c.tailPaints() ?? { strip: 0, price: 0, rows: 0 };
       const strips = after.strip - before.strip;
@@ -105,7 +109,7 @@ const ticksAgainstFullRepaint = async (moves) => {
       const rows = after.rows - before.rows;
       c.resize();
       await frames(3);
-      if (JSON.stringify(lastBar()) !== shown) continue;
+      if (held() !== shown) continue;
       const full = pixels();
       out.push({ move, strips, prices, rows, unlike: quick.map((p, i) => unlike(p, full[i], i)).filter(Boolean) });
       break;
