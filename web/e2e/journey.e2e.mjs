@@ -480,8 +480,14 @@ await suite("journey", {
       await d.fill('.ot input[name="ot-qty"]', "2");
       await d.click(".ot-review");
       await d.waitFor(".ot-confirm", "the order's confirmation");
-      // A press can go astray in WebKit on a loaded machine; the button is disabled while an order is placed.
+      // A press can go astray in WebKit on a loaded machine; the button is disabled while an order is placed. A
+      // press that lands outside the confirmation closes it without placing anything, so it is opened again
+      // (only after the last press had 5 s to bring a result).
       for (let i = 0; i < 4 && !(await d.count(".ot-res")); i++) {
+        if (!(await d.count(".ot-confirm"))) {
+          await d.click(".ot-review");
+          await d.waitFor(".ot-confirm", "the order's confirmation");
+        }
         if (await d.count(".ot-place:not(:disabled)")) await d.click(".ot-place");
         await d.waitFor(".ot-res", "the order's result", 5_000).catch(() => {});
       }
