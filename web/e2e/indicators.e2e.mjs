@@ -60,8 +60,10 @@ const assertTooltipClear = async (d) => {
 /**
  * Live ticks of the last bar, each painted the quick way and then repainted in full by the chart library:
  * where each canvas of the chart then differs from the full repaint, how many panes (and of them price panes)
- * were painted on a strip, and how often the last-price line's rows were mended. A move given as a list is
- * several ticks handed over before the chart paints.
+ * were painted on a strip, how often the last-price line's rows were mended, and how many panes and legends were
+ * left as they were. A move given as a list is several ticks handed over before the
+ * chart paints; one given as { painted: [...] } is several ticks each painted before the next, each adding 1 to
+ * the volume unless `volume` says otherwise.
  */
 const ticksAgainstFullRepaint = async (moves) => {
   const el = document.querySelector(".cp-chart");
@@ -94,10 +96,13 @@ const ticksAgainstFullRepaint = async (moves) => {
     // overlays held still.
     for (let attempt = 0; attempt < 8; attempt++) {
       const before = c.tailPaints() ?? { strip: 0, price: 0, rows: 0 };
-      for (const m of [move].flat()) {
-        const last = lastBar();
-        const close = last.close + m;
-        c.updateBar({ ...last, close, high: Math.max(last.high, close), low: Math.min(last.low, close), volume: last.volume + 1 });
+      for (const [k, step] of (move?.painted ?? [move]).entries()) {
+        if (k > 0) await frames(3);
+        for (const m of [step].flat()) {
+          const last = lastBar();
+          const close = last.close + m;
+          c.updateBar({ ...last, close, high: Math.max(last.high, close), low: Math.min(last.low, close), volume: last.volume + (move?.volume ?? 1) });
+        }
       }
       const shown = held();
       await frames(3);
@@ -107,11 +112,13 @@ const ticksAgainstFullRepaint = async (moves) => {
       const strips = after.strip - before.strip;
       const prices = after.price - before.price;
       const rows = after.rows - before.rows;
+      const kept = (after.kept ?? 0) - (before.kept ?? 0);
+      const legendsKept = (after.legendsKept ?? 0) - (before.legendsKept ?? 0);
       c.resize();
       await frames(3);
       if (held() !== shown) continue;
       const full = pixels();
-      out.push({ move, strips, prices, rows, unlike: quick.map((p, i) => unlike(p, full[i], i)).filter(Boolean) });
+      out.push({ move, strips, prices, rows, kept, legendsKept, unlike: quick.map((p, i) => unlike(p, full[i], i)).filter(Boolean) });
       break;
     }
   }
@@ -207,16 +214,25 @@ await suite("indicators", { storage: { "tickvane.indicators": JSON.stringify(lis
       return { range: hi - lo, toMiddle: c.lastBar().close < (hi + lo) / 2 ? 1 : -1 };
     });
     const step = (price.toMiddle * Math.max(1, Math.round(price.range / 2))) / 100;
-    const moves = [0.01, -0.03, 0.02, 2 * step, -step, step, [step, step], -step, [-step, step / 2], step, -2 * step, price.range];
+    // Ticks painted one after another leave the legends whose texts did not change as they were.
+    // A tick of the volume alone leaves the panes drawn from prices as they were (the volume's own axis can
+    // move with it, so also ticks that change nothing).
+    const painted = [{ painted: [0.01, 0.01, -0.02] }, { painted: [step, 0.01] }, { painted: [0, -step] }, { painted: [0.01, 0, 0] }, { painted: [0, 0, 0], volume: 0 }, { painted: [0.01, 0, 0, 0], volume: 0 }];
+    const moves = [0.01, -0.03, 0.02, 2 * step, -step, step, [step, step], -step, [-step, step / 2], step, -2 * step, ...painted, price.range];
+    // The crosshair, drawn where the pointer is, would repaint every legend.
+    await d.mouse.move(1, 1);
     const runs = await d.eval(ticksAgainstFullRepaint, moves);
     assertEq(runs.length, moves.length, "every tick compared");
-    for (const r of runs) assertEq(r.unlike, [], `canvases unlike a full repaint after a tick of ${r.move}`);
+    for (const r of runs) assertEq(r.unlike, [], `canvases unlike a full repaint after a tick of ${JSON.stringify(r.move)}`);
     // A small tick can still move an axis (a new high of the view) and be painted in full.
     const small = runs.slice(0, -1);
     // Six panes: prices, RSI, MACD, volume, the script's and the thick average's.
     assert(small.some((r) => r.strips === 6), `small ticks painted every pane on a strip: ${JSON.stringify(runs)}`);
     assert(small.filter((r) => r.prices > 0).length >= 2, `the price pane was painted on a strip: ${JSON.stringify(runs)}`);
     assert(small.some((r) => r.rows > 0), `the last-price line moved on a strip: ${JSON.stringify(runs)}`);
+    assert(small.some((r) => r.kept > 0), `a pane whose values did not change was left as it was: ${JSON.stringify(runs)}`);
+    assert(small.some((r) => r.legendsKept > 0), `a legend that did not change was left as it was: ${JSON.stringify(runs)}`);
+    console.log(`       panes/legends kept per tick: ${runs.map((r) => `${r.kept}/${r.legendsKept}`).join(" ")}`);
     await d.screenshot("after-ticks");
   }],
   ["every built-in we compute has the chart library's own values on the loaded bars", async (d) => {

@@ -86,8 +86,13 @@ function redraw(): void {
   });
 }
 
-function tick(i: number): void {
+/** A live tick of the last bar: its close moved, or (a trade at the same price) its volume alone. */
+function tick(i: number, volumeOnly = false): void {
   const last = data[data.length - 1];
+  if (volumeOnly) {
+    chart.updateBar({ ...last, volume: last.volume + 1 });
+    return;
+  }
   chart.updateBar({ ...last, close: last.close + (i % 2 ? 0.25 : -0.25) });
 }
 
@@ -105,5 +110,5 @@ const scriptErrors = () => results.map((r) => r.error).filter(Boolean);
 /** A repaint of the chart as it stands, with no new data: what painting alone costs. */
 const repaint = () => work(() => chart.resize());
 
-Object.assign(window, { vaneBench: { setup, work, repaint, redraw: () => work(redraw), tick: (i: number) => work(() => tick(i)), profileMs, scriptErrors } });
+Object.assign(window, { vaneBench: { setup, work, repaint, redraw: () => work(redraw), tick: (i: number, volumeOnly?: boolean) => work(() => tick(i, volumeOnly)), profileMs, scriptErrors } });
 document.title = "ready";

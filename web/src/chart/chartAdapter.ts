@@ -315,7 +315,7 @@ class KlineAdapter implements PaneChart {
     return data.length ? fromChartBars([data[data.length - 1]])[0] : null;
   }
   /** How live ticks of the last bar were repainted, for the page's own browser tests. */
-  tailPaints(): { strip: number; full: number; price: number; rows: number } | null {
+  tailPaints(): TailPaint["painted"] | null {
     return this.tail ? { ...this.tail.painted } : null;
   }
   /** The bar times, widened by a screen on each side, near which culled overlays are painted; for tests. */

@@ -38,6 +38,8 @@ interface ViewShot {
   height: number;
 }
 
+const sameList = (a: readonly unknown[], b: readonly unknown[]) => a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
+
 function has(o: Obj, ...fns: string[]): boolean {
   return o !== null && typeof o === "object" && fns.every((f) => typeof o[f] === "function");
 }
@@ -65,12 +67,19 @@ export class TailPaint {
   private priceMain: Obj = null;
   private readonly scratch = new WeakMap<object, HTMLCanvasElement>();
   private readonly stitchers = new WeakMap<object, LineStitch>();
+  /** What each pane's main canvas shows since our last repaint of it; dropped when the library paints it. */
+  private readonly stripShown = new WeakMap<Obj, unknown[]>();
+  private ownMainPaint = false;
+  /** What each pane's legend canvas shows since our last repaint of it; dropped when the library paints it. */
+  private readonly legendShown = new WeakMap<Obj, unknown[]>();
+  private ownLegendPaint = false;
   /** How the ticks were painted, for the page's own browser tests. */
-  private readonly counts = { strip: 0, full: 0, price: 0 };
+  private readonly counts = { strip: 0, full: 0, price: 0, kept: 0, legendsKept: 0 };
 
   /** How the ticks were painted, for the page's own browser tests: panes on a strip (of them price panes, and
-   * how often the last-price line's rows were mended) and in full. */
-  get painted(): { strip: number; full: number; price: number; rows: number } {
+   * how often the last-price line's rows were mended), in full and left as they were, and legends left as they
+   * were. */
+  get painted(): { strip: number; full: number; price: number; rows: number; kept: number; legendsKept: number } {
     return { ...this.counts, rows: this.price?.mended ?? 0 };
   }
 
@@ -234,15 +243,65 @@ export class TailPaint {
     });
   }
 
-  /** The legends, in full, as the library would repaint them (measuring each text once). */
+  /**
+   * The legends, in full, as the library would repaint them (measuring each text once); a pane below the price
+   * pane whose legend shows the same texts as when we last painted it is left as it is.
+   */
   private flushLegends(): void {
     const panes = [...this.legends];
     this.legends.clear();
     for (const p of panes) {
       const main = p.getMainWidget();
       // A repaint the library asked for since then paints them too.
-      if (this.canvasReady(main._overlayCanvas, main)) this.paintFull(main._overlayCanvas);
+      if (!this.canvasReady(main._overlayCanvas, main)) continue;
+      const shows = this.legendShows(p, main);
+      const was = shows && this.legendShown.get(main);
+      if (shows && was && sameList(was, shows)) {
+        this.counts.legendsKept++;
+        continue;
+      }
+      this.ownLegendPaint = true;
+      try {
+        this.paintFull(main._overlayCanvas);
+      } finally {
+        this.ownLegendPaint = false;
+      }
+      if (shows) this.legendShown.set(main, shows);
+      else this.legendShown.delete(main);
     }
+  }
+
+  /**
+   * Everything a pane's legend canvas is painted from, as the library's legend itself reads it; null where the
+   * canvas holds more than the legends (the price pane, overlays, the crosshair) or the widget is not as known.
+   */
+  private legendShows(pane: Obj, main: Obj): unknown[] | null {
+    if (pane.getId() === CANDLE_PANE || main._crosshairFeatureView) return null;
+    const tip = main._tooltipView;
+    const overlays = main._overlayView;
+    if (!has(tip, "getIndicatorTooltipData", "isDrawTooltip") || !has(overlays, "getCompleteOverlays", "getProgressOverlay")) return null;
+    if (overlays.getCompleteOverlays().some((o: Obj) => o.visible) || overlays.getProgressOverlay()) return null;
+    if (!main.__vaneLegendWatched) {
+      // The library's own paint of the canvas leaves it showing what we no longer know.
+      main.__vaneLegendWatched = true;
+      const updateOverlay = main.updateOverlay;
+      main.updateOverlay = (ctx: unknown) => {
+        if (!this.ownLegendPaint) this.legendShown.delete(main);
+        return updateOverlay.call(main, ctx);
+      };
+    }
+    const store = this.store;
+    const crosshair = store.getCrosshair();
+    if (typeof crosshair.paneId === "string") return null;
+    const styles = store.getStyles();
+    const b = main.getBounding();
+    const out: unknown[] = [styles, b.width, b.height, crosshair.dataIndex, crosshair.kLineData == null, tip._activeFeatureInfo, tip.isDrawTooltip(crosshair, styles.indicator.tooltip)];
+    for (const ind of store.getIndicatorsByPaneId(pane.getId())) {
+      const d = tip.getIndicatorTooltipData(ind);
+      out.push(ind, ind.visible, d.name, d.calcParamsText, d.features, d.legends.length);
+      for (const l of d.legends) out.push(l.title?.text, l.title?.color, l.value?.text, l.value?.color);
+    }
+    return out;
   }
 
   private flushStrips(): void {
@@ -252,16 +311,25 @@ export class TailPaint {
       const main = p.getMainWidget();
       // A full repaint asked for since then paints the strip too.
       if (!this.stripReady(main)) continue;
+      const shows = this.paneShows(p, main);
+      const was = this.stripShown.get(main);
+      this.stripShown.delete(main);
+      if (was && shows && sameList(was, shows)) {
+        this.stripShown.set(main, shows);
+        this.counts.kept++;
+        continue;
+      }
       let exact = false;
       try {
         const px = this.paintStrip(p, main);
         if (px === DECLINED) {
-          this.paintFull(main._mainCanvas);
+          this.paintMain(main, shows);
           this.counts.full++;
           continue;
         }
         exact = px !== null;
         if (exact && this.paintStripRows(p, main, px as number)) {
+          if (shows) this.stripShown.set(main, shows);
           this.counts.strip++;
           if (p.getId() === CANDLE_PANE) this.counts.price++;
           continue;
@@ -271,9 +339,49 @@ export class TailPaint {
       }
       // A pane whose own figures a strip could not repeat is painted in full from now on.
       if (!exact) this.unsafe.set(p, this.signature(p));
-      this.paintFull(main._mainCanvas);
+      this.paintMain(main, shows);
       this.counts.full++;
     }
+  }
+
+  private paintMain(main: Obj, shows: unknown[] | null): void {
+    this.ownMainPaint = true;
+    try {
+      this.paintFull(main._mainCanvas);
+    } finally {
+      this.ownMainPaint = false;
+    }
+    if (shows) this.stripShown.set(main, shows);
+  }
+
+  /**
+   * What a pane's main canvas is painted from that a tick can change: the last bar's prices and each
+   * indicator's values on it (the bars before it, the view and the axes stay, or the tick is not painted here);
+   * null where an indicator draws by itself, from whatever it likes.
+   */
+  private paneShows(pane: Obj, main: Obj): unknown[] | null {
+    const cv = main._mainCanvas;
+    if (!cv.__vaneWatched) {
+      // The library's own paint of the canvas leaves it showing what we no longer know.
+      cv.__vaneWatched = true;
+      const listener = cv._listener;
+      cv._listener = () => {
+        if (!this.ownMainPaint) this.stripShown.delete(main);
+        return listener();
+      };
+    }
+    const data = this.store._dataList;
+    const bar = data[data.length - 1];
+    const out: unknown[] = [data.length, bar?.timestamp, bar?.open, bar?.high, bar?.low, bar?.close];
+    for (const ind of this.store.getIndicatorsByPaneId(pane.getId())) {
+      if (typeof ind.draw === "function") return null;
+      const result = ind.result;
+      const row = Array.isArray(result) ? result[result.length - 1] : result;
+      out.push(ind, ind.visible, Array.isArray(result) ? result.length : -1);
+      if (row === null || typeof row !== "object") out.push(row);
+      else for (const k in row) out.push(k, row[k]);
+    }
+    return out;
   }
 
   /**
