@@ -83,7 +83,15 @@ function ChartPaneImpl(props: ChartPaneProps) {
   const { hasBars } = data;
   // During replay the chart, the indicators and the trading views see the bars up to the position only.
   const shownBar = hasBars ? replay.shownBar : undefined;
-  const current = shownBar ? shownBar.close : 0;
+  // The price at the position in replay, else the newest close: read when needed, since live bars move it
+  // without rendering the pane.
+  const replayAt = replay.replaying ? replay.position : -1;
+  const display = data.display;
+  const currentPrice = useCallback((): number => {
+    if (!hasBars) return 0;
+    const b = replayAt >= 0 ? display[replayAt] : display[display.length - 1];
+    return b ? b.close : 0;
+  }, [hasBars, display, replayAt]);
   const ownBars = data.data.symbol === key ? data.data.bars : [];
   const slotBars = useMemo(
     () => (replay.replaying && shownBar ? barsUpTo(ownBars, shownBar.time + interval * 60) : ownBars),
@@ -194,7 +202,7 @@ function ChartPaneImpl(props: ChartPaneProps) {
           <div className="cp-bg" style={{ background: bg }} />
           <div className="cp-chart" ref={chartEl} />
           <TradingLines
-            chart={chart} instrument={instrument} current={current} newestClose={data.lastClose}
+            chart={chart} instrument={instrument} live={data.live} current={currentPrice} newestClose={data.newestClose}
             enabled={hasBars && settings.showOrdersOnChart} paper={settings.activeBroker === "paper"}
           />
           <ChartHeader instrument={instrument} interval={interval} onSetSymbol={onSetSymbol} synthetic={data.synthetic} />
@@ -209,7 +217,7 @@ function ChartPaneImpl(props: ChartPaneProps) {
           {news.pop && <EventPopup event={news.pop.event} x={news.pop.x} onClose={news.close} />}
           {menus.ctx && (
             <PriceMenu
-              at={menus.ctx} menuRef={menus.ctxMenuRef} instrument={instrument} qty={qty} lastClose={current}
+              at={menus.ctx} menuRef={menus.ctxMenuRef} instrument={instrument} qty={qty} live={data.live} current={currentPrice}
               paper={settings.activeBroker === "paper"} replay={replay.replaying} chart={chartRef.current}
               onClose={() => menus.setCtx(null)} flash={flash}
             />

@@ -1,10 +1,11 @@
 // The chart's two context menus: the price menu (right click on the chart) and a drawing's own menu. Both
 // close at any press elsewhere and when the window loses focus, and stay 6 px inside the stage.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { Instrument } from "../app/catalogue";
 import { accountsStore, alertStore } from "../trading";
 import type { PaneChart } from "./chartApi";
 import type { DrawingMenuAt } from "./DrawingStrip";
+import type { LiveBars } from "./liveBars";
 import { clampMenu, formatPrice, orderItems } from "./paneLogic";
 
 export interface PriceMenuAt {
@@ -66,12 +67,14 @@ export function useContextMenus(stageRef: React.RefObject<HTMLDivElement | null>
   return { ctx, setCtx, drawCtx, setDrawCtx, ctxMenuRef, drawMenuRef, openDrawingMenu, openPriceMenu, overlayMenuAt };
 }
 
-export function PriceMenu({ at, menuRef, instrument, qty, lastClose, paper, replay, chart, onClose, flash }: {
+export function PriceMenu({ at, menuRef, instrument, qty, live, current, paper, replay, chart, onClose, flash }: {
   at: PriceMenuAt;
   menuRef: React.RefObject<HTMLDivElement | null>;
   instrument: Instrument;
   qty: number;
-  lastClose: number;
+  /** The chart's live moves of its newest bar, which decide the order kinds offered. */
+  live: LiveBars;
+  current: () => number;
   paper: boolean;
   replay: boolean;
   chart: PaneChart | null;
@@ -79,6 +82,7 @@ export function PriceMenu({ at, menuRef, instrument, qty, lastClose, paper, repl
   flash: (text: string) => void;
 }) {
   const sym = instrument.symbol;
+  const lastClose = useSyncExternalStore(live.subscribe, current);
   const items = orderItems({ price: at.price, current: lastClose, qty, instrument, paper, replay });
   const priceText = formatPrice(at.price, instrument.tick);
   return (

@@ -1,13 +1,14 @@
-// The layer for order, position and bracket lines over the chart. It follows the broker's state and the
-// chart's scroll, zoom and visible range itself, so the pane is not redrawn for them: a view change only
-// moves the existing elements.
+// The layer for order, position and bracket lines over the chart. It follows the broker's state, the chart's
+// live price and the chart's scroll, zoom and visible range itself, so the pane is not redrawn for them: it is
+// redrawn only when its lines change, and a view change or a live price only moves the existing elements.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { Instrument } from "../app/catalogue";
 import { accountsStore, activeBroker } from "../trading";
 import type { PaneChart } from "./chartApi";
+import type { LiveBars } from "./liveBars";
 import {
-  applyRelease, dragPreview, NO_PREVIEW, planLines, releaseAction, type DragTarget, type LineAction, type LineModel,
-  type Previews,
+  applyRelease, dragPreview, linesKey, NO_PREVIEW, planLines, releaseAction, watchLines, type DragTarget, type LineAction,
+  type LineModel, type Previews,
 } from "./orderLines";
 import { CHART_FONT } from "./tables";
 import "./tradingLines.css";
@@ -15,10 +16,12 @@ import "./tradingLines.css";
 export interface TradingLinesProps {
   chart: PaneChart | null;
   instrument: Instrument;
+  /** The chart's live moves of its newest bar, which change the current price without a render. */
+  live: LiveBars;
   /** Current price for the open profit and for flattening. */
-  current: number;
+  current: () => number;
   /** Close of the newest loaded bar, which decides a dragged order's kind. */
-  newestClose: number;
+  newestClose: () => number;
   enabled: boolean;
   /** Drag handles, grips and ghost lines need the paper broker. */
   paper: boolean;
@@ -26,12 +29,14 @@ export interface TradingLinesProps {
 
 const HALF = 5.5; // half of a line's hit area
 
-export function TradingLines({ chart, instrument, current, newestClose, enabled, paper }: TradingLinesProps) {
+export function TradingLines({ chart, instrument, live, current, newestClose, enabled, paper }: TradingLinesProps) {
   const sym = instrument.symbol;
   const [, setVersion] = useState(0);
   const [preview, setPreview] = useState<Previews>(NO_PREVIEW);
   const layer = useRef<HTMLDivElement>(null);
   const prices = useRef<number[]>([]);
+  const plan = useRef<() => LineModel[]>(() => []);
+  const drawnKey = useRef("[]");
   const latest = useRef({ newestClose, tick: instrument.tick });
   latest.current = { newestClose, tick: instrument.tick };
   const dragStop = useRef<(() => void) | null>(null);
@@ -67,7 +72,18 @@ export function TradingLines({ chart, instrument, current, newestClose, enabled,
 
   useEffect(() => {
     if (!enabled || !chart) return;
-    const offBroker = activeBroker.subscribe(() => setVersion((v) => v + 1));
+    // Redrawn only when the lines change: the broker tells of every mark of any symbol, the chart of every tick.
+    const offLines = watchLines([(cb) => activeBroker.subscribe(cb), live.subscribe], () => plan.current(), () => drawnKey.current,
+      () => setVersion((v) => v + 1));
+    // A live price can rescale the price axis: the lines follow after the chart's next frame.
+    let frame = 0;
+    const offLive = live.subscribe(() => {
+      if (frame || prices.current.length === 0) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        place.current();
+      });
+    });
     // The chart lays itself out in a microtask queued after a scroll or zoom, and a visible-range change is
     // reported before that microtask is queued: place the lines one microtask later than the first report.
     let queued = false;
@@ -82,11 +98,13 @@ export function TradingLines({ chart, instrument, current, newestClose, enabled,
     const ro = new ResizeObserver(() => place.current());
     if (layer.current?.parentElement) ro.observe(layer.current.parentElement);
     return () => {
-      offBroker();
+      offLines();
+      offLive();
+      if (frame) cancelAnimationFrame(frame);
       offView();
       ro.disconnect();
     };
-  }, [chart, enabled]);
+  }, [chart, enabled, live]);
 
   // After every render, and once more after the chart has drawn its next frame (its price axis may rescale).
   useLayoutEffect(() => {
@@ -95,17 +113,19 @@ export function TradingLines({ chart, instrument, current, newestClose, enabled,
     return () => cancelAnimationFrame(id);
   });
 
-  const lines: LineModel[] = enabled
+  plan.current = () => enabled
     ? planLines({
       orders: activeBroker.pendingFor(sym),
       position: activeBroker.position(sym),
-      current,
+      current: current(),
       tick: instrument.tick,
       pv: activeBroker.pointValue(instrument.pv),
       paper,
       preview,
     })
     : [];
+  const lines = plan.current();
+  drawnKey.current = linesKey(lines);
   prices.current = lines.map((l) => l.price);
 
   const startDrag = (target: DragTarget, e: React.PointerEvent) => {
@@ -121,7 +141,7 @@ export function TradingLines({ chart, instrument, current, newestClose, enabled,
     const move = (ev: PointerEvent) => {
       const raw = chart.yToPrice(ev.clientY - chartEl.getBoundingClientRect().top);
       if (raw === null) return;
-      const next = dragPreview(target, raw, latest.current.tick, latest.current.newestClose, p);
+      const next = dragPreview(target, raw, latest.current.tick, latest.current.newestClose(), p);
       if (next !== p) {
         p = next;
         setPreview(p);
@@ -147,7 +167,7 @@ export function TradingLines({ chart, instrument, current, newestClose, enabled,
 
   const act = (a: LineAction) => {
     if (a.op === "cancel") activeBroker.cancelOrder(a.id);
-    else if (a.op === "flatten") activeBroker.flatten(sym, current);
+    else if (a.op === "flatten") activeBroker.flatten(sym, current());
     else accountsStore.setOrderBracket(a.id, a.which, null);
   };
 

@@ -1,9 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setStorageForTests } from "../app/storage";
+import type { Candle } from "../market/types";
 import { AccountsStore } from "../trading/accounts";
-import { MemoryStorage } from "../trading/testkit";
+import { ActiveBroker } from "../trading/activeBroker";
+import { accountsFixture, MemoryStorage } from "../trading/testkit";
+import { LiveBars } from "./liveBars";
 import {
-  applyRelease, dragPreview, NO_PREVIEW, openPnlText, planLines, releaseAction, type DragTarget, type LineOrder, type LinesInput,
+  applyRelease, dragPreview, linesKey, NO_PREVIEW, openPnlText, planLines, releaseAction, watchLines, type DragTarget, type LineOrder,
+  type LinesInput,
 } from "./orderLines";
 
 beforeEach(() => setStorageForTests(new MemoryStorage()));
@@ -140,5 +144,64 @@ describe("dragging", () => {
     s.mark("ES", 100);
     expect(s.active().position("ES").qty).toBe(0);
     expect(s.active().realized).toBe(0);
+  });
+});
+
+describe("the trading layer's watch", () => {
+  function setup() {
+    const accounts = accountsFixture().store();
+    const broker = new ActiveBroker({ accounts, brokerSetting: () => "paper" });
+    // The chart's live bars, rendered at once: each price after the first moves the newest bar in place.
+    const live: LiveBars = new LiveBars({ setState: (d) => live.markRendered(d), refresh: () => {} });
+    const bar = (close: number): Candle => ({ time: 0, open: 5000, high: 5000, low: 5000, close, volume: 1 });
+    live.replace({ symbol: "ES", bars: [bar(5000)] });
+    live.merge("ES", bar(5000));
+    const price = (close: number) => expect(live.merge("ES", bar(close))).toBe("tick");
+    // The view: lines drawn at each redraw from the broker and the chart's live price.
+    const plan = () => planLines({
+      orders: broker.pendingFor("ES"), position: broker.position("ES"), current: live.current.bars[0].close, tick: 0.25,
+      pv: broker.pointValue(50), paper: true, preview: NO_PREVIEW,
+    });
+    let drawn = linesKey(plan());
+    let redraws = 0;
+    const stop = watchLines([(cb) => broker.subscribe(cb), live.subscribe], plan, () => drawn, () => {
+      redraws++;
+      drawn = linesKey(plan());
+    });
+    return { accounts, broker, price, stop, redraws: () => redraws, drawn: () => drawn };
+  }
+
+  it("is not redrawn by marks and trades of another symbol, nor by ticks while nothing is drawn", () => {
+    const { accounts, broker, price, redraws } = setup();
+    accounts.trade("NQ", "buy", 1, 18000);
+    broker.mark("NQ", 18050, "live", "real");
+    broker.mark("ES", 5001, "live", "real");
+    price(5001);
+    price(5002);
+    expect(redraws()).toBe(0);
+  });
+
+  it("is redrawn for its own orders, and for ticks that change the open profit only while a position is open", () => {
+    const { accounts, broker, price, redraws, drawn } = setup();
+    accounts.placeOrder("ES", "buy", 1, 4990, "limit");
+    expect(redraws()).toBe(1);
+    price(5001); // an order line has no profit: the tick changes nothing drawn
+    expect(redraws()).toBe(1);
+    broker.trade("ES", "buy", 1, 5000);
+    expect(redraws()).toBe(2);
+    price(5002);
+    expect(redraws()).toBe(3);
+    expect(drawn()).toContain("+$100");
+    price(5002); // the same price again
+    broker.mark("NQ", 18000, "live", "real");
+    expect(redraws()).toBe(3);
+  });
+
+  it("stops being told once stopped", () => {
+    const { accounts, price, stop, redraws } = setup();
+    stop();
+    accounts.placeOrder("ES", "buy", 1, 4990, "limit");
+    price(5003);
+    expect(redraws()).toBe(0);
   });
 });

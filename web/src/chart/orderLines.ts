@@ -247,3 +247,25 @@ export function applyRelease(a: ReleaseAction, symbol: string, store: PaperTarge
       return store.setOrderBracket(a.id, a.which, a.price);
   }
 }
+
+/** What the layer draws for `lines`: equal keys draw the same. */
+export function linesKey(lines: readonly LineModel[]): string {
+  return JSON.stringify(lines);
+}
+
+/**
+ * Calls `onChange` when a notice of any of `sources` (the broker, the chart's live price) leaves the lines
+ * `plan` gives different from the lines last drawn, so a mark of another symbol or a price move that changes
+ * no label does not redraw the layer; returns the stop.
+ */
+export function watchLines(
+  sources: readonly ((cb: () => void) => () => void)[], plan: () => readonly LineModel[], drawn: () => string, onChange: () => void,
+): () => void {
+  const check = () => {
+    if (linesKey(plan()) !== drawn()) onChange();
+  };
+  const stops = sources.map((s) => s(check));
+  return () => {
+    for (const stop of stops) stop();
+  };
+}

@@ -1,33 +1,33 @@
 // The pane's bars: the cached history at once, then the source's answer, then live bars merged at the repaint
 // pace. Every live bar is checked against the symbol's alerts. A replay only changes what the chart shows, so
-// live bars keep being merged and checked while it runs and nothing is missing after it ends.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+// live bars keep being merged and checked while it runs and nothing is missing after it ends. A live bar that
+// only moves the newest bar is not React state: it reaches the chart and the views of the newest price
+// through `live`, so the pane is not rendered for it.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { throttleChartRepaint } from "../app/throttle";
 import { onDataKeyAccepted, peekHistory, type MarketDataSource } from "../market/source";
-import type { Candle, PriceSource } from "../market/types";
+import type { Candle } from "../market/types";
 import { activeBroker, alertStore } from "../trading";
 import { markHistory } from "./historyMarks";
-import { LiveMerger, mergeBar, type ShownState } from "./paneLogic";
+import { EMPTY_LOADED, LiveBars, type Loaded } from "./liveBars";
+import { LiveMerger, type ShownState } from "./paneLogic";
 import { DisplayBars } from "./resample";
 
-export interface Loaded {
-  symbol: string;
-  bars: readonly Candle[];
-  /** Where the history came from; live bars merged into synthetic history do not change it. */
-  source?: PriceSource;
-}
-
-const EMPTY: Loaded = { symbol: "", bars: [] };
+export type { Loaded } from "./liveBars";
 
 export interface ChartData {
   data: Loaded;
-  /** The bars as shown: resampled to the interval, gaps filled; the same array while live bars extend it. */
+  /** The bars as shown: resampled to the interval, gaps filled; the same array while live bars extend it, and
+   * brought up to date in place, without a render, when a live bar only moves the newest bar. */
   display: readonly Candle[];
   /** True once bars of the pane's own symbol are in. */
   hasBars: boolean;
   /** The history shown is the synthetic stand-in, not the market's. */
   synthetic: boolean;
-  lastClose: number;
+  /** Close of the newest loaded bar of the pane's symbol, 0 without bars; read when needed, it is live. */
+  newestClose: () => number;
+  /** Told of every live move of the newest bar that did not render the pane. */
+  live: LiveBars;
   /** While true (a replay runs), live bars are merged and checked but not passed on as marks or prices. */
   replayRef: React.MutableRefObject<boolean>;
   /** What the chart shows now; a reset forces the next showing to be a full load. */
@@ -35,7 +35,13 @@ export interface ChartData {
 }
 
 export function useChartData(marketData: MarketDataSource, key: string, sym: string, interval: number, onPrice?: (price: number) => void): ChartData {
-  const [data, setData] = useState<Loaded>(EMPTY);
+  const [data, setData] = useState<Loaded>(EMPTY_LOADED);
+  const intervalRef = useRef(interval);
+  intervalRef.current = interval;
+  // Worked out again for every live tick, so only the newest bucket is redone (the bars change in place).
+  const [shaper] = useState(() => new DisplayBars());
+  const [live] = useState(() => new LiveBars({ setState: setData, refresh: (bars) => shaper.update(bars, intervalRef.current) }));
+  live.markRendered(data);
   const shownRef = useRef<ShownState>({ appliedKey: "", lastApplied: 0 });
   const replayRef = useRef(false);
   const onPriceRef = useRef(onPrice);
@@ -47,8 +53,6 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
     if (syntheticRef.current) setReload((n) => n + 1);
   }), []);
 
-  // Worked out again for every live tick, so only the newest bucket is redone (the bars change in place).
-  const [shaper] = useState(() => new DisplayBars());
   const display = useMemo(() => shaper.update(data.bars, interval), [shaper, data, interval]);
 
   // History for the symbol: the cache at once, then the source's answer. Asked for in a layout effect, which runs
@@ -57,14 +61,14 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
     let cancelled = false;
     shownRef.current = { ...shownRef.current, appliedKey: "" };
     const cached = peekHistory(key);
-    if (cached && cached.length) setData({ symbol: key, bars: cached });
+    if (cached && cached.length) live.replace({ symbol: key, bars: cached });
     markHistory("tickvane:history:asked");
     void marketData.loadHistory().then((bars) => {
       markHistory("tickvane:history:answered");
       if (cancelled) return;
       shownRef.current = { ...shownRef.current, appliedKey: "" };
       const source = marketData.historySource;
-      setData({ symbol: key, bars, source });
+      live.replace({ symbol: key, bars, source });
       const last = bars[bars.length - 1];
       if (last) {
         alertStore.setPrice(sym, last.close, source);
@@ -74,13 +78,13 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
     return () => {
       cancelled = true;
     };
-  }, [marketData, key, sym, reload]);
+  }, [marketData, key, sym, reload, live]);
 
   // Live bars: every bar is checked against alerts, merges are paced by the repaint throttle, shared by the charts.
   useEffect(() => {
     let alive = true;
     const merger = new LiveMerger({
-      merge: (bar) => setData((d) => (d.symbol === key ? { ...d, bars: mergeBar(d.bars, bar) } : d)),
+      merge: (bar) => live.merge(key, bar),
       check: (close) => alertStore.check(sym, close, marketData.liveSource),
       schedule: () => run(),
     });
@@ -99,11 +103,14 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
       merger.drop();
       stop();
     };
-  }, [marketData, key, sym]);
+  }, [marketData, key, sym, live]);
 
   const hasBars = data.symbol === key && data.bars.length > 0;
   const synthetic = hasBars && data.source === "synthetic";
   syntheticRef.current = synthetic;
-  const lastClose = hasBars ? data.bars[data.bars.length - 1].close : 0;
-  return { data, display, hasBars, synthetic, lastClose, replayRef, shownRef };
+  const newestClose = useCallback(() => {
+    const d = live.current;
+    return d.symbol === key && d.bars.length > 0 ? d.bars[d.bars.length - 1].close : 0;
+  }, [live, key]);
+  return { data, display, hasBars, synthetic, newestClose, live, replayRef, shownRef };
 }

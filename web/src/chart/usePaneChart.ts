@@ -115,12 +115,14 @@ export function usePaneChart(p: PaneChartInputs): PaneChartView {
   }, 100), []);
   useEffect(() => () => nudge.cancel(), [nudge]);
 
-  // Showing the display bars.
-  // The display array stays the same while live bars extend it; the loaded data changes with every merge.
+  // Showing the display bars: after every render that changed them, and for every live move of the newest bar,
+  // which changes the display bars in place without a render.
+  // The display array stays the same while live bars extend it; the loaded data changes with every new bar.
   const loaded = cd.data;
   const barCount = loaded.bars.length;
   const barsSymbol = loaded.symbol;
-  useEffect(() => {
+  const show = useRef(() => {});
+  show.current = () => {
     const chart = chartRef.current;
     if (!chart || barCount === 0 || barsSymbol !== key) return;
     if (replayPosition !== null) {
@@ -150,7 +152,12 @@ export function usePaneChart(p: PaneChartInputs): PaneChartView {
       nudge.request();
     }
     shownRef.current = next;
+  };
+  useEffect(() => {
+    show.current();
   }, [chartReady, loaded, display, interval, barsSymbol, barCount, key, tick, nudge, shownRef, replay, replayPosition]);
+  const { live } = cd;
+  useEffect(() => live.subscribe(() => show.current()), [live]);
 
   return { chartEl, chartRef, chartReady };
 }
