@@ -143,6 +143,17 @@ await suite("trading", {
       assert(/^LONG 1 @ \d+\.\d\d$/.test(pos.label) && /^[+-]\$\d+$/.test(pos.pnl), `position line ${pos.label} ${pos.pnl}`);
       assert(pos.off <= 1.5, `position line at the average (off by ${pos.off})`);
       assert((await d.text(".dom-pos"))?.startsWith("LONG 1 "), "ladder header shows the position");
+      // the open profit on the line and on the panel follows the live price (the real program here has none)
+      if (d.engine === "chromium") {
+        const profits = async () => [(await lines(d)).find((l) => l.cls.startsWith("posline"))?.pnl, await d.text(".tp-pnl")];
+        const first = await profits();
+        let now = first;
+        for (let t = Date.now(); (now[0] === first[0] || now[1] === first[1]) && Date.now() - t < 20_000; ) {
+          await sleep(200);
+          now = await profits();
+        }
+        assert(now[0] !== first[0] && now[1] !== first[1], `the open profit moves live (line ${first[0]} → ${now[0]}, panel ${first[1]} → ${now[1]})`);
+      }
       await d.screenshot("panel-long");
       await d.click({ css: ".trade-panel button", text: "Flatten" });
       await d.waitFor(() => document.querySelector(".tp-pos-text")?.textContent === "Flat" && !document.querySelector(".posline"), "flat again");

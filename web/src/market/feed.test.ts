@@ -5,7 +5,7 @@ vi.mock("../app/ipc", async () => (await import("../app/fakeIpc")).fakeIpcModule
 import { fake } from "../app/fakeIpc";
 import { findInstrument } from "../app/catalogue";
 import { addStreamSymbol, resetFeedForTests, streamSymbols, watchHeldInstruments, watchInstruments } from "./feed";
-import { getQuote, quoteChangePct, quotesVersion, resetQuotesForTests, setQuote, subscribeQuotes } from "./quotes";
+import { getQuote, quoteChangePct, quotesKey, quotesVersion, resetQuotesForTests, setQuote, subscribeQuotes } from "./quotes";
 
 const list = (...s: string[]) => s.map((x) => findInstrument(x)!);
 const flush = async () => {
@@ -46,6 +46,22 @@ describe("quote store", () => {
     expect(seen).toEqual([1, 3]);
     expect(quoteChangePct("nope")).toBeNull();
     off();
+  });
+
+  it("the key of some symbols' quotes changes with their prices only", () => {
+    const keys = ["CL.v.0", "ES.v.0", "none"];
+    const k0 = quotesKey(keys);
+    setQuote("NQ.v.0", 18000);
+    expect(quotesKey(keys)).toBe(k0);
+    setQuote("CL.v.0", 70);
+    const k1 = quotesKey(keys);
+    expect(k1).not.toBe(k0);
+    setQuote("CL.v.0", 70);
+    setQuote("NQ.v.0", 18001);
+    expect(quotesKey(keys)).toBe(k1);
+    setQuote("ES.v.0", 5000);
+    expect(quotesKey(keys)).not.toBe(k1);
+    expect(quotesKey(["ES.v.0", "CL.v.0"])).not.toBe(quotesKey(["CL.v.0", "ES.v.0"]));
   });
 });
 

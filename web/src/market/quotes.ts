@@ -54,6 +54,21 @@ export function useQuotesVersion(): number {
   return useSyncExternalStore(subscribeQuotes, quotesVersion, quotesVersion);
 }
 
+/** What the quotes of `keys` are now: equal while none of them changed. */
+export function quotesKey(keys: readonly string[]): string {
+  let out = "";
+  for (const k of keys) {
+    const q = quotes.get(k);
+    out += q ? `${q.last},${q.ref};` : ";";
+  }
+  return out;
+}
+
+/** For a view of some symbols: re-renders only when one of their (throttled) quotes changes. */
+export function useQuotesOf(keys: readonly string[]): string {
+  return useSyncExternalStore(subscribeQuotes, () => quotesKey(keys), () => quotesKey(keys));
+}
+
 export const QuoteStore = Object.freeze({ setQuote, getQuote, quoteChangePct, subscribeQuotes, version: quotesVersion });
 
 /** Tests start over with an empty store. */

@@ -1,8 +1,8 @@
 // The watchlist with live prices: add box, rows in list order, price flash, remove and drag to reorder.
-import { useEffect, useRef } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import { tickDecimals, type Instrument } from "../app/catalogue";
 import { SymbolPicker } from "../chart/SymbolPicker";
-import { getQuote, quoteChangePct, useQuotesVersion } from "../market/quotes";
+import { getQuote, quoteChangePct, useQuotesOf } from "../market/quotes";
 import { changeText, flashColor } from "./watchlist";
 
 export interface WatchlistPanelProps {
@@ -33,7 +33,9 @@ function PriceCell({ inst }: { inst: Instrument }) {
 }
 
 export function WatchlistPanel(p: WatchlistPanelProps) {
-  useQuotesVersion();
+  // Redrawn when a quote it shows changes, not for every symbol the page trades.
+  const keys = useMemo(() => p.items.map((i) => i.dbSymbol), [p.items]);
+  useQuotesOf(keys);
   const dragged = useRef<string | null>(null);
   return (
     <section className="mp-panel watchlist-panel" data-panel="watchlist">

@@ -2,7 +2,7 @@
 // the account's figures and its rule gauges.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { accountsStore } from "./index";
-import { accountLabel, COPY_CHIP_TITLE, copyChipText, gaugeChip, INDICATIVE_TITLE, lockTitle, menuEquityClass } from "./accountViews";
+import { accountBarKey, accountLabel, COPY_CHIP_TITLE, copyChipText, gaugeChip, INDICATIVE_TITLE, lockTitle, menuEquityClass } from "./accountViews";
 import { signClass, signedUsdCents, usd, usdCents } from "./money";
 import "./accounts.css";
 
@@ -18,8 +18,12 @@ export function useAccounts(): number {
   );
 }
 
+const subscribeAccounts = (cb: () => void) => accountsStore.subscribe(cb);
+const barKey = () => accountBarKey(accountsStore);
+
 export function AccountBar({ onManage, onConnect }: { onManage: () => void; onConnect: () => void }) {
-  useAccounts();
+  // Redrawn when what it shows changes: the store tells of every live price, also of symbols no account holds.
+  useSyncExternalStore(subscribeAccounts, barKey);
   const [menuOpen, setMenuOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {

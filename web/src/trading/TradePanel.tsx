@@ -6,6 +6,7 @@ import { formatPnl, formatQty, type Instrument } from "../app/catalogue";
 import type { BookSnapshot } from "../market/types";
 import { activeBroker } from "./index";
 import { bookDecimals } from "./ladder";
+import { positionBrokerKey, subscribeKey } from "./ladderWatch";
 import { bestPrices, dragPlacement, fitPlacement, positionText, readPlacement, stepQty, writePlacement, type Placement, type Size } from "./tradePanel";
 import "./trading.css";
 
@@ -23,7 +24,11 @@ export function TradePanel({ instrument, book, qty, setQty }: TradePanelProps) {
   const [placement, setPlacement] = useState<Placement>(readPlacement);
   const [node, setNode] = useState<HTMLDivElement | null>(null);
   const dragStop = useRef<(() => void) | null>(null);
-  useEffect(() => activeBroker.subscribe(() => setVersion((v) => v + 1)), []);
+  // Redrawn for broker changes of its own position only: the broker tells of every mark of any symbol.
+  const sym = instrument.symbol;
+  const pv = instrument.pv;
+  useEffect(() => subscribeKey((cb) => activeBroker.subscribe(cb), () => positionBrokerKey(activeBroker, sym, pv), () => setVersion((v) => v + 1)),
+    [sym, pv]);
   useEffect(() => () => dragStop.current?.(), []);
 
   // Fitted when it first shows and whenever its area or the window is resized.
@@ -46,7 +51,6 @@ export function TradePanel({ instrument, book, qty, setQty }: TradePanelProps) {
   }, [node]);
 
   if (!book) return null;
-  const sym = instrument.symbol;
   const d = bookDecimals(instrument.tick);
   const { bid, ask } = bestPrices(book);
   const position = activeBroker.position(sym);

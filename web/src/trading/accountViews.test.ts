@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setStorageForTests } from "../app/storage";
 import { FORM_DEFAULTS, amountWarning, formFromAccount, formToAccount, type AccountForm } from "./accountForm";
-import { accountLabel, copyChipText, gaugeChip, lockTitle, rulesLine } from "./accountViews";
+import { accountBarKey, accountLabel, copyChipText, gaugeChip, lockTitle, rulesLine } from "./accountViews";
 import type { RuleGauge } from "./accountRules";
 import { accountsFixture, type AccountsFixture } from "./testkit";
 
@@ -78,5 +78,22 @@ describe("accounts dialog form", () => {
     expect("trailingDrawdown" in v.meta.rules).toBe(false);
     expect(v.meta.firm).toBeUndefined();
     expect(v.rules.map((r) => r.key)).toEqual(["target"]);
+  });
+});
+
+describe("the account bar's key", () => {
+  it("stays while prices move that no account holds, and changes with a held position's price", () => {
+    const s = f.store();
+    const k0 = accountBarKey(s);
+    s.mark("ES", 5000, "live", "real");
+    s.mark("ES", 5001, "live", "real");
+    expect(accountBarKey(s)).toBe(k0);
+    s.trade("ES", "buy", 1, 5001);
+    const k1 = accountBarKey(s);
+    expect(k1).not.toBe(k0);
+    s.mark("NQ", 18000, "live", "real");
+    expect(accountBarKey(s)).toBe(k1);
+    s.mark("ES", 5003, "live", "real");
+    expect(accountBarKey(s)).not.toBe(k1);
   });
 });

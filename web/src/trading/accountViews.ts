@@ -58,3 +58,8 @@ export function rulesLine(meta: AccountMeta): string {
   if (on(r.profitTarget)) s += ` · ${usd(r.profitTarget)} target`;
   return s;
 }
+
+/** Equal whenever the account bar would draw the same (its menu open or not). */
+export function accountBarKey(store: { activeView(): AccountView; list(): AccountView[]; isCopyMode(): boolean }): string {
+  return JSON.stringify([store.activeView(), store.list(), store.isCopyMode()]);
+}

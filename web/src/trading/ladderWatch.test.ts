@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setStorageForTests } from "../app/storage";
 import { ActiveBroker } from "./activeBroker";
-import { subscribeLadder } from "./ladderWatch";
+import { positionBrokerKey, subscribeKey, subscribeLadder } from "./ladderWatch";
 import { accountsFixture } from "./testkit";
 
 afterEach(() => setStorageForTests(undefined));
@@ -60,5 +60,29 @@ describe("the ladder's broker watch", () => {
     stop();
     accounts.placeOrder("ES", "buy", 1, 4990, "limit");
     expect(counts().es).toBe(0);
+  });
+});
+
+describe("the trade panel's broker watch", () => {
+  it("is told of its own position's changes only", () => {
+    const accounts = accountsFixture().store();
+    const broker = new ActiveBroker({ accounts, brokerSetting: () => "paper" });
+    let es = 0;
+    const stop = subscribeKey((cb) => broker.subscribe(cb), () => positionBrokerKey(broker, "ES", 50), () => es++);
+    accounts.trade("NQ", "buy", 1, 18000);
+    broker.mark("NQ", 18050, "live", "real");
+    broker.mark("ES", 5000, "live", "real");
+    accounts.placeOrder("ES", "buy", 1, 4990, "limit"); // resting orders are not on the panel
+    expect(es).toBe(0);
+    broker.mark("ES", 4990, "live", "real"); // fills
+    expect(es).toBe(1);
+    broker.mark("ES", 4995, "live", "real"); // its profit comes with the book
+    broker.trade("ES", "buy", 1, 4996);
+    expect(es).toBe(2);
+    broker.flatten("ES", 4997);
+    expect(es).toBe(3);
+    stop();
+    broker.trade("ES", "buy", 1, 4996);
+    expect(es).toBe(3);
   });
 });

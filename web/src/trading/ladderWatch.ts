@@ -1,5 +1,5 @@
-// What the ladder reads from the broker for its own symbol, so a mark or order of another symbol does not
-// redraw it. Its prices come with the book; the broker only adds the position and the resting orders.
+// What the ladder and the trade panel read from the broker for their own symbol, so a mark or order of another
+// symbol does not redraw them. Its prices come with the book; the broker only adds the position and the resting orders.
 import type { LadderOrder } from "./ladder";
 import type { PaperPosition } from "./paperBroker";
 
@@ -17,13 +17,24 @@ export function ladderBrokerKey(b: LadderBroker, symbol: string, pv: number | un
   return JSON.stringify([p.qty, p.avg, b.pointValue(pv), orders]);
 }
 
-/** Calls `onChange` only when the key of `symbol` changed since the last call; returns the stop. */
-export function subscribeLadder(b: LadderBroker, symbol: string, pv: number | undefined, onChange: () => void): () => void {
-  let key = ladderBrokerKey(b, symbol, pv);
-  return b.subscribe(() => {
-    const next = ladderBrokerKey(b, symbol, pv);
-    if (next === key) return;
-    key = next;
+/** Equal whenever the trade panel of `symbol` would draw the same from the broker: its position only. */
+export function positionBrokerKey(b: Pick<LadderBroker, "position" | "pointValue">, symbol: string, pv: number | undefined): string {
+  const p = b.position(symbol);
+  return JSON.stringify([p.qty, p.avg, b.pointValue(pv)]);
+}
+
+/** Calls `onChange` on a notice of `subscribe` only when `key()` changed since the last call; returns the stop. */
+export function subscribeKey(subscribe: (cb: () => void) => () => void, key: () => string, onChange: () => void): () => void {
+  let last = key();
+  return subscribe(() => {
+    const next = key();
+    if (next === last) return;
+    last = next;
     onChange();
   });
+}
+
+/** Calls `onChange` only when the key of `symbol` changed since the last call; returns the stop. */
+export function subscribeLadder(b: LadderBroker, symbol: string, pv: number | undefined, onChange: () => void): () => void {
+  return subscribeKey((cb) => b.subscribe(cb), () => ladderBrokerKey(b, symbol, pv), onChange);
 }

@@ -1,6 +1,6 @@
 // The main window's page: top bar, chart grid, side panel, icon rail and the shared workspace state with its
 // polling. Views of other areas are hosted in named places and receive the shared state.
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { Instrument } from "../app/catalogue";
 import { isDesktop, invoke } from "../app/ipc";
 import { readStoredSettings, update as updateSettings, useSettings } from "../app/settings";
@@ -23,8 +23,8 @@ import { BrokerPicker } from "../trading/BrokerPicker";
 import { PaperLedger } from "../trading/PaperLedger";
 import { PositionsPanel } from "../trading/PositionsPanel";
 import { QuoteBadge } from "../trading/QuoteBadge";
-import { DomLadder } from "../trading/DomLadder";
-import { TradePanel } from "../trading/TradePanel";
+import { DomLadder, type DomLadderProps } from "../trading/DomLadder";
+import { TradePanel, type TradePanelProps } from "../trading/TradePanel";
 import { DeskRoot } from "../desk/DeskView";
 import { ChartGrid } from "./ChartGrid";
 import { LayoutsMenu } from "./chrome/LayoutsMenu";
@@ -41,7 +41,7 @@ import {
   addToWatchlist, cycleLinkGroup, defaultQty, focusCell, focusedInstrument, isMainView, loadAiEnabled, loadGrid, loadShowDom,
   loadSideCollapsed, loadSideWidth, loadWatchlist, pickSymbol, railHighlight, removeFromWatchlist, reorderWatchlist, saveFlag, saveGrid, saveSideWidth,
   saveWatchlist, selectView, setCellSymbol, setLayout, watchlistItems, WS_KEYS, type GridState, type LayoutId,
-  type RailId, type ViewState, bookFor, type HeldBook,
+  type RailId, type ViewState, BookHolder,
 } from "./state";
 import { POLL_MS, usePoll } from "./timers";
 import "./workspace.css";
@@ -69,6 +69,19 @@ function isDragSource(t: EventTarget | null): boolean {
   return !el?.closest?.("button, input, select, textarea, a, .tape-item, .symsearch-list");
 }
 
+/** The focused instrument's book, redrawing only its own views when a new one comes. */
+function useHeldBook(books: BookHolder, symbol: string) {
+  return useSyncExternalStore(books.subscribe, () => books.bookFor(symbol));
+}
+
+function BookTradePanel({ books, ...p }: Omit<TradePanelProps, "book"> & { books: BookHolder }) {
+  return <TradePanel {...p} book={useHeldBook(books, p.instrument.symbol)} />;
+}
+
+function BookDomLadder({ books, ...p }: Omit<DomLadderProps, "book"> & { books: BookHolder }) {
+  return <DomLadder {...p} book={useHeldBook(books, p.instrument.symbol)} />;
+}
+
 export function WorkspaceShell() {
   const [settings] = useSettings();
   const status = useStatus();
@@ -79,7 +92,7 @@ export function WorkspaceShell() {
   const [views, setViews] = useState<ViewState>(() => ({ view: "watchlist", collapsed: loadSideCollapsed(), settingsOpen: false }));
   const [aiOn, setAiOn] = useState(loadAiEnabled);
   const [events, setEvents] = useState<MarketEvent[]>([]);
-  const [heldBook, setHeldBook] = useState<HeldBook | null>(null);
+  const [books] = useState(() => new BookHolder());
   const [forecastOn, setForecastOn] = useState(false);
   const [alpacaConnected, setAlpacaConnected] = useState(false);
   const [brokerPickerOpen, setBrokerPickerOpen] = useState(false);
@@ -87,8 +100,6 @@ export function WorkspaceShell() {
   const [colWeights, setColWeights] = useState<number[]>([1]);
   const [rowWeights, setRowWeights] = useState<number[]>([1]);
   const focused = focusedInstrument(grid);
-  // The book stays with the instrument that reported it: right after a focus change it is not the new one's.
-  const book = bookFor(heldBook, focused.symbol);
   const [qty, setQty] = useState(() => defaultQty(focused));
   const alive = useRef(true);
   useEffect(() => {
@@ -142,9 +153,16 @@ export function WorkspaceShell() {
     writeText(WS_KEYS.active, focused.symbol);
   }, [focused]);
 
-  useEffect(() => {
-    if (book) activeBroker.mark(focused.symbol, book.last, "live", book.source ?? "real");
-  }, [book, focused.symbol]);
+  // The focused chart's book marks its price; the book stays with the instrument that reported it, so right
+  // after a focus change it is not the new one's.
+  const focusedSymbol = useRef(focused.symbol);
+  focusedSymbol.current = focused.symbol;
+  const markBook = useCallback(() => {
+    const sym = focusedSymbol.current;
+    const book = books.bookFor(sym);
+    if (book) activeBroker.mark(sym, book.last, "live", book.source ?? "real");
+  }, [books]);
+  useEffect(markBook, [markBook, focused.symbol]);
 
   useEffect(() => {
     activeBroker.refreshActiveBroker();
@@ -164,11 +182,14 @@ export function WorkspaceShell() {
   const onLayout = useCallback((id: LayoutId) => setGrid((g) => setLayout(g, id)), []);
   const onSelectView = useCallback((id: RailId) => setViews((s) => selectView(s, id)), []);
   const onWeights = useCallback((axis: "col" | "row", w: number[]) => (axis === "col" ? setColWeights(w) : setRowWeights(w)), []);
-  const onBook = useCallback((inst: Instrument, b: BookSnapshot) => setHeldBook({ symbol: inst.symbol, book: b }), []);
+  const onBook = useCallback((inst: Instrument, b: BookSnapshot) => {
+    books.set(inst.symbol, b);
+    markBook();
+  }, [books, markBook]);
   const onForecast = useCallback((on: boolean) => setForecastOn(on), []);
 
   const api = useMemo<WorkspaceApi>(() => ({
-    grid, focused, watchlist, watchItems: items, qty, setQty, events, book, aiOn, forecastOn, alpacaConnected,
+    grid, focused, watchlist, watchItems: items, qty, setQty, events, aiOn, forecastOn, alpacaConnected,
     setAi: (on) => {
       setAiOn(on);
       if (!on) {
@@ -189,7 +210,7 @@ export function WorkspaceShell() {
     },
     openAccounts: () => setAccountsOpen(true),
     closeAccounts: () => setAccountsOpen(false),
-  }), [grid, focused, watchlist, items, qty, events, book, aiOn, forecastOn, alpacaConnected, onPickSymbol]);
+  }), [grid, focused, watchlist, items, qty, events, aiOn, forecastOn, alpacaConnected, onPickSymbol]);
 
   const main = isMainView(views.view);
   const highlight = railHighlight(views);
@@ -303,12 +324,12 @@ export function WorkspaceShell() {
                   onSetCellSymbol={onSetCellSymbol}
                   onBook={onBook}
                 />
-                {settings.showTradeButtons && <TradePanel instrument={focused} book={book} qty={qty} setQty={setQty} />}
+                {settings.showTradeButtons && <BookTradePanel books={books} instrument={focused} qty={qty} setQty={setQty} />}
               </div>
             </div>
             {showDom && (
               <section className="view-slot dom-pane" data-slot="DomLadder">
-                <DomLadder instrument={focused} book={book} qty={qty} />
+                <BookDomLadder books={books} instrument={focused} qty={qty} />
               </section>
             )}
             {!views.collapsed && (

@@ -1,7 +1,7 @@
 // The shared workspace state and operations, for the views the shell hosts.
 import { createContext, useContext } from "react";
 import type { Instrument } from "../app/catalogue";
-import type { BookSnapshot, MarketEvent } from "../market/types";
+import type { MarketEvent } from "../market/types";
 import type { GridState } from "./state";
 
 export interface WorkspaceApi {
@@ -12,7 +12,6 @@ export interface WorkspaceApi {
   qty: number;
   setQty(q: number): void;
   events: MarketEvent[];
-  book: BookSnapshot | null;
   aiOn: boolean;
   setAi(on: boolean): void;
   forecastOn: boolean;

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { DEFAULT_INSTRUMENT, findInstrument, type Instrument } from "../app/catalogue";
 import { setStorageForTests } from "../app/storage";
 import {
-  addToWatchlist, bookFor, cycleLinkGroup, DEFAULT_WATCHLIST, dividerPositions, dragSideWidth, dragWeights, focusCell,
+  addToWatchlist, BookHolder, bookFor, cycleLinkGroup, DEFAULT_WATCHLIST, dividerPositions, dragSideWidth, dragWeights, focusCell,
   loadGrid, loadSideWidth, loadWatchlist, pickSymbol, railHighlight, reorderWatchlist, restoreGrid, selectView,
   setCellSymbol, setLayout, validInstrument, watchlistItems, weightsFor, WS_KEYS, type GridState, type ViewState,
 } from "./state";
@@ -118,6 +118,27 @@ describe("order book and focus", () => {
     expect(bookFor(held, "CL")).toBe(book);
     expect(bookFor(held, "ES")).toBeNull();
     expect(bookFor(null, "CL")).toBeNull();
+  });
+
+  it("the held book tells its views only of a book that shows something new, and keeps it with its symbol", () => {
+    const books = new BookHolder();
+    let told = 0;
+    books.subscribe(() => told++);
+    const book = (last: number, size = 5) => ({ last, bids: [{ price: last - 0.01, size }], asks: [{ price: last + 0.01, size }], source: "real" as const });
+    books.set("CL", book(70.12));
+    const first = books.bookFor("CL");
+    books.set("CL", book(70.12)); // the same price again: every trade of the chart reports its book
+    expect(told).toBe(1);
+    expect(books.bookFor("CL")).toBe(first);
+    books.set("CL", book(70.12, 6));
+    books.set("CL", book(70.13, 6));
+    books.set("CL", { ...book(70.13, 6), source: "synthetic" });
+    expect(told).toBe(4);
+    expect(books.bookFor("ES")).toBeNull();
+    books.set("ES", book(70.13, 6)); // equal levels, another symbol
+    expect(told).toBe(5);
+    expect(books.bookFor("CL")).toBeNull();
+    expect(books.bookFor("ES")!.last).toBe(70.13);
   });
 });
 

@@ -124,6 +124,44 @@ export function bookFor(held: HeldBook | null, focusedSymbol: string): BookSnaps
   return held && held.symbol === focusedSymbol ? held.book : null;
 }
 
+function sameLevels(a: BookSnapshot["bids"], b: BookSnapshot["bids"]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i].price !== b[i].price || a[i].size !== b[i].size) return false;
+  return true;
+}
+
+/** Two books that show the same. */
+export function sameBook(a: BookSnapshot, b: BookSnapshot): boolean {
+  return a.last === b.last && a.source === b.source && sameLevels(a.bids, b.bids) && sameLevels(a.asks, b.asks);
+}
+
+/**
+ * The focused chart's book, kept outside the shell's state: a live price redraws the views of the book only,
+ * and only when the book shows something new.
+ */
+export class BookHolder {
+  private held: HeldBook | null = null;
+  private readonly listeners = new Set<() => void>();
+
+  set(symbol: string, book: BookSnapshot): void {
+    const h = this.held;
+    if (h && h.symbol === symbol && sameBook(h.book, book)) return;
+    this.held = { symbol, book };
+    for (const cb of [...this.listeners]) cb();
+  }
+
+  bookFor(focusedSymbol: string): BookSnapshot | null {
+    return bookFor(this.held, focusedSymbol);
+  }
+
+  readonly subscribe = (cb: () => void): (() => void) => {
+    this.listeners.add(cb);
+    return () => {
+      this.listeners.delete(cb);
+    };
+  };
+}
+
 export function focusedInstrument(g: GridState): Instrument {
   return g.cells[g.focused] ?? DEFAULT_INSTRUMENT;
 }

@@ -1,7 +1,7 @@
 // The watchlist's live prices across the top bar: still and centred when they fit, else two copies scrolling.
-import { useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { Instrument } from "../../app/catalogue";
-import { getQuote, quoteChangePct, useQuotesVersion } from "../../market/quotes";
+import { getQuote, quoteChangePct, useQuotesOf } from "../../market/quotes";
 import { tapeItemText, tapePassSeconds, tapeScrolls } from "./tape";
 import "./chrome.css";
 
@@ -35,7 +35,9 @@ function Items({ items, onPick, copy }: { items: Instrument[]; onPick: (i: Instr
 }
 
 export function TickerTape({ items, onPick }: { items: Instrument[]; onPick: (inst: Instrument) => void }) {
-  useQuotesVersion();
+  // Redrawn when a quote it shows changes, not for every symbol the page trades.
+  const keys = useMemo(() => items.map((i) => i.dbSymbol), [items]);
+  useQuotesOf(keys);
   const tape = useRef<HTMLDivElement>(null);
   const track = useRef<HTMLDivElement>(null);
   const [scrolling, setScrolling] = useState(false);
