@@ -15,6 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr std::int64_t MAX_RESERVED_BARS = 1 << 18;  // 12 MB of candles, below the shell's mmap threshold
+
 // Never destroyed: pool tasks may still read the clock while the process exits.
 std::mutex& CLOCK_MU = *new std::mutex;
 std::function<UtcTime()>& UTC_NOW = *new std::function<UtcTime()>;
@@ -62,6 +64,12 @@ void set_utc_now(std::function<UtcTime()> now) {
 tv::Result<std::vector<Candle>> fetch_ohlcv_range(const dbn::Historical& hist, std::string_view symbol,
                                                   UtcTime start, UtcTime end) {
   CandleCollector c;
+  // Room for a bar a minute and a little over: grown by doubling instead, a month of bars walks through twice
+  // its size in new memory, and a fresh thread pays for every page of it. Only what is written is ever touched;
+  // the cap keeps the block in the heap, where it is used again.
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(end - start).count();
+  if (minutes > 0)
+    c.candles.reserve(static_cast<std::size_t>(std::min<std::int64_t>(minutes + minutes / 64 + 64, MAX_RESERVED_BARS)));
   auto r = hist.get_range(range("ohlcv-1m", symbol, start, end),
                           [&](const dbn::Record& rec) { return c.on_record(rec); });
   if (!r) return std::unexpected(r.error());

@@ -153,10 +153,25 @@ struct Values {
   std::size_t size() const { return k.size(); }
 };
 
+// The same kept in the table's own storage, so packing a month of bars touches no second copy of them: each slot
+// holds n's bits, or with k RAW_K the double itself.
+struct SlotValues {
+  const double* slot;
+  std::vector<std::int8_t> k;
+  Num at(std::size_t i) const {
+    if (k[i] == RAW_K) return Num{slot[i], 0, RAW_K};
+    std::int64_t n;
+    std::memcpy(&n, &slot[i], sizeof n);
+    return Num{0, n, k[i]};
+  }
+  std::size_t size() const { return k.size(); }
+};
+
 // Column by column: decimal columns (prices, times, volumes) as zigzag varint steps of value x 10^k, anything
 // else as raw doubles. The page divides by 10^k, which gives back the double JSON.parse reads for the text: both
 // are the correctly rounded value of the same decimal.
-std::string encode_columns(const Values& values, std::size_t width) {
+template <class V>
+std::string encode_columns(const V& values, std::size_t width) {
   const std::size_t rows = values.size() / width;
   std::string out;
   out.reserve(values.size() * 2 + 16);
@@ -247,11 +262,13 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-std::optional<Packed> pack_table(const Table& table) {
-  const std::size_t width = table.keys.size();
-  if (!width || table.values.empty() || table.values.size() % width) return std::nullopt;
+std::optional<Packed> pack_table(const Table& table) { return pack_values(table.keys, std::vector<double>(table.values)); }
+
+std::optional<Packed> pack_values(const std::vector<std::string>& names, std::vector<double>&& table_values) {
+  const std::size_t width = names.size();
+  if (!width || table_values.empty() || table_values.size() % width) return std::nullopt;
   std::vector<std::string_view> keys;
-  for (const std::string& k : table.keys) {
+  for (const std::string& k : names) {
     // Record keys are plain names; one that would need escaping, or that the page would read as its prototype,
     // keeps the text path.
     if (k == "__proto__" || std::any_of(k.begin(), k.end(), [](char c) {
@@ -262,14 +279,16 @@ std::optional<Packed> pack_table(const Table& table) {
   }
   // Each value as n / 10^k at the smallest k the page's own division gives it back at, else raw; the columns
   // are then laid out as for a text, factors and all.
-  Values values;
-  values.n.reserve(table.values.size());
-  values.k.reserve(table.values.size());
-  for (double d : table.values) {
+  SlotValues values{table_values.data(), std::vector<std::int8_t>(table_values.size())};
+  for (std::size_t i = 0; i < table_values.size(); ++i) {
+    const double d = table_values[i];
     int k = d != d || (d == 0 && std::signbit(d)) ? RAW_K : 0;  // null, minus zero
     while (k != RAW_K && !exact_at(d, k)) k = k < MAX_SCALE ? k + 1 : RAW_K;
-    values.push(k == RAW_K ? Num{d, 0, RAW_K}
-                           : Num{0, static_cast<std::int64_t>(std::nearbyint(d * POW10[k])), static_cast<std::int8_t>(k)});
+    values.k[i] = static_cast<std::int8_t>(k);
+    if (k != RAW_K) {
+      const auto n = static_cast<std::int64_t>(std::nearbyint(d * POW10[k]));
+      std::memcpy(&table_values[i], &n, sizeof n);
+    }
   }
   std::string out = encode_columns(values, width);
   Packed p;

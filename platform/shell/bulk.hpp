@@ -38,6 +38,9 @@ struct Table {
 // The packed form of a table's values, laid out as above; none when it has no keys or no rows.
 std::optional<Packed> pack_table(const Table& table);
 
+// The same for `values` row by row under `keys`, using up `values` as its working room instead of a copy.
+std::optional<Packed> pack_values(const std::vector<std::string>& keys, std::vector<double>&& values);
+
 std::string base64(std::string_view bytes);
 
 }  // namespace shell::bulk

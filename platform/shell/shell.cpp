@@ -300,7 +300,7 @@ struct Bulk {
 // A table straight to its packed form: its text is written only if the page cannot take the packed one.
 std::unique_ptr<Bulk> prepare_table(bulk::Table table) {
   auto b = std::make_unique<Bulk>();
-  b->packed = bulk::pack_table(table);
+  b->packed = bulk::pack_values(table.keys, std::move(table.values));
   b->utf8 = b->packed && g_utf8_validate_len(b->packed->keys.data(), b->packed->keys.size(), nullptr);
   if (!b->utf8) b->packed.reset();
   b->text = std::move(table.text);
