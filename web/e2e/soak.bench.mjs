@@ -80,7 +80,7 @@ try {
   );
   // The page's own watch: the longest delay of a 10 ms timer, and console and uncaught errors.
   await s.exec(`
-    const w = (window.__soak = { maxGap: 0, over: 0, errors: [], longAt: [], feed: [], t0: performance.now() });
+    const w = (window.__soak = { maxGap: 0, over: 0, errors: [], longAt: [], feed: [], t0: performance.now(), wall0: Date.now() });
     let last = performance.now();
     setInterval(() => {
       const t = performance.now();
@@ -183,6 +183,9 @@ try {
   const gaps = soak.longAt.map(([, g]) => g).sort((a, b) => a - b);
   const p = (q) => (gaps.length ? gaps[Math.min(gaps.length - 1, Math.floor(q * gaps.length))] : 0);
   console.log(`soak bench: main-thread tasks over 50 ms after warm-up: ${soak.over} (${longNear} within 5 s of the feed going down or up, ${soak.over - longNear} elsewhere; median ${p(0.5)} ms, 90th percentile ${p(0.9)} ms)`);
+  // Every chart starts a bar at the same wall-clock minute: the work of a new bar shows as long tasks just after it.
+  const minuteStart = soak.longAt.filter(([t]) => (soak.wall0 + t) % 60_000 < 5_000).map(([, g]) => g).sort((a, b) => a - b);
+  console.log(`soak bench: main-thread tasks over 50 ms in the first 5 s of a minute: ${minuteStart.length} (median ${minuteStart[Math.floor(minuteStart.length / 2)] ?? 0} ms, longest ${minuteStart.at(-1) ?? 0} ms); in the other 55 s: ${soak.over - minuteStart.length}`);
   console.log(`soak bench: longest main-thread task after warm-up ${f(soak.maxGap)} ms / 50 ms = ratio ${f(soak.maxGap / 50, 2)} (goal: ratio under 1)`);
   console.log(`soak bench: traded minutes missing from the charts after ${stats.connections - 1} reconnects ${chartMissing} of ${checked}, ratio ${f(chartMissing / Math.max(1, checked), 3)} (goal: ratio 0)${missingList.length ? ` — ${missingList.slice(0, 8).join(", ")}` : ""}`);
   console.log(`soak bench: traded minutes whose volume the back end's recent bars miss ${backMissing} of ${checked}, ratio ${f(backMissing / Math.max(1, checked), 3)} (goal: ratio 0)`);

@@ -34,6 +34,8 @@ class KlineAdapter implements PaneChart {
   private cullWindow = { from: NaN, to: NaN };
   /** Our own calculation of each built-in by indicator id, kept across a slot's redraw. */
   private readonly calcs = new Map<string, { key: string; calc: TailCalc }>();
+  /** The calculation each refreshing wrapper stands for, so wrappers never wrap wrappers. */
+  private readonly calcOf = new WeakMap<object, (data: KLineData[], indicator: unknown) => unknown>();
   /** Repaints a tick of the last bar on a strip where it can; null where the library's insides are unknown. */
   private readonly tail: TailPaint | null;
 
@@ -160,6 +162,18 @@ class KlineAdapter implements PaneChart {
   }
   removeIndicator(filter: { id?: string; paneId?: string; name?: string }): void {
     this.chart.removeIndicator(filter);
+  }
+  refreshIndicator(filter: { paneId: string; name: string }, extendData: unknown): boolean {
+    const ind = this.chart.getIndicators(filter)[0];
+    if (!ind) return false;
+    // The library computes an indicator again only when its calculation or parameters change: a fresh wrapper
+    // of the same calculation asks it to, without a new pane or indicator.
+    type Calc = (data: KLineData[], indicator: unknown) => unknown;
+    const inner = this.calcOf.get(ind.calc as Calc) ?? (ind.calc as Calc);
+    const again: Calc = (data, indicator) => inner(data, indicator);
+    this.calcOf.set(again, inner);
+    this.chart.overrideIndicator({ ...filter, extendData, calc: again } as Parameters<Chart["overrideIndicator"]>[0]);
+    return true;
   }
   createOverlay(spec: OverlaySpec): string | null {
     const { cull, onClick, onRightClick, onDrawEnd, onMouseEnter, onMouseLeave, ...rest } = spec;

@@ -70,6 +70,8 @@ export interface PaneChart {
   updateBar(bar: Candle): void;
   createIndicator(spec: IndicatorSpec): string | null;
   removeIndicator(filter: { id?: string; paneId?: string; name?: string }): void;
+  /** Gives the indicator new extend data and has it computed again over the bars; false when there is none. */
+  refreshIndicator(filter: { paneId: string; name: string }, extendData: unknown): boolean;
   createOverlay(spec: OverlaySpec): string | null;
   overrideOverlay(spec: { id: string; points?: PanePoint[]; lock?: boolean; extendData?: unknown }): void;
   removeOverlay(filter?: OverlayFilterSpec): void;

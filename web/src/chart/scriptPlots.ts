@@ -52,8 +52,6 @@ export function alignBars(other: readonly Candle[], times: readonly number[]): C
 /** A row of a slot indicator; an absent field is a bar without a value in that series. */
 export type SlotRow = Partial<Record<"b0" | "l0" | "l1" | "l2" | "l3" | "l4" | "l5" | "h0" | "h1" | "h2", number>>;
 
-const LINE_KEYS = ["l0", "l1", "l2", "l3", "l4", "l5"] as const;
-const LEVEL_KEYS = ["h0", "h1", "h2"] as const;
 
 export interface IndicatorPlan {
   separate: boolean;
@@ -83,39 +81,56 @@ export function clampIndex(v: unknown, count: number): number {
   return Math.min(count - 1, Math.max(0, Number.isFinite(n) ? n : 0));
 }
 
-export function planDraw(result: ScriptResult, bars: readonly Candle[]): DrawPlan {
+interface RowSources {
+  lines: LinePlot[];
+  hist?: HistPlot;
+  levels: HlinePlot[];
+}
+
+function rowSources(result: ScriptResult): RowSources {
   const plots = result.plots;
   const lines = plots.filter((p): p is LinePlot => p.kind === "line").slice(0, 6);
   const hist = plots.find((p): p is HistPlot => p.kind === "hist");
-  const hlines = plots.filter((p): p is HlinePlot => p.kind === "hline");
-  const plan: DrawPlan = { marks: [], hlines: [], boxes: [], labels: [], color: lines[0]?.color };
-  const levels = result.separate ? hlines.slice(0, 3) : [];
-  if (lines.length || hist || levels.length) {
-    // Run once per new bar over every bar of the chart: no closures or key texts made per bar.
-    const rows = new Map<number, SlotRow>();
-    const lineData = lines.map((l) => l.data);
-    const levelValues = levels.map((h) => h.value);
-    const histData = hist?.data;
-    for (let i = 0; i < bars.length; i++) {
-      const row: SlotRow = {};
-      for (let k = 0; k < lineData.length; k++) {
-        const v = lineData[k][i];
-        if (typeof v === "number" && !Number.isNaN(v)) row[LINE_KEYS[k]] = v;
-      }
-      for (let k = 0; k < levelValues.length; k++) row[LEVEL_KEYS[k]] = levelValues[k];
-      const hv = histData?.[i];
-      if (typeof hv === "number" && !Number.isNaN(hv)) row.b0 = hv;
-      rows.set(bars[i].time, row);
-    }
-    plan.indicator = {
-      separate: result.separate, rows,
-      lines: lines.map((l) => ({ color: l.color, width: l.width })),
-      levels: levels.map((h) => ({ color: h.color })),
-      hist: hist ? { color: hist.color, base: Number.isFinite(hist.base) ? hist.base : 0 } : undefined,
-    };
-  }
+  const levels = result.separate ? plots.filter((p): p is HlinePlot => p.kind === "hline").slice(0, 3) : [];
+  return { lines, hist, levels };
+}
+
+/** A series value as a row holds it: a number, or nothing for a bar without a value. */
+const cell = (v: unknown): number | undefined => (typeof v === "number" && !Number.isNaN(v) ? v : undefined);
+
+// Built for each bar of the chart: no closures or key texts made per bar, and each field set by its own name
+// (a field set through a key held in a variable takes WebKit's slow path).
+function rowAt(i: number, lineData: readonly (readonly number[])[], levelValues: readonly number[], histData: readonly number[] | undefined): SlotRow {
+  const row: SlotRow = {};
+  const n = lineData.length;
+  let v: number | undefined;
+  if (n > 0 && (v = cell(lineData[0][i])) !== undefined) row.l0 = v;
+  if (n > 1 && (v = cell(lineData[1][i])) !== undefined) row.l1 = v;
+  if (n > 2 && (v = cell(lineData[2][i])) !== undefined) row.l2 = v;
+  if (n > 3 && (v = cell(lineData[3][i])) !== undefined) row.l3 = v;
+  if (n > 4 && (v = cell(lineData[4][i])) !== undefined) row.l4 = v;
+  if (n > 5 && (v = cell(lineData[5][i])) !== undefined) row.l5 = v;
+  const m = levelValues.length;
+  if (m > 0) row.h0 = levelValues[0];
+  if (m > 1) row.h1 = levelValues[1];
+  if (m > 2) row.h2 = levelValues[2];
+  if (histData && (v = cell(histData[i])) !== undefined) row.b0 = v;
+  return row;
+}
+
+function indicatorPlan(result: ScriptResult, src: RowSources, rows: Map<number, SlotRow>): IndicatorPlan {
+  const { lines, hist, levels } = src;
+  return {
+    separate: result.separate, rows,
+    lines: lines.map((l) => ({ color: l.color, width: l.width })),
+    levels: levels.map((h) => ({ color: h.color })),
+    hist: hist ? { color: hist.color, base: Number.isFinite(hist.base) ? hist.base : 0 } : undefined,
+  };
+}
+
+function overlayParts(plan: DrawPlan, result: ScriptResult, bars: readonly Candle[]): void {
   const n = bars.length;
-  for (const p of plots) {
+  for (const p of result.plots) {
     if (p.kind === "shape") {
       for (const m of p.marks) {
         if (!Number.isInteger(m.index) || m.index < 0 || m.index >= n) continue;
@@ -137,7 +152,85 @@ export function planDraw(result: ScriptResult, bars: readonly Candle[]): DrawPla
       plan.table = { time: last.time, value: last.close, rows: p.rows, corner: p.corner, color: p.color };
     }
   }
-  return plan;
+}
+
+export function planDraw(result: ScriptResult, bars: readonly Candle[]): DrawPlan {
+  return planDrawNext(result, bars).plan;
+}
+
+/** What a plan was made from, kept so that the next result's plan can take over its rows. */
+export interface PlanBasis {
+  result: ScriptResult;
+  times: Float64Array;
+  plan: DrawPlan;
+}
+
+export interface NextPlan {
+  plan: DrawPlan;
+  basis: PlanBasis;
+  /**
+   * The time of the first bar whose row may differ from the previous plan's: -Infinity when the rows were
+   * built afresh, Infinity when every row is the previous plan's.
+   */
+  changedFrom: number;
+}
+
+/** The rows can be taken over when they are made the same way for the same bars, more bars only appended. */
+function rowsCarry(prev: PlanBasis, result: ScriptResult, src: RowSources, bars: readonly Candle[]): boolean {
+  const was = prev.plan.indicator;
+  if (!was || was.separate !== result.separate) return false;
+  const old = rowSources(prev.result);
+  if (old.lines.length !== src.lines.length || !old.hist !== !src.hist || old.levels.length !== src.levels.length) return false;
+  for (let k = 0; k < src.levels.length; k++) if (!Object.is(old.levels[k].value, src.levels[k].value)) return false;
+  const times = prev.times;
+  if (times.length > bars.length) return false;
+  // Rows are keyed by time: times out of order could share a key, so such bars are always built afresh.
+  for (let i = 0; i < times.length; i++) if (bars[i].time !== times[i] || (i > 0 && !(times[i] > times[i - 1]))) return false;
+  for (let i = Math.max(1, times.length); i < bars.length; i++) if (!(bars[i].time > bars[i - 1].time)) return false;
+  return true;
+}
+
+/**
+ * The plan for a result, the same as `planDraw` gives. With the basis of the previous plan for the same
+ * script (`prev`), its rows are taken over (and changed in place) where the bar and the bar's values are the
+ * same, so a new bar rebuilds only the rows that changed; the previous plan is not used again.
+ */
+export function planDrawNext(result: ScriptResult, bars: readonly Candle[], prev?: PlanBasis): NextPlan {
+  const src = rowSources(result);
+  const { lines, hist, levels } = src;
+  const plan: DrawPlan = { marks: [], hlines: [], boxes: [], labels: [], color: lines[0]?.color };
+  const times = new Float64Array(bars.length);
+  for (let i = 0; i < bars.length; i++) times[i] = bars[i].time;
+  let changedFrom = -Infinity;
+  if (lines.length || hist || levels.length) {
+    const lineData = lines.map((l) => l.data);
+    const levelValues = levels.map((h) => h.value);
+    const histData = hist?.data;
+    let rows: Map<number, SlotRow>;
+    if (prev && rowsCarry(prev, result, src, bars)) {
+      rows = prev.plan.indicator!.rows;
+      const old = rowSources(prev.result);
+      const oldLines = old.lines.map((l) => l.data);
+      const oldHist = old.hist?.data;
+      const m = prev.times.length;
+      let first = m;
+      for (let i = 0; i < m; i++) {
+        let same = Object.is(cell(histData?.[i]), cell(oldHist?.[i]));
+        for (let k = 0; same && k < lineData.length; k++) same = Object.is(cell(lineData[k][i]), cell(oldLines[k][i]));
+        if (same) continue;
+        if (first === m) first = i;
+        rows.set(bars[i].time, rowAt(i, lineData, levelValues, histData));
+      }
+      for (let i = m; i < bars.length; i++) rows.set(bars[i].time, rowAt(i, lineData, levelValues, histData));
+      changedFrom = first < bars.length ? bars[first].time : Infinity;
+    } else {
+      rows = new Map<number, SlotRow>();
+      for (let i = 0; i < bars.length; i++) rows.set(bars[i].time, rowAt(i, lineData, levelValues, histData));
+    }
+    plan.indicator = indicatorPlan(result, src, rows);
+  }
+  overlayParts(plan, result, bars);
+  return { plan, changedFrom, basis: { result, times, plan } };
 }
 
 /** "#rgb" or "#rrggbb" and an opacity as an rgba() colour; an unreadable component counts as 0. */

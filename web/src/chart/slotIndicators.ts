@@ -1,29 +1,10 @@
 // The chart-library indicators the pane registers once: the 60 script slots (`vaneCustom`N on the price pane,
 // `vaneOsc`N in a pane of their own), which only show the rows the pane attached, and RSI over our own
 // calculation.
-import { registerIndicator, type IndicatorFigure, type KLineData } from "klinecharts";
+import { registerIndicator, type IndicatorFigure } from "klinecharts";
 import { fullCalc } from "./builtinCalc";
-import { rowsForDataFrom, type IndicatorPlan, type SlotRow } from "./scriptPlots";
+import { keptCalc, slotData, type Row, type SlotDataRef } from "./slotRows";
 import { SLOT_COUNT, SLOT_PREFIX, slotName } from "./tables";
-
-/** What a slot indicator carries: the plan's rows and styles, the name and decimals for its tooltip. */
-export interface SlotData {
-  plan: IndicatorPlan;
-  name: string;
-  decimals: number;
-}
-
-/**
- * The chart library deep-copies plain extend data (a Map would arrive empty), but keeps a function as it is,
- * so a slot indicator carries a getter.
- */
-export type SlotDataRef = () => SlotData;
-
-function slotData(extendData: unknown): SlotData | undefined {
-  return typeof extendData === "function" ? (extendData as SlotDataRef)() : undefined;
-}
-
-type Row = SlotRow & { base?: number };
 
 const LINE_KEYS = ["l0", "l1", "l2", "l3", "l4", "l5"] as const;
 const LEVEL_KEYS = ["h0", "h1", "h2"] as const;
@@ -58,31 +39,6 @@ function figures(withLevels: boolean): IndicatorFigure<Row>[] {
     },
   }));
   return out;
-}
-
-/**
- * The rows for the chart's bars, with the histogram's base on each. With the rows this gave before for the
- * same array (the chart replaced its last bar or appended bars in place), only the rows from the last bar on
- * are written again: the bars before it can no longer change.
- */
-export function slotCalc(data: readonly KLineData[], sd: SlotData | undefined, prev?: Row[]): Row[] {
-  const from = prev ? Math.max(0, prev.length - 1) : 0;
-  const rows = rowsForDataFrom(sd?.plan.rows, data, prev ?? new Array<Row>(data.length), from) as Row[];
-  const base = sd?.plan.hist?.base;
-  if (base === undefined || base === 0) return rows;
-  for (let i = from; i < rows.length; i++) if (rows[i].b0 !== undefined) rows[i] = { ...rows[i], base };
-  return rows;
-}
-
-/** Each slot indicator's last rows, with the plan and bars they were made for. */
-const lastRows = new WeakMap<object, { sd: SlotData | undefined; data: readonly KLineData[]; rows: Row[] }>();
-
-function keptCalc(data: readonly KLineData[], indicator: object, sd: SlotData | undefined): Row[] {
-  const k = lastRows.get(indicator);
-  const same = k !== undefined && k.sd === sd && k.data === data && data.length >= k.rows.length;
-  const rows = slotCalc(data, sd, same ? k.rows : undefined);
-  lastRows.set(indicator, { sd, data, rows });
-  return rows;
 }
 
 function register(name: string, withLevels: boolean): void {

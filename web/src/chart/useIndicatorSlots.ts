@@ -1,16 +1,17 @@
 // The pane's indicator list and its drawing. The list is stored after every change; it is drawn again when
 // the list, the number of bars, the last bar's time, the interval or the chart's time zone changes, which is
-// once per new bar, never per live tick of the same bar. Visible volume profiles follow scrolling and zooming
-// at most once per animation frame.
+// once per new bar, never per live tick of the same bar. When only the bars changed, what is drawn stays and
+// is brought up to date: the chart computes its built-ins again itself, and each script's new result redraws
+// only the rows and objects that differ. Visible volume profiles follow scrolling and zooming at most once
+// per animation frame.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { tickDecimals } from "../app/catalogue";
 import type { Candle } from "../market/types";
 import type { InputDecl } from "../script/types";
 import type { PaneChart } from "./chartApi";
-import { clearAllSlots, drawBuiltins, drawPlan, hasProfiles, redrawProfiles } from "./drawSlots";
+import { hasProfiles, redrawProfiles, SlotDrawing } from "./drawSlots";
 import { applyListOp, type ListOp } from "./indicatorList";
 import { loadIndicators, saveIndicators, type IndicatorRecord } from "./indicators";
-import { planDraw } from "./scriptPlots";
 import { defaultDeps, runBatch } from "./scriptBatch";
 import { timezoneOffsetHours } from "./timezone";
 
@@ -52,7 +53,7 @@ export function useIndicatorSlots(p: SlotInputs): IndicatorSlots {
   const [colors, setColors] = useState<ReadonlyMap<string, string>>(new Map());
   const [batches, setBatches] = useState(0);
   const [editing, setEditing] = useState<Editing | null>(null);
-  const drawn = useRef(new Map<number, string>());
+  const [drawing] = useState(() => new SlotDrawing());
   const generation = useRef(0);
   const symbolCache = useRef(new Map<string, Promise<Candle[]>>());
   const barsRef = useRef(p.bars);
@@ -85,10 +86,9 @@ export function useIndicatorSlots(p: SlotInputs): IndicatorSlots {
     if (!chart) return;
     const gen = ++generation.current;
     const superseded = () => gen !== generation.current;
-    clearAllSlots(chart, drawn.current);
     const bars = barsRef.current;
-    if (displayCount === 0 || bars.length === 0) return;
-    drawBuiltins(chart, list, loadedCount, drawn.current);
+    const pass = drawing.begin({ chart, list, displayCount, loadedCount, interval, timezone, symbolKey, tick }, bars.length > 0);
+    if (!pass) return;
     const scripts = list.filter((r) => r.visible && r.kind === "script");
     if (scripts.length === 0) {
       setBatches((b) => b + 1);
@@ -105,10 +105,8 @@ export function useIndicatorSlots(p: SlotInputs): IndicatorSlots {
         if (result.error) errs.set(rec.id, result.error);
         decls.set(rec.id, result.inputs);
         if (result.name && result.name !== rec.name) renamed = applyListOp(renamed, { op: "rename", id: rec.id, name: result.name }).list;
-        if (result.error) continue;
-        const plan = planDraw(result, out.bars);
-        if (plan.color) cols.set(rec.id, plan.color);
-        drawPlan(chart, rec.slot, rec.name, plan, out.bars, decimals);
+        const color = drawing.drawResult(pass, rec, result, out.bars, decimals);
+        if (color) cols.set(rec.id, color);
       }
       setErrors((m) => merge(m, errs, out.results.map((r) => r.rec.id)));
       setInputs((m) => merge(m, decls, out.results.map((r) => r.rec.id)));
@@ -119,7 +117,7 @@ export function useIndicatorSlots(p: SlotInputs): IndicatorSlots {
       }
       setBatches((b) => b + 1);
     });
-  }, [chart, list, displayCount, loadedCount, displayLast, interval, timezone, symbolKey, tick]);
+  }, [drawing, chart, list, displayCount, loadedCount, displayLast, interval, timezone, symbolKey, tick]);
 
   // The pane closing supersedes its batch.
   useEffect(() => () => {

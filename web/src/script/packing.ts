@@ -22,14 +22,22 @@ export interface WireRequest {
   options: WireOptions;
 }
 
-const FIELDS = ["time", "open", "high", "low", "close", "volume"] as const;
-
 export function packBars(bars: readonly Candle[]): PackedBars {
   const n = Array.isArray(bars) ? bars.length : 0;
   const packed = new Float64Array(6 * n);
+  // Each field read by its own name: a read through a key held in a variable misses WebKit's property caches.
   for (let i = 0; i < n; i++) {
     const b = bars[i];
-    for (let f = 0; f < 6; f++) packed[f * n + i] = b == null ? NaN : Number(b[FIELDS[f]]);
+    if (b == null) {
+      for (let f = 0; f < 6; f++) packed[f * n + i] = NaN;
+      continue;
+    }
+    packed[i] = Number(b.time);
+    packed[n + i] = Number(b.open);
+    packed[2 * n + i] = Number(b.high);
+    packed[3 * n + i] = Number(b.low);
+    packed[4 * n + i] = Number(b.close);
+    packed[5 * n + i] = Number(b.volume);
   }
   return { packed };
 }
