@@ -3,8 +3,10 @@
 // view, same axis ranges and widths), each pane repaints only a strip from the bar before the last to its right
 // edge, drawing just the bars that can reach it; in the price pane the rows of the last-price line, which
 // crosses the whole pane, are mended left of the strip (see PriceLine). Lines are drawn whole (see LineStitch).
-// Every legend is repainted in full, in the same frame. What cannot be repeated exactly on a strip (an
-// indicator's text or its own drawing) sends that pane back to a full repaint. This reaches into the library's insides: it is used only on the version it was
+// The legends are repainted in the same frame. A pane whose last bar and indicator values are as when we last
+// painted it is left as it is, and so is a lower pane's legend whose texts are, and a lower pane's axis (its
+// ticks stay). What cannot be repeated exactly on a strip (an indicator's text or its own drawing) sends that
+// pane back to a full repaint. This reaches into the library's insides: it is used only on the version it was
 // written against, and anything unexpected falls back to the library's own path.
 import { version } from "klinecharts";
 import { LineStitch } from "./lineStitch";
@@ -187,13 +189,15 @@ export class TailPaint {
       }
       // The full layout then finds the new ticks built and measures the axes again.
       if (rangeMoved || !this.sameAxisWidths(panes)) return false;
+      const marksLastValues = this.store.getStyles().indicator?.lastValueMark?.show !== false;
       for (const p of panes) {
         const id = p.getId();
         if (id === X_AXIS_PANE) continue;
         const main = p.getMainWidget();
         if (this.canvasReady(main._overlayCanvas, main)) this.legends.add(p);
         else main.update(1);
-        for (const w of p.getYAxisWidgets()) w.update(id === CANDLE_PANE ? 4 : 0);
+        // A lower pane's axis shows its ticks alone, which stayed, unless it marks its indicators' last values.
+        if (id === CANDLE_PANE || marksLastValues) for (const w of p.getYAxisWidgets()) w.update(id === CANDLE_PANE ? 4 : 0);
         // Candles alone repaint in full about as fast as a strip is painted and copied over.
         if (id === CANDLE_PANE && (!this.priceLine() || !this.store.getIndicatorsByPaneId(id).some((i: Obj) => i.visible))) {
           main.update(0);
