@@ -7,7 +7,7 @@ import {
   type WorkerLike,
 } from "./scriptWorker";
 import { flatBars } from "./testkit";
-import { packRequest, unpackRequest, type WireRequest } from "./packing";
+import { KEPT_SERIES, packRequest, SeriesSender, SeriesStore, unpackRequest, type WireRequest } from "./packing";
 import { emptyResult, type Candle, type RunOptions, type ScriptResult } from "./types";
 
 class FakeWorker implements WorkerLike {
@@ -88,6 +88,24 @@ describe("ScriptWorker", () => {
     expect((await b).name).toBe("B");
     expect(pageRuns).toEqual([]);
     expect(workers).toHaveLength(1);
+  });
+
+  it("sends a run after a new bar as the bars the worker lacks, and everything to a worker that replaced a crashed one", async () => {
+    const { sw, workers } = setup();
+    const grown = [...bars, { ...bars[2], time: bars[2].time + 60 }];
+    const a = sw.run("a", bars);
+    const b = sw.run("b", grown);
+    workers[0].ready();
+    workers[0].answer(workers[0].posted[0], "A");
+    expect(workers[0].posted.map((m) => [m.candles.keep, m.candles.packed.length / 6])).toEqual([[0, 3], [2, 2]]);
+    workers[0].fail();
+    expect((await a).name).toBe("A");
+    expect((await b).error).toBe(CRASH_ERROR);
+    const c = sw.run("c", grown);
+    workers[1].ready();
+    expect(workers[1].posted.map((m) => [m.candles.keep, m.candles.packed.length / 6])).toEqual([[0, 4]]);
+    workers[1].answer(workers[1].posted[0], "C");
+    expect((await c).name).toBe("C");
   });
 
   it("ignores replies whose number is not waiting", async () => {
@@ -238,6 +256,55 @@ describe("packing", () => {
     expect(back.options.delta).toEqual([1, NaN, NaN]);
     expect(back.options.inputs).toEqual({ n: 5, flag: true, s: "x" });
     expect(back.options.tz).toBe(-5);
+  });
+
+  it.each<[string, (b: Candle[]) => Candle[]]>([
+    ["a bar appended", (b) => [...b, { ...b[b.length - 1], time: 9e9 }]],
+    ["the last bar replaced by a later tick", (b) => [...b.slice(0, -1), { ...b[b.length - 1], close: 99 }]],
+    ["the same array after its last bar was replaced in place", (b) => {
+      b[b.length - 1] = { ...b[b.length - 1], volume: 1234 };
+      return b;
+    }],
+    ["a bar in the middle replaced", (b) => b.map((x, i) => (i === 2 ? { ...x, high: 42 } : x))],
+    ["the last bar replaced and bars appended", (b) => [...b.slice(0, -1), { ...b[b.length - 1], low: -1 }, { ...b[0], time: 9e9 }]],
+    ["fewer bars from the same first bar (a replay start)", (b) => b.slice(0, 3)],
+    ["only the first bar", (b) => b.slice(0, 1)],
+    ["the same bars again", (b) => b],
+  ])("the worker gets the bars in full when the page sends only those it lacks: %s", (_, next) => {
+    const sender = new SeriesSender();
+    const store = new SeriesStore();
+    const send = (b: Candle[]) => {
+      const { message, posted } = packRequest(1, "s", b, {}, sender);
+      posted();
+      return { sent: message.candles.packed.length / 6, got: unpackRequest(structuredClone(message), store).candles };
+    };
+    const first = flatBars([1, 2, 3, 4, 5, 6]);
+    expect(send(first)).toEqual({ sent: 6, got: first });
+    const grown = next(first);
+    const { sent, got } = send(grown);
+    expect(got).toEqual(grown);
+    expect(sent).toBeLessThanOrEqual(grown.length);
+    if (grown.length > first.length) expect(sent).toBeLessThan(grown.length);
+  });
+
+  it("keeps a bounded number of series, and sends in full after the worker was replaced", () => {
+    const sender = new SeriesSender();
+    let store = new SeriesStore();
+    const charts = Array.from({ length: KEPT_SERIES + 2 }, (_, k) => flatBars([k, k + 1, k + 2]));
+    const send = (b: Candle[]) => {
+      const { message, posted } = packRequest(1, "s", b, {}, sender);
+      posted();
+      expect(unpackRequest(structuredClone(message), store).candles).toEqual(b);
+      return message.candles.keep;
+    };
+    for (const c of charts) send(c);
+    expect(store.size).toBe(KEPT_SERIES);
+    // The first charts' series were dropped: they go in full again; the last ones only send their last bar.
+    expect(send([...charts[0], { ...charts[0][2], time: 9e9 }])).toBe(0);
+    expect(send([...charts.at(-1)!, { ...charts[0][2], time: 9e9 }])).toBe(2);
+    sender.reset();
+    store = new SeriesStore();
+    expect(send([...charts.at(-1)!, { ...charts[0][2], time: 9e9 + 60 }])).toBe(0);
   });
 
   it("leaves absent options absent", () => {

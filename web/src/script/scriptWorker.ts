@@ -1,5 +1,5 @@
 import { runScript } from "./engine";
-import { packRequest } from "./packing";
+import { packRequest, SeriesSender } from "./packing";
 import { emptyResult, type Candle, type RunOptions, type RunReply, type ScriptResult } from "./types";
 
 /** What the page needs of a background worker (the real `Worker`, or a fake in tests). */
@@ -67,6 +67,8 @@ export class ScriptWorker {
   private queue: Job[] = [];
   private inFlight: Job | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  /** The bars the worker keeps of each chart, so a run after a new bar sends only the new ones. */
+  private readonly series = new SeriesSender();
 
   constructor(opts: ScriptWorkerOptions = {}) {
     this.create = opts.create !== undefined ? opts.create : canUseWorkers() ? defaultFactory : null;
@@ -103,6 +105,7 @@ export class ScriptWorker {
     try {
       const w = this.create!();
       this.worker = w;
+      this.series.reset();
       this.ready = false;
       w.onmessage = (ev) => {
         if (this.worker === w) this.onMessage(ev.data);
@@ -150,8 +153,9 @@ export class ScriptWorker {
         continue;
       }
       try {
-        const { message, transfer } = packRequest(job.id, job.source, job.candles, job.options);
+        const { message, transfer, posted } = packRequest(job.id, job.source, job.candles, job.options, this.series);
         this.worker!.postMessage(message, transfer);
+        posted();
       } catch {
         // Data the structured copy refuses never reached the worker: run it here instead.
         this.toPage(job);
