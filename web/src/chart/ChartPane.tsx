@@ -68,6 +68,7 @@ function ChartPaneImpl(props: ChartPaneProps) {
   const [indicatorsOpen, setIndicatorsOpen] = useState(false);
   const [settingsFor, setSettingsFor] = useState<string | null>(null);
   const stageRef = useRef<HTMLDivElement>(null);
+  const paneRef = useRef<HTMLDivElement>(null);
   const flashTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const data = useChartData(marketData, key, sym, interval, props.onPrice);
@@ -101,7 +102,7 @@ function ChartPaneImpl(props: ChartPaneProps) {
   const slots = useIndicatorSlots({
     chart, bars: slotBars, displayCount: hasBars ? replay.shownCount : 0, loadedCount: hasBars ? data.display.length : 0,
     displayLast: shownBar ? shownBar.time : 0,
-    interval, timezone: settings.chartTimezone, symbolKey: key, tick: instrument.tick,
+    interval, timezone: settings.chartTimezone, symbolKey: key, tick: instrument.tick, paneEl: paneRef,
   });
   const displayBars = hasBars ? data.display : NO_BARS;
   const shownBars = useMemo(
@@ -194,7 +195,7 @@ function ChartPaneImpl(props: ChartPaneProps) {
   const strip = <DrawingStrip menu={menu} setMenu={setMenu} startTool={startTool} chart={() => chartRef.current} />;
 
   return (
-    <div className={`chart-pane${shared ? " shared" : ""}${focused ? " focused" : ""}`} data-symbol={sym} data-interval={interval} data-type={chartType} data-batches={slots.batches}>
+    <div className={`chart-pane${shared ? " shared" : ""}${focused ? " focused" : ""}`} data-symbol={sym} data-interval={interval} data-type={chartType} ref={paneRef}>
       <SharedSlot shared={shared} focused={focused} target="chart-toolbar-shared">{toolbar}</SharedSlot>
       <div className="cp-row">
         <SharedSlot shared={shared} focused={focused} target="chart-draw-shared">{strip}</SharedSlot>

@@ -226,19 +226,19 @@ describe("editor window exchange", () => {
     expect(shell.count(EV.source)).toBeLessThan(text.length);
   });
 
-  it("the window shows errors for its current record only and sends a batch's error after each run", async () => {
+  it("the window shows errors for its current record only and hears the open record's error whenever the errors change", async () => {
     const { shell, a } = await setup();
     await a.link.detach();
     const { win } = await openWindow(shell);
     a.errors.set("ind_0", "boom");
-    a.link.batchDone();
+    a.link.errorsChanged();
     await tick();
     expect(win.state.error).toBe("boom");
     await shell.bus().emit(EV.error, { id: "ind_1", error: "other", token: a.link.token });
     await shell.bus().emit(EV.error, { id: "ind_0", error: "forged", token: "nope" });
     expect(win.state.error).toBe("boom");
     a.errors.delete("ind_0");
-    a.link.batchDone();
+    a.link.errorsChanged();
     await tick();
     expect(win.state.error).toBeNull();
   });

@@ -188,8 +188,8 @@ export class PaneEditorLink {
     else this.reattach();
   }
 
-  /** A script batch finished: the window hears the open record's error again. */
-  batchDone(): void {
+  /** A batch changed the scripts' errors: the window hears the open record's error again. */
+  errorsChanged(): void {
     if (this.detachedNow) this.sendError();
   }
 

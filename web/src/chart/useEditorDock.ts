@@ -81,8 +81,8 @@ export function useEditorDock(slots: IndicatorSlots, symbolKey: string, timezone
     linkRef.current?.openChanged();
   }, [openId]);
   useEffect(() => {
-    linkRef.current?.batchDone();
-  }, [slots.batches]);
+    linkRef.current?.errorsChanged();
+  }, [slots.errors]);
 
   const detach = useCallback(() => void linkRef.current?.detach(), []);
   const reattach = useCallback(() => linkRef.current?.reattach(), []);

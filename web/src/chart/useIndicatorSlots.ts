@@ -3,8 +3,8 @@
 // once per new bar, never per live tick of the same bar. When only the bars changed, what is drawn stays and
 // is brought up to date: the chart computes its built-ins again itself, and each script's new result redraws
 // only the rows and objects that differ. Visible volume profiles follow scrolling and zooming at most once
-// per animation frame.
-import { useCallback, useEffect, useRef, useState } from "react";
+// per animation frame. A batch that brings the same errors, inputs and colours leaves the pane's state alone.
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { tickDecimals } from "../app/catalogue";
 import type { Candle } from "../market/types";
 import type { InputDecl } from "../script/types";
@@ -13,6 +13,7 @@ import { hasProfiles, redrawProfiles, SlotDrawing } from "./drawSlots";
 import { applyListOp, type ListOp } from "./indicatorList";
 import { loadIndicators, saveIndicators, type IndicatorRecord } from "./indicators";
 import { defaultDeps, runBatch } from "./scriptBatch";
+import { mergeBatch } from "./slotState";
 import { timezoneOffsetHours } from "./timezone";
 
 export interface Editing {
@@ -26,7 +27,6 @@ export interface IndicatorSlots {
   errors: ReadonlyMap<string, string>;
   inputs: ReadonlyMap<string, InputDecl[]>;
   colors: ReadonlyMap<string, string>;
-  batches: number;
   editing: Editing | null;
   setEditing: (e: Editing | null) => void;
 }
@@ -44,6 +44,8 @@ export interface SlotInputs {
   timezone: string;
   symbolKey: string;
   tick: number;
+  /** The pane's element: its `data-batches` counts finished batches, written without rendering the pane. */
+  paneEl?: RefObject<HTMLElement | null>;
 }
 
 export function useIndicatorSlots(p: SlotInputs): IndicatorSlots {
@@ -51,7 +53,16 @@ export function useIndicatorSlots(p: SlotInputs): IndicatorSlots {
   const [errors, setErrors] = useState<ReadonlyMap<string, string>>(new Map());
   const [inputs, setInputs] = useState<ReadonlyMap<string, InputDecl[]>>(new Map());
   const [colors, setColors] = useState<ReadonlyMap<string, string>>(new Map());
-  const [batches, setBatches] = useState(0);
+  const batches = useRef(0);
+  // What was last handed to React, so a batch compares against it without a render in between.
+  const shown = useRef({ errors, inputs, colors });
+  const paneEl = p.paneEl;
+  const batchDone = useCallback(() => {
+    paneEl?.current?.setAttribute("data-batches", String(++batches.current));
+  }, [paneEl]);
+  useEffect(() => {
+    paneEl?.current?.setAttribute("data-batches", String(batches.current));
+  }, [paneEl]);
   const [editing, setEditing] = useState<Editing | null>(null);
   const [drawing] = useState(() => new SlotDrawing());
   const generation = useRef(0);
@@ -73,8 +84,10 @@ export function useIndicatorSlots(p: SlotInputs): IndicatorSlots {
         n.delete(op.id);
         return n;
       };
-      setErrors(drop);
-      setInputs(drop);
+      const now = shown.current;
+      shown.current = { ...now, errors: drop(now.errors), inputs: drop(now.inputs) };
+      setErrors(shown.current.errors);
+      setInputs(shown.current.inputs);
       setEditing((e) => (e?.id === op.id ? null : e));
     }
     if (op.op === "addScript" && r.added) setEditing({ id: r.added.id, tab: "code" });
@@ -91,7 +104,7 @@ export function useIndicatorSlots(p: SlotInputs): IndicatorSlots {
     if (!pass) return;
     const scripts = list.filter((r) => r.visible && r.kind === "script");
     if (scripts.length === 0) {
-      setBatches((b) => b + 1);
+      batchDone();
       return;
     }
     const decimals = tickDecimals(tick);
@@ -108,16 +121,22 @@ export function useIndicatorSlots(p: SlotInputs): IndicatorSlots {
         const color = drawing.drawResult(pass, rec, result, out.bars, decimals);
         if (color) cols.set(rec.id, color);
       }
-      setErrors((m) => merge(m, errs, out.results.map((r) => r.rec.id)));
-      setInputs((m) => merge(m, decls, out.results.map((r) => r.rec.id)));
-      setColors((m) => merge(m, cols, out.results.map((r) => r.rec.id)));
+      const ids = out.results.map((r) => r.rec.id);
+      const now = shown.current;
+      const e = mergeBatch(now.errors, errs, ids);
+      const i = mergeBatch(now.inputs, decls, ids);
+      const c = mergeBatch(now.colors, cols, ids);
+      shown.current = { errors: e, inputs: i, colors: c };
+      if (e !== now.errors) setErrors(e);
+      if (i !== now.inputs) setInputs(i);
+      if (c !== now.colors) setColors(c);
       if (renamed !== listRef.current) {
         listRef.current = renamed;
         setList(renamed);
       }
-      setBatches((b) => b + 1);
+      batchDone();
     });
-  }, [drawing, chart, list, displayCount, loadedCount, displayLast, interval, timezone, symbolKey, tick]);
+  }, [batchDone, drawing, chart, list, displayCount, loadedCount, displayLast, interval, timezone, symbolKey, tick]);
 
   // The pane closing supersedes its batch.
   useEffect(() => () => {
@@ -142,13 +161,5 @@ export function useIndicatorSlots(p: SlotInputs): IndicatorSlots {
     };
   }, [chart, profiles]);
 
-  return { list, apply, errors, inputs, colors, batches, editing, setEditing };
-}
-
-/** The batch's entries replace those of its scripts; the other scripts' entries stay. */
-function merge<T>(old: ReadonlyMap<string, T>, fresh: Map<string, T>, ids: readonly string[]): ReadonlyMap<string, T> {
-  const n = new Map(old);
-  for (const id of ids) n.delete(id);
-  for (const [k, v] of fresh) n.set(k, v);
-  return n;
+  return { list, apply, errors, inputs, colors, editing, setEditing };
 }
