@@ -61,6 +61,25 @@ function residentMb(pid) {
   return by;
 }
 
+/** The web content process's main thread: CPU ticks (user, system) and minor page faults so far, or null. */
+function webMainThread(pid) {
+  const web = descendants(pid).find((p) => {
+    try {
+      return /Name:\s+WebKitWebProces/.test(readFileSync(`/proc/${p}/status`, "utf8"));
+    } catch {
+      return false;
+    }
+  });
+  if (!web) return null;
+  try {
+    const st = readFileSync(`/proc/${web}/task/${web}/stat`, "utf8");
+    const f = st.slice(st.lastIndexOf(")") + 2).split(" ");
+    return { at: Date.now(), faults: Number(f[7]), user: Number(f[11]), system: Number(f[12]) };
+  } catch {
+    return null;
+  }
+}
+
 const world = await startWorld({ rate: RATE, dropEvery: DROP });
 const s = await launch({ env: { ...world.env, DATABENTO_API_KEY: KEYS.databento } });
 try {
@@ -103,6 +122,7 @@ try {
   const samples = [];
   const t0 = Date.now();
   let warmedGap = false;
+  let webWarm = null;
   while (Date.now() - t0 < SECONDS * 1000) {
     await sleep(SAMPLE_MS);
     const at = (Date.now() - t0) / 1000;
@@ -112,8 +132,10 @@ try {
       // Loading the history and the first draw are not the soak; the task watch starts over after the warm-up.
       await s.exec("const w = window.__soak; w.maxGap = 0; w.over = 0; w.longAt = []; w.warmAt = Math.round(performance.now() - w.t0);");
       warmedGap = true;
+      webWarm = webMainThread(pid);
     }
   }
+  const webEnd = webMainThread(pid);
   const stats = await world.stats();
   await s.exec(bridgeScript());
   await s.setScriptTimeout(60_000);
@@ -177,6 +199,14 @@ try {
   console.log(`soak bench: growth by process after the warm-up: ${Object.keys(last).map((k) => `${k} ${f((last[k] ?? 0) - (first[k] ?? 0))} MB`).join(", ")}`);
   console.log(`soak bench: memory after the ${f(WARMUP, 0)} s warm-up: mean of the last three samples less the first three ${f(endsGrowth)} MB; lowest sample of the last minute less the first ${f(troughGrowth)} MB; swing ${f(Math.max(...after.map((x) => x.mb)) - lowest(after), 0)} MB`);
   console.log(`soak bench: memory growth after the ${f(WARMUP, 0)} s warm-up (least-squares line through every sample) ${f(growth)} MB / 50 MB = ratio ${f(growth / 50, 2)} (goal: ratio under 1; peak ${f(peak, 0)} MB)`);
+  if (webWarm && webEnd) {
+    // Where the page's main thread goes outside its own code: the engine paints each update into freshly mapped
+    // memory, and on some machines a first touch of a page costs more than the painting.
+    const secs = (webEnd.at - webWarm.at) / 1000, tick = 100;
+    const user = (webEnd.user - webWarm.user) / tick / secs, system = (webEnd.system - webWarm.system) / tick / secs;
+    const faults = (webEnd.faults - webWarm.faults) / secs;
+    console.log(`soak bench: the web process's main thread after warm-up: busy ${f(100 * (user + system), 0)}% (user ${f(100 * user, 0)}%, system ${f(100 * system, 0)}%), ${f(faults, 0)} page faults/s (${f((faults * 4096) / 1e6)} MB/s of memory touched afresh)`);
+  }
   const soak = page.soak;
   const near = (t) => soak.feed.some(([at]) => t >= at - 1000 && t <= at + 5000);
   const longNear = soak.longAt.filter(([t]) => near(t)).length;
