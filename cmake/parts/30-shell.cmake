@@ -10,7 +10,7 @@ tickvane_library(tv_shell_core
   LIBS PkgConfig::SHELL_CORE simdjson::simdjson)
 
 tickvane_library(tv_shell
-  SOURCES platform/shell/shell.cpp platform/shell/plugins.cpp
+  SOURCES platform/shell/shell.cpp platform/shell/plugins.cpp platform/shell/answer_stream.cpp
   LIBS tv_shell_core tv_shell_host tv_json PkgConfig::SHELL_GTK simdjson::simdjson)
 
 tickvane_test(shell_gtk_test SOURCES tests/shell_gtk_test.cpp LIBS tv_shell PkgConfig::SHELL_GTK)
@@ -18,3 +18,4 @@ tickvane_test(shell_gtk_test SOURCES tests/shell_gtk_test.cpp LIBS tv_shell PkgC
 # Screenshots of the virtual display for the end-to-end tests.
 add_executable(tickvane-xshot tests/tools/xshot.cpp)
 target_link_libraries(tickvane-xshot PRIVATE PkgConfig::SHELL_GTK)
+tickvane_test(answer_stream_test SOURCES tests/answer_stream_test.cpp LIBS tv_shell)
