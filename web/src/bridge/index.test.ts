@@ -199,11 +199,29 @@ describe("bridge inside the shell", () => {
         `{"t":${t},"p":${dec(price[i], 2)},"e":${dec(edge[i], 9)},"r":${Number.isNaN(rawCol[i]) ? "null" : Object.is(rawCol[i], -0) ? "-0" : rawCol[i]},"q":${dec(ticks[i], 2)}}`).join(",") + "]";
       const want = JSON.parse(text);
       const realWasm = globalThis.WebAssembly;
+      // Engines with Uint8Array.prototype.setFromBase64 write the bytes straight into the decoder's memory; this
+      // Node has none, so a plain one stands in.
+      const proto = Uint8Array.prototype as unknown as { setFromBase64?: unknown };
+      function setFromBase64(this: Uint8Array, text: string) {
+        const bin = atob(text);
+        const n = Math.min(bin.length, this.length);
+        for (let i = 0; i < n; i++) this[i] = bin.charCodeAt(i);
+        return { read: n === bin.length ? text.length : 0, written: n };
+      }
       const both = (k: string[], d: string) => {
         const withWasm = unpackRecords(k, d);
+        const had = Object.getOwnPropertyDescriptor(Uint8Array.prototype, "setFromBase64");
+        let direct;
+        try {
+          proto.setFromBase64 = setFromBase64;
+          direct = unpackRecords(k, d);
+        } finally {
+          if (had) Object.defineProperty(Uint8Array.prototype, "setFromBase64", had);
+          else delete proto.setFromBase64;
+        }
         try {
           (globalThis as any).WebAssembly = undefined;
-          return [withWasm, unpackRecords(k, d)];
+          return [withWasm, direct, unpackRecords(k, d)];
         } finally {
           (globalThis as any).WebAssembly = realWasm;
         }
@@ -216,8 +234,9 @@ describe("bridge inside the shell", () => {
         });
       }
       // A column cut short (never sent by the shell) reads the same either way.
-      const [cutWasm, cutScript] = both(["a", "b"], b64([...varint(2), ...steps(0, [1, 2]), 0, 0x80]));
+      const [cutWasm, cutDirect, cutScript] = both(["a", "b"], b64([...varint(2), ...steps(0, [1, 2]), 0, 0x80]));
       expect(cutWasm).toEqual(cutScript);
+      expect(cutDirect).toEqual(cutScript);
       expect(cutScript).toEqual([{ a: 1, b: 0 }, { a: 2, b: null }]);
     });
 

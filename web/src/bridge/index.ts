@@ -116,6 +116,7 @@ export async function invoke<T = unknown>(cmd: string, args?: Record<string, unk
 }
 
 type Base64Decoder = { fromBase64?: (text: string) => Uint8Array };
+type Base64Writer = { setFromBase64?: (this: Uint8Array, text: string) => { read: number; written: number } };
 
 function fromBase64(text: string): Uint8Array {
   const native = (Uint8Array as unknown as Base64Decoder).fromBase64;
@@ -139,8 +140,8 @@ const MAX_FACTOR = 0x7fffffff;
  * doubles, where a NaN stands for null.
  */
 export function unpackRecords(keys: readonly string[], data: string): Record<string, number | null>[] {
-  const bytes = fromBase64(data);
-  return records(keys, wasmColumns(bytes, keys.length) ?? columns(bytes, keys.length));
+  const values = wasmColumns(data, keys.length);
+  return records(keys, values ?? columns(fromBase64(data), keys.length));
 }
 
 // The column decoder in WebAssembly: a page takes each large answer once, while the engine still runs the script
@@ -232,24 +233,46 @@ function wasmDecoder(): Decoder | null {
   return decoder;
 }
 
-// The same values as `columns`, or null where WebAssembly is not to be had.
-function wasmColumns(b: Uint8Array, width: number): Float64Array | null {
-  const d = typeof WebAssembly === "object" ? wasmDecoder() : null;
-  if (!d || !width) return null;
-  let p = 0;
-  let rows = 0;
-  for (let m = 1, c = 128; c & 128; m *= 128) {
-    c = b[p++];
-    rows += (c & 127) * m;
-  }
-  const out = (b.length + 15) & ~7;
-  const need = out + rows * width * 8;
-  if (!(need < 2 ** 31)) return null;
+// Makes the decoder's memory at least `need` bytes long.
+function reserve(d: Decoder, need: number): Uint8Array<ArrayBufferLike> {
   const have = d.mem.buffer.byteLength;
   if (need > have) d.mem.grow(Math.ceil((need - have) / 65536));
-  const heap = new Uint8Array(d.mem.buffer);
-  heap.set(b);
-  heap.fill(0, b.length, out);
+  return new Uint8Array(d.mem.buffer);
+}
+
+// The bytes of the base64 `text` at the start of the decoder's memory, written there directly where the engine
+// can (no bytes of their own, fresh memory each answer); how many there are, or -1.
+function bytesInto(d: Decoder, text: string): number {
+  const write = (Uint8Array.prototype as unknown as Base64Writer).setFromBase64;
+  if (!write) {
+    const b = fromBase64(text);
+    reserve(d, b.length).set(b);
+    return b.length;
+  }
+  const most = Math.ceil(text.length / 4) * 3;
+  if (!(most < 2 ** 30)) return -1;
+  const r = write.call(reserve(d, most).subarray(0, most), text);
+  return r.read === text.length ? r.written : -1;
+}
+
+// The same values as `columns`, or null where WebAssembly is not to be had.
+function wasmColumns(text: string, width: number): Float64Array | null {
+  const d = typeof WebAssembly === "object" ? wasmDecoder() : null;
+  if (!d || !width) return null;
+  const len = bytesInto(d, text);
+  if (len < 0) return null;
+  let heap: Uint8Array<ArrayBufferLike> = new Uint8Array(d.mem.buffer);
+  let p = 0;
+  let rows = 0;
+  for (let m = 1, c = 128; c & 128 && p < len; m *= 128) {
+    c = heap[p++];
+    rows += (c & 127) * m;
+  }
+  const out = (len + 15) & ~7;
+  const need = out + rows * width * 8;
+  if (!(need < 2 ** 31)) return null;
+  heap = reserve(d, need);
+  heap.fill(0, len, out);
   // Data running past its end (never sent by the shell) is left to the script decoder.
   try {
     for (let q = 0; q < width; q++) {
@@ -269,7 +292,7 @@ function wasmColumns(b: Uint8Array, width: number): Float64Array | null {
         if (!(g <= MAX_FACTOR)) return null;
       }
       p = d.steps(p, at, rows, width * 8, SCALE[mode >= FACTOR ? mode - FACTOR : mode], g);
-      if (p > b.length) return null;
+      if (p > len) return null;
     }
   } catch {
     return null;
