@@ -122,10 +122,10 @@ describe("DisplayBars", () => {
     return [...bars, bar(s.time, s.close, s.close, s.close, s.close, 1)];
   };
 
-  it.each([1, 3, 5, 15, 60, 240, NaN])("equals resampling and filling afresh after every live step (interval %s)", (m) => {
+  it.each([1, 3, 5, 15, 60, 240, NaN].flatMap((m) => [[m, true], [m, false]]))("equals resampling and filling afresh after every live step (interval %s, a skipped minute %s)", (m, skipped) => {
     const shaper = new DisplayBars();
     let bars = minutes(T0, 30);
-    bars.splice(10, 1);
+    if (skipped) bars.splice(10, 1);
     let shown = shaper.update(bars, m);
     expect(shown).toEqual(fillGaps(resampleBars(bars, m), m * 60));
     const handed: { bar: Candle; text: string }[] = [];

@@ -66,6 +66,15 @@ export function fillGaps(bars: readonly Candle[], step: number): Candle[] {
  * (other history, another interval) is computed afresh into a new array. Bar objects once handed out are
  * never changed.
  */
+// True when a bar follows the one before by more than one step and at most two: the gap that is filled.
+function gapToFill(bars: readonly Candle[], step: number): boolean {
+  for (let i = 1; i < bars.length; i++) {
+    const d = bars[i].time - bars[i - 1].time;
+    if (d > step && d <= 2 * step) return true;
+  }
+  return false;
+}
+
 export class DisplayBars {
   private src: readonly Candle[] | null = null;
   private srcLen = 0;
@@ -107,6 +116,15 @@ export class DisplayBars {
     const resample = m > 1 && Number.isFinite(m);
     const step = m * 60;
     const fill = step > 0 && Number.isFinite(step);
+    if (!resample && from === 0 && this.out.length === 0 && !(fill && gapToFill(bars, step))) {
+      // One copy of the right size: pushing a month of minute bars one by one grows and copies the array over
+      // and over, in fresh memory each time.
+      const n = bars.length;
+      this.out = bars.slice();
+      this.lastAt = Math.max(0, n - 1);
+      this.beforeLast = n >= 2 ? bars[n - 2] : null;
+      return;
+    }
     const out = this.out;
     let prev = this.beforeLast;
     let cur: Candle | null = null;
