@@ -725,6 +725,36 @@ TEST(BulkPack, TableValuesComeBackAsTheDoublesOfTheirWrittenText) {
   EXPECT_FALSE(shell::bulk::pack_table({{"a", "b"}, {1, 2, 3}, {}}));
 }
 
+TEST(BulkPack, AColumnTravelsAtTheSmallestScaleAllItsValuesNeed) {
+  // Wherever in the column the finer values come, and whichever values before them were coarser; the page reads
+  // every value back exactly.
+  struct Case {
+    std::vector<double> column;
+    int mode;
+  };
+  const Case cases[] = {
+      {{1, 2, 3}, 0},
+      {{0.5, 1, 1.5}, 1},
+      {{4500, 4500.5, 4500.25}, 2},
+      {{4500.25, 3, 4500.5, 7, 0}, 2},
+      {{4500.5, 4500.25, 4500.001, 2, 4500.25}, 3},
+      {{-0.01, 12, -12.5}, 2},
+      {{0.000000001, 4500, 4500.000000001}, 9},
+      {{4500.25, 1, 0.0000000001}, 255},
+      {{0.25, std::nan(""), 1}, 255},
+      {{2, -0.0}, 255},
+  };
+  for (const Case& c : cases) {
+    Unpacked u = unpack(*shell::bulk::pack_table({{"v"}, c.column, {}}), 1);
+    EXPECT_EQ(u.modes, (std::vector<int>{c.mode})) << c.column[0];
+    ASSERT_EQ(u.columns[0].size(), c.column.size());
+    for (std::size_t i = 0; i < c.column.size(); ++i) {
+      const double want = c.column[i], got = u.columns[0][i];
+      EXPECT_TRUE(std::isnan(want) ? std::isnan(got) : std::memcmp(&got, &want, 8) == 0) << want << " at " << i;
+    }
+  }
+}
+
 TEST(BulkPack, EveryOtherShapeKeepsItsText) {
   const char* texts[] = {
       "{\"time\":1}",                           // not a list

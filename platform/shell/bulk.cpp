@@ -278,12 +278,20 @@ std::optional<Packed> pack_values(const std::vector<std::string>& names, std::ve
     keys.push_back(k);
   }
   // Each value as n / 10^k at the smallest k the page's own division gives it back at, else raw; the columns
-  // are then laid out as for a text, factors and all.
+  // are then laid out as for a text, factors and all. A value exact at the largest k its column has needed so
+  // far is kept at that k instead: it is packed at its column's k all the same, and prices, which mostly share
+  // their k, then take one try instead of several.
   SlotValues values{table_values.data(), std::vector<std::int8_t>(table_values.size())};
-  for (std::size_t i = 0; i < table_values.size(); ++i) {
+  std::vector<int> column_k(width, 0);
+  for (std::size_t i = 0, c = 0; i < table_values.size(); ++i, c = c + 1 == width ? 0 : c + 1) {
     const double d = table_values[i];
     int k = d != d || (d == 0 && std::signbit(d)) ? RAW_K : 0;  // null, minus zero
-    while (k != RAW_K && !exact_at(d, k)) k = k < MAX_SCALE ? k + 1 : RAW_K;
+    if (k != RAW_K && column_k[c] > 0 && exact_at(d, column_k[c])) {
+      k = column_k[c];
+    } else {
+      while (k != RAW_K && !exact_at(d, k)) k = k < MAX_SCALE ? k + 1 : RAW_K;
+      if (k > column_k[c]) column_k[c] = k;
+    }
     values.k[i] = static_cast<std::int8_t>(k);
     if (k != RAW_K) {
       const auto n = static_cast<std::int64_t>(std::nearbyint(d * POW10[k]));
