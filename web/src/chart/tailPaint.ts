@@ -9,6 +9,7 @@
 // pane back to a full repaint. This reaches into the library's insides: it is used only on the version it was
 // written against, and anything unexpected falls back to the library's own path.
 import { version } from "klinecharts";
+import { withLegendText } from "./legendText";
 import { LineStitch } from "./lineStitch";
 import { PriceLine } from "./priceLine";
 import { withTextMemo } from "./textMemo";
@@ -266,7 +267,7 @@ export class TailPaint {
       }
       this.ownLegendPaint = true;
       try {
-        this.paintFull(main._overlayCanvas);
+        withLegendText(main._tooltipView, () => this.paintFull(main._overlayCanvas));
       } finally {
         this.ownLegendPaint = false;
       }
