@@ -10,6 +10,7 @@ export class LineStitch {
   private lines: Point[][] = [];
   private seen = false;
   private thin = true;
+  private straight = true;
   /** While a strip is painted: the x of its first bar, and whether every cut line found its full line. */
   private cutAt: number | null = null;
   private whole = true;
@@ -22,6 +23,7 @@ export class LineStitch {
       if (this.cutAt === null) {
         this.lines = [];
         this.thin = true;
+        this.straight = true;
         this.seen = true;
       }
       this.from = 0;
@@ -33,6 +35,7 @@ export class LineStitch {
           this.lines.push(f.attrs.coordinates);
           const st = f.styles ?? {};
           if ((st.size ?? 1) !== 1 || st.style === "dashed" || st.smooth) this.thin = false;
+          if (st.smooth) this.straight = false;
         }
         else f = { ...f, attrs: { ...f.attrs, coordinates: this.stitch(f.attrs.coordinates) } };
       }
@@ -59,6 +62,11 @@ export class LineStitch {
   /** Whether every line of the last full repaint was solid, straight and one pixel wide. */
   get plain(): boolean {
     return this.thin;
+  }
+
+  /** Whether no line of the last full repaint was curved. */
+  get uncurved(): boolean {
+    return this.straight;
   }
 
   /** Paints a strip whose first bar is at `x`; false when a cut line had no full line to continue. */
