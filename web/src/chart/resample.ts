@@ -59,13 +59,6 @@ export function fillGaps(bars: readonly Candle[], step: number): Candle[] {
   return out ?? (bars as Candle[]);
 }
 
-/**
- * The display bars of one pane (`fillGaps(resampleBars(bars, m), m * 60)`), kept up to date as live bars
- * arrive: when the new one-minute bars extend the last ones (same earlier bars, the last replaced, newer
- * appended), only the last bucket and what follows are computed again, in the same array. Anything else
- * (other history, another interval) is computed afresh into a new array. Bar objects once handed out are
- * never changed.
- */
 // True when a bar follows the one before by more than one step and at most two: the gap that is filled.
 function gapToFill(bars: readonly Candle[], step: number): boolean {
   for (let i = 1; i < bars.length; i++) {
@@ -75,6 +68,13 @@ function gapToFill(bars: readonly Candle[], step: number): boolean {
   return false;
 }
 
+/**
+ * The display bars of one pane (`fillGaps(resampleBars(bars, m), m * 60)`), kept up to date as live bars
+ * arrive: when the new one-minute bars extend the last ones (same earlier bars, the last replaced, newer
+ * appended), only the last bucket and what follows are computed again, in the same array. Anything else
+ * (other history, another interval) is computed afresh into a new array. Bar objects once handed out are
+ * never changed.
+ */
 export class DisplayBars {
   private src: readonly Candle[] | null = null;
   private srcLen = 0;
