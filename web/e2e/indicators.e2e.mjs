@@ -236,10 +236,11 @@ await suite("indicators", { storage: { "tickvane.indicators": JSON.stringify(lis
     await d.screenshot("after-ticks");
   }],
   ["every built-in we compute has the chart library's own values on the loaded bars", async (d) => {
-    // RSI is left out: ours reads 100 where the market only rose.
+    // RSI, SAR, CR and EMV are left out: ours follow their standard definitions, which the library's templates
+    // do not (the unit tests hold them against a reference library).
     const checks = [
-      ...["MA", "EMA", "SMA", "BBI", "BOLL", "SAR", "AVP", "VOL", "MACD", "KDJ", "CCI", "DMI", "WR", "OBV", "TRIX", "ROC", "MTM", "AO", "BIAS", "PSY", "VR", "BRAR", "CR", "DMA", "EMV", "PVT"].map((name) => ({ name })),
-      { name: "MA", calcParams: [20] }, { name: "BOLL", calcParams: [10, 3] }, { name: "KDJ", calcParams: [5, 2, 2] }, { name: "CR", calcParams: [10, 5, 10, 20, 30] },
+      ...["MA", "EMA", "SMA", "BBI", "BOLL", "AVP", "VOL", "MACD", "KDJ", "CCI", "DMI", "WR", "OBV", "TRIX", "ROC", "MTM", "AO", "BIAS", "PSY", "VR", "BRAR", "DMA", "PVT"].map((name) => ({ name })),
+      { name: "MA", calcParams: [20] }, { name: "BOLL", calcParams: [10, 3] }, { name: "KDJ", calcParams: [5, 2, 2] },
     ];
     const unlike = await d.eval((c) => document.querySelector(".cp-chart").__vaneChart.builtinsUnlikeLibrary(c), checks);
     assertEq(unlike, [], "built-ins unlike the library's");

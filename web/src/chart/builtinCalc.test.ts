@@ -83,3 +83,70 @@ describe("built-in calculations", () => {
     for (const r of obv) expect(r.maObv).toBe(r.obv);
   });
 });
+
+// Small hand-worked series for the rows whose standard definitions differ from the chart library's templates.
+describe("standard definitions", () => {
+  const bar = (i: number, open: number, high: number, low: number, close: number, volume = 1): CalcBar =>
+    ({ timestamp: i * 60_000, open, high, low, close, volume });
+  const hl = (H: number[], L: number[]) => H.map((h, i) => bar(i, (h + L[i]) / 2, h, L[i], (h + L[i]) / 2));
+  const series = (rows: ReturnType<typeof fullCalc>, key: string) => rows.map((r) => r[key]);
+  const close = (got: (number | undefined)[], want: (number | undefined)[]) => {
+    expect(got.length).toBe(want.length);
+    got.forEach((g, i) => (want[i] === undefined ? expect(g, `bar ${i}`).toBeUndefined() : expect(g, `bar ${i}`).toBeCloseTo(want[i] as number, 10)));
+  };
+
+  it("SAR: the dot is the stop in force during its bar; a bar reaching it reverses, the acceleration starts over", () => {
+    // Up from bar 1 (its low did not fall): the stop starts at bar 0's low and rises by 0.02, 0.04, 0.06 of the
+    // distance to each new high. Bar 5's low reaches the stop: its dot is the up trend's high, 12.5, and the
+    // next stop is 0.02 of the way towards bar 5's low. Bar 8's high reaches the down trend's stop: its dot is
+    // that trend's low, 8.5.
+    const H = [10, 11, 12, 12.5, 12, 11, 10, 10.5, 12.2, 12.5];
+    const L = [9, 10, 11, 11.5, 11.2, 9, 8.5, 9.5, 10, 11];
+    close(series(fullCalc("SAR", [2, 2, 20], [], hl(H, L)), "sar"), [undefined, 9, 9.04, 9.1584, 9.358896, 12.5, 12.43, 12.2728, 8.5, 8.574]);
+  });
+
+  it("SAR: a stop never lies inside the range of the bar before it or the one before that", () => {
+    // Acceleration 0.2 then 0.4: the stop for bar 3 would be 9.4 + 0.4 x (13 - 9.4) = 10.84, above bar 1's
+    // low of 10.5, and is held there.
+    const H = [10, 11, 13, 13.5];
+    const L = [9, 10.5, 12, 12.5];
+    close(series(fullCalc("SAR", [20, 20, 40], [], hl(H, L)), "sar"), [undefined, 9, 9.4, 10.5]);
+  });
+
+  it("SAR: starting acceleration, step and maximum are taken apart", () => {
+    const H = [10, 11, 12, 13, 14, 15];
+    const L = [9, 10, 11, 12, 13, 14];
+    // Start 0.01, step 0.03, maximum 0.05: 9 + 0.01 x 2 = 9.02, then 0.04 and 0.05 (capped) of the way to the high.
+    close(series(fullCalc("SAR", [1, 3, 5], [], hl(H, L)), "sar"), [undefined, 9, 9.02, 9.1392, 9.332240, 9.56562800]);
+  });
+
+  it("CR: window sums against the previous bar's (high + low + close + open) / 4, from the bar after the window", () => {
+    const d = [bar(0, 10, 12, 8, 11), bar(1, 11, 13, 10, 12), bar(2, 12, 12.5, 11, 11.5), bar(3, 11.5, 11.6, 10, 10.5)];
+    // Middles 10.25, 11.5, 11.75; rises above them 2.75, 1, 0; falls below them 0.25, 0.5, 1.75.
+    close(series(fullCalc("CR", [2, 1, 1, 1, 1], [], d), "cr"), [undefined, undefined, (3.75 / 0.75) * 100, (1 / 2.25) * 100]);
+  });
+
+  it("EMV: the one-bar ease of movement averaged over the first parameter, MAEMV over the second", () => {
+    // Volume 1e8 makes each bar's ease of movement its middle's move times its range: 4, -0.5, 3, 0.5.
+    const d = [bar(0, 9, 10, 8, 9, 1e8), bar(1, 11, 12, 10, 11, 1e8), bar(2, 10.5, 11, 10, 10.5, 1e8), bar(3, 12, 13, 11, 12, 1e8), bar(4, 12.5, 13, 12, 12.5, 1e8)];
+    const two = fullCalc("EMV", [2, 2], [], d);
+    close(series(two, "emv"), [undefined, undefined, 1.75, 1.25, 1.75]);
+    close(series(two, "maEmv"), [undefined, undefined, undefined, 1.5, 1.5]);
+    close(series(fullCalc("EMV", [2, 3], [], d), "maEmv"), [undefined, undefined, undefined, undefined, 4.75 / 3]);
+  });
+
+  it("BOLL: a fractional multiplier is kept", () => {
+    const d = [1, 3, 1, 3].map((c, i) => bar(i, c, c, c, c));
+    const [row] = fullCalc("BOLL", [4, 1.5], [], d).slice(3);
+    expect([row.up, row.mid, row.dn]).toEqual([3.5, 2, 0.5]);
+  });
+
+  it("CCI: typical prices all equal over the window read 0, also after varied bars", () => {
+    const d = seeded(300);
+    const last = d[d.length - 1];
+    for (let k = 0; k < 30; k++) d.push(bar(d.length, 100.37, 100.41, 100.33, 100.37));
+    expect(last.close).not.toBe(100.37);
+    const rows = fullCalc("CCI", [20], [], d);
+    expect(rows.slice(-10).map((r) => r.cci)).toEqual(new Array(10).fill(0));
+  });
+});

@@ -1,8 +1,9 @@
 // The built-in indicators' values, computed by us so a live tick costs one bar, not the whole history. Each
-// built-in is a step function over kept state that gives one bar's row with the same formulas, in the same
-// order of operations, as the chart library's own templates (so every drawn value is the same to the last
-// bit), except RSI, which reads 100 where a market only rose. `TailCalc` keeps the state as it stood before
-// the last bar: a tick of that bar steps it once more, new bars step on from there.
+// built-in is a step function over kept state that gives one bar's row. Most use the same formulas, in the
+// same order of operations, as the chart library's own templates (so those values are the same to the last
+// bit); RSI, SAR, CR and EMV follow their standard definitions instead, and CCI reads 0 where the window's
+// typical prices are all equal. `TailCalc` keeps the state as it stood before the last bar: a tick of that
+// bar steps it once more, new bars step on from there.
 
 /** A bar as the chart library hands it to an indicator. */
 export interface CalcBar {
@@ -143,47 +144,62 @@ const BOLL: Make = (P) => {
   });
 };
 
+/**
+ * The standard parabolic stop-and-reverse. The dot of bar i is the stop in force during bar i, made from the
+ * bars before it; a bar whose range reaches the stop reverses the trend there, the dot moving to the extreme
+ * of the trend that ended and the acceleration starting over. The trend at bar 1 is down when its low fell
+ * further than its high rose, else up.
+ */
 const SAR: Make = (P) => {
-  const startAf = P[0] / 100;
-  const stepAf = P[1] / 100;
   const maxAf = P[2] / 100;
+  const startAf = Math.min(P[0] / 100, maxAf);
+  const stepAf = Math.min(P[1] / 100, maxAf);
   return engine({
-    init: () => ({ af: startAf, ep: -100, up: false, sar: 0 }),
+    init: () => ({ long: true, sar: 0, ep: 0, af: startAf }),
     step: (s, d, i) => {
-      const prev = s.sar;
       const { high, low } = d[i];
-      if (s.up) {
-        if (s.ep === -100 || s.ep < high) {
-          s.ep = high;
-          s.af = Math.min(s.af + stepAf, maxAf);
-        }
-        s.sar = prev + s.af * (s.ep - prev);
-        const lowMin = Math.min(d[Math.max(1, i) - 1].low, low);
-        if (s.sar > low) {
-          s.sar = s.ep;
+      if (i === 0) return { high, low };
+      // The bar before, but bar 1 stands in for bar 0 in the stop's bounds.
+      const prev = i === 1 ? d[1] : d[i - 1];
+      if (i === 1) {
+        const fell = d[0].low - low;
+        s.long = !(fell > 0 && high - d[0].high < fell);
+        s.sar = s.long ? d[0].low : d[0].high;
+        s.ep = s.long ? high : low;
+        s.af = startAf;
+      }
+      let dot: number;
+      if (s.long) {
+        if (low <= s.sar) {
+          s.long = false;
+          dot = Math.max(s.ep, prev.high, high);
           s.af = startAf;
-          s.ep = -100;
-          s.up = !s.up;
-        } else if (s.sar > lowMin) {
-          s.sar = lowMin;
+          s.ep = low;
+          s.sar = Math.max(dot + s.af * (s.ep - dot), prev.high, high);
+        } else {
+          dot = s.sar;
+          if (high > s.ep) {
+            s.ep = high;
+            s.af = Math.min(s.af + stepAf, maxAf);
+          }
+          // The next stop never inside this bar's or the bar before's range.
+          s.sar = Math.min(s.sar + s.af * (s.ep - s.sar), prev.low, low);
         }
+      } else if (high >= s.sar) {
+        s.long = true;
+        dot = Math.min(s.ep, prev.low, low);
+        s.af = startAf;
+        s.ep = high;
+        s.sar = Math.min(dot + s.af * (s.ep - dot), prev.low, low);
       } else {
-        if (s.ep === -100 || s.ep > low) {
+        dot = s.sar;
+        if (low < s.ep) {
           s.ep = low;
           s.af = Math.min(s.af + stepAf, maxAf);
         }
-        s.sar = prev + s.af * (s.ep - prev);
-        const highMax = Math.max(d[Math.max(1, i) - 1].high, high);
-        if (s.sar < high) {
-          s.sar = s.ep;
-          s.af = startAf;
-          s.ep = -100;
-          s.up = !s.up;
-        } else if (s.sar < highMax) {
-          s.sar = highMax;
-        }
+        s.sar = Math.max(s.sar + s.af * (s.ep - s.sar), prev.high, high);
       }
-      return { high, low, sar: s.sar };
+      return { high, low, sar: dot };
     },
   });
 };
@@ -240,31 +256,41 @@ const MACD: Make = (P) => {
   });
 };
 
-/** Wilder's smoothing; where the average loss is 0 the market only rose: 100, not 0; flat reads 50. */
+/**
+ * 100 - 100 / (1 + G / L) with G and L the plain sums of the gains and of the losses of the window's changes.
+ * Where the window holds no loss the market only rose: 100, not 0; neither gain nor loss reads 50. Counts of
+ * the window's gains and losses tell a sum that is 0 from one left over by rounding.
+ */
 const RSI: Make = (P, keys) => {
   const ps = P.map((p) => Math.max(1, Math.round(p)));
+  const change = (d: readonly CalcBar[], j: number) => d[j].close - d[j - 1].close;
   return engine({
-    init: () => ({ gainSums: zeros(ps.length), lossSums: zeros(ps.length), avgGains: ps.map(() => NaN), avgLosses: ps.map(() => NaN) }),
+    init: () => ({ gains: zeros(ps.length), losses: zeros(ps.length), nGains: zeros(ps.length), nLosses: zeros(ps.length) }),
     step: (s, d, i) => {
       const row: CalcRow = {};
       if (i === 0) return row;
-      const change = d[i].close - d[i - 1].close;
-      const gain = change > 0 ? change : 0;
-      const loss = change < 0 ? -change : 0;
+      const ch = change(d, i);
       ps.forEach((p, k) => {
-        if (i <= p) {
-          s.gainSums[k] += gain;
-          s.lossSums[k] += loss;
-          if (i < p) return;
-          s.avgGains[k] = s.gainSums[k] / p;
-          s.avgLosses[k] = s.lossSums[k] / p;
-        } else {
-          s.avgGains[k] = (s.avgGains[k] * (p - 1) + gain) / p;
-          s.avgLosses[k] = (s.avgLosses[k] * (p - 1) + loss) / p;
+        if (ch > 0) {
+          s.gains[k] += ch;
+          s.nGains[k]++;
+        } else if (ch < 0) {
+          s.losses[k] -= ch;
+          s.nLosses[k]++;
         }
-        const g = s.avgGains[k];
-        const l = s.avgLosses[k];
-        if (!Number.isFinite(g) || !Number.isFinite(l)) return;
+        if (i > p) {
+          const old = change(d, i - p);
+          if (old > 0) {
+            s.gains[k] -= old;
+            s.nGains[k]--;
+          } else if (old < 0) {
+            s.losses[k] += old;
+            s.nLosses[k]--;
+          }
+        }
+        if (i < p) return;
+        const g = s.nGains[k] ? s.gains[k] : 0;
+        const l = s.nLosses[k] ? s.losses[k] : 0;
         row[keys[k] ?? `rsi${k + 1}`] = l === 0 ? (g === 0 ? 50 : 100) : 100 - 100 / (1 + g / l);
       });
       return row;
@@ -303,9 +329,15 @@ const CCI: Make = (P) => {
       if (i >= p) {
         const maTp = s.tpSum / P[0];
         let sum = 0;
-        for (let j = i - p; j <= i; j++) sum += Math.abs(tp(d[j]) - maTp);
+        let flat = true;
+        for (let j = i - p; j <= i; j++) {
+          const x = tp(d[j]);
+          sum += Math.abs(x - maTp);
+          if (x !== t) flat = false;
+        }
         const md = sum / P[0];
-        row.cci = md !== 0 ? (t - maTp) / md / 0.015 : 0;
+        // Equal typical prices deviate by nothing; the running sum's rounding would read them as +-1/0.015.
+        row.cci = md !== 0 && !flat ? (t - maTp) / md / 0.015 : 0;
         s.tpSum -= tp(d[i - p]);
       }
       return row;
@@ -575,18 +607,31 @@ const BRAR: Make = (P) => engine({
   },
 });
 
+/** The previous bar's (high + low + close + open) / 4. */
+const crMid = (b: CalcBar) => (b.high + b.low + b.close + b.open) / 4;
+
+/**
+ * CR over the first parameter's window: the sum of (high - previous middle) over the sum of (previous middle
+ * - low), each floored at 0, times 100; 0 where the window never went below. Summed afresh per bar, so a
+ * window without falls sums to 0 exactly.
+ */
 const CR: Make = (P) => {
-  const ma = [1, 2, 3, 4].map((k) => ({ k, key: `ma${k}`, fwd: Math.ceil(P[k] / 2.5 + 1), first: P[0] + P[k] - 2 }));
+  const n = P[0];
+  const ma = [1, 2, 3, 4].map((k) => ({ k, key: `ma${k}`, fwd: Math.ceil(P[k] / 2.5 + 1), first: n + P[k] - 1 }));
   // Each moving average's value by bar, read back `fwd` bars later.
   const raw = ma.map(() => [] as number[]);
   return engine({
     init: () => ({ sums: [0, 0, 0, 0] }),
     step: (s, d, i, out) => {
       const row: CalcRow = {};
-      const prevMid = mid(d[i - 1] ?? d[i]);
-      const up = Math.max(0, d[i].high - prevMid);
-      const down = Math.max(0, prevMid - d[i].low);
-      if (i >= P[0] - 1) {
+      if (i >= n) {
+        let up = 0;
+        let down = 0;
+        for (let j = i - n + 1; j <= i; j++) {
+          const m = crMid(d[j - 1]);
+          up += Math.max(0, d[j].high - m);
+          down += Math.max(0, m - d[j].low);
+        }
         const cr = down !== 0 ? (up / down) * 100 : 0;
         row.cr = cr;
         for (let m = 0; m < 4; m++) s.sums[m] += cr;
@@ -636,21 +681,29 @@ const DMA: Make = (P) => {
   });
 };
 
+/** One bar's ease of movement: the move of its middle over its volume per unit of range; 0 without either. */
+function easeOfMovement(d: readonly CalcBar[], i: number): number {
+  const b = d[i];
+  const v = b.volume ?? 0;
+  const moved = (b.high + b.low) / 2 - (d[i - 1].high + d[i - 1].low) / 2;
+  return v === 0 || b.high - b.low === 0 ? 0 : moved / (v / 100000000 / (b.high - b.low));
+}
+
+/** EMV: the average of the one-bar ease of movement over the first parameter; MAEMV: EMV's over the second. */
 const EMV: Make = (P) => engine({
-  init: () => ({ sum: 0 }),
+  init: () => ({ sum: 0, emvSum: 0 }),
   step: (s, d, i, out) => {
     const row: CalcRow = {};
-    if (i > 0) {
-      const b = d[i];
-      const v = b.volume ?? 0;
-      const moved = (b.high + b.low) / 2 - (d[i - 1].high + d[i - 1].low) / 2;
-      const emv = v === 0 || b.high - b.low === 0 ? 0 : moved / (v / 100000000 / (b.high - b.low));
+    if (i === 0) return row;
+    s.sum += easeOfMovement(d, i);
+    if (i > P[0]) s.sum -= easeOfMovement(d, i - P[0]);
+    if (i >= P[0]) {
+      const emv = s.sum / P[0];
       row.emv = emv;
-      s.sum += emv;
-      if (i >= P[0]) {
-        row.maEmv = s.sum / P[0];
-        // the value kept for bar i - P[0] + 1 (the first bar has none)
-        s.sum -= rowAt(out, row, i, i - P[0] + 1).emv as number;
+      s.emvSum += emv;
+      if (i >= P[0] + P[1] - 1) {
+        row.maEmv = s.emvSum / P[1];
+        s.emvSum -= rowAt(out, row, i, i - (P[1] - 1)).emv as number;
       }
     }
     return row;

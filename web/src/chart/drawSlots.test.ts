@@ -38,14 +38,16 @@ it("draws built-ins slot by slot: two MAs in the price pane, RSI in its own, hid
   drawBuiltins(chart, [
     builtin(0, "MA", true, { params: [20] }), builtin(1, "MA", true, { params: [2.5, 1e9] }), builtin(2, "RSI", false),
     builtin(3, "MACD", false, {}, false), builtin(4, "NOPE", false), builtin(5, "EMA", true, { color: "#ff0000", lineWidth: 3 }),
+    builtin(6, "BOLL", true, { params: [20.4, 1.5] }),
   ], 400, drawn);
   expect(indicators.map((i) => [i.name, i.paneId, i.calcParams, i.id])).toEqual([
     ["MA", "candle_pane", [20], "vaneBuiltin0"], ["MA", "candle_pane", [3, 400], "vaneBuiltin1"],
     ["RSI", "vaneBuiltinPane2", undefined, "vaneBuiltin2"], ["EMA", "candle_pane", undefined, "vaneBuiltin5"],
+    ["BOLL", "candle_pane", [20, 1.5], "vaneBuiltin6"],
   ]);
   expect((indicators[3].styles as { lines: unknown[] }).lines).toEqual(new Array(6).fill({ color: "#ff0000", size: 3 }));
   expect(indicators[0].styles).toBeUndefined();
-  expect([...drawn]).toEqual([[0, "MA"], [1, "MA"], [2, "RSI"], [5, "EMA"]]);
+  expect([...drawn]).toEqual([[0, "MA"], [1, "MA"], [2, "RSI"], [5, "EMA"], [6, "BOLL"]]);
   clearAllSlots(chart, drawn);
   expect(indicators).toEqual([]);
   expect(drawn.size).toBe(0);

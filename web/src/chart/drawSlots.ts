@@ -54,7 +54,7 @@ export function drawBuiltins(chart: PaneChart, list: readonly IndicatorRecord[],
         name: native,
         id: builtinIndicatorId(slot),
         shortName: rec.name,
-        calcParams: drawnPeriods(params, loadedBars),
+        calcParams: drawnPeriods(params, loadedBars, native),
         paneId: overlay ? PRICE_PANE_ID : slotName(SLOT_PREFIX.builtinPane, slot),
         styles: line ? { lines: Array.from({ length: 6 }, () => ({ ...line })) } : undefined,
         isStack: true,
@@ -68,7 +68,7 @@ export function drawBuiltins(chart: PaneChart, list: readonly IndicatorRecord[],
 
 /** What the built-ins of the list are drawn with for this many bars: equal texts draw equal built-ins. */
 export function builtinsKey(list: readonly IndicatorRecord[], loadedBars: number): string {
-  return JSON.stringify(list.map((r) => (r.visible && r.kind === "builtin" && r.builtin ? drawnPeriods(r.builtin.params, loadedBars) ?? 0 : null)));
+  return JSON.stringify(list.map((r) => (r.visible && r.kind === "builtin" && r.builtin ? drawnPeriods(r.builtin.params, loadedBars, r.builtin.native) ?? 0 : null)));
 }
 
 export function drawRangeProfile(chart: PaneChart, slot: number): void {

@@ -64,8 +64,18 @@ describe("periods", () => {
   ])("%j reads as %j", (text, want) => expect(parsePeriods(text)).toEqual(want));
 
   it("are drawn as whole bars no longer than the bars loaded", () => {
-    expect(drawnPeriods([2.5, 1e9, 0.2], 500)).toEqual([3, 500, 1]);
-    expect(drawnPeriods(undefined, 500)).toBeUndefined();
+    expect(drawnPeriods([2.5, 1e9, 0.2], 500, "MA")).toEqual([3, 500, 1]);
+    expect(drawnPeriods(undefined, 500, "MA")).toBeUndefined();
+  });
+
+  it.each([
+    ["BOLL", [20, 1.5], 500, [20, 1.5]],
+    ["BOLL", [20, 2.5], 10, [10, 2.5]],
+    ["SAR", [2.5, 1.5, 25], 10, [2.5, 1.5, 25]],
+    ["SMA", [12.4, 2.5], 500, [12, 2.5]],
+    ["KDJ", [9.4, 2.6, 3], 500, [9, 3, 3]],
+  ])("%s %j over %i bars: a multiplier, a weight or an acceleration keeps its value, bar counts are whole bars", (native, typed, bars, drawn) => {
+    expect(drawnPeriods(typed, bars, native)).toEqual(drawn);
   });
 
   it("show in the legend behind the name", () => {
@@ -89,9 +99,12 @@ describe("RSI", () => {
     expect(rsiSeries(up, 14).slice(0, 14).every((v) => v === undefined)).toBe(true);
   });
 
-  it("smooths gains and losses the Wilder way on a mixed series", () => {
+  it("takes the plain sums of the window's gains and losses", () => {
     const r = rsiSeries([1, 2, 1, 3], 2);
     expect(r[2]).toBe(50);
-    expect(r[3]).toBeCloseTo(100 - 100 / 6, 10);
+    // Gains 2, losses 1 over the last two changes.
+    expect(r[3]).toBeCloseTo(100 - 100 / 3, 10);
+    // A loss that has left the window no longer counts: two rises read 100.
+    expect(rsiSeries([5, 4, 5, 6], 2)[3]).toBe(100);
   });
 });

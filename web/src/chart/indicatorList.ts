@@ -80,14 +80,19 @@ export function parsePeriods(text: string): number[] | undefined {
   return out.length ? out : undefined;
 }
 
+/** The parameters of a built-in that are not bar counts: a band's multiplier, SMA's weight, SAR's accelerations. */
+const NOT_BAR_COUNTS: Readonly<Record<string, readonly number[]>> = { BOLL: [1], SMA: [1], SAR: [0, 1, 2] };
+
 /**
- * The periods handed to the chart library: whole bars, at least 1 and no more than the bars loaded. A period
- * of 2.5 or 1e9 is kept as typed in the record but drawn as 3 or the bar count.
+ * The periods handed to the chart library for the built-in `native`: a bar count is drawn as whole bars, at
+ * least 1 and no more than the bars loaded (a period of 2.5 or 1e9 is kept as typed in the record but drawn as
+ * 3 or the bar count); any other parameter keeps its value.
  */
-export function drawnPeriods(periods: readonly number[] | undefined, barCount: number): number[] | undefined {
+export function drawnPeriods(periods: readonly number[] | undefined, barCount: number, native: string): number[] | undefined {
   if (!periods || periods.length === 0) return undefined;
   const cap = Math.max(1, barCount);
-  return periods.map((p) => Math.min(cap, Math.max(1, Math.round(p))));
+  const kept = NOT_BAR_COUNTS[native] ?? [];
+  return periods.map((p, k) => (kept.includes(k) ? p : Math.min(cap, Math.max(1, Math.round(p)))));
 }
 
 /** True for a built-in whose periods may be typed: all but the volume profiles. */

@@ -1,5 +1,5 @@
-// Relative strength with Wilder's smoothing, over a plain list of closes. Where the average loss is 0 the
-// market only rose: 100, not 0; where neither gained nor lost it reads 50.
+// The chart's RSI over a plain list of closes: plain sums of the window's gains and losses. Where the window
+// holds no loss the market only rose: 100, not 0; where it neither gained nor lost it reads 50.
 import { fullCalc } from "./builtinCalc";
 
 export function rsiSeries(closes: readonly number[], period: number): (number | undefined)[] {
