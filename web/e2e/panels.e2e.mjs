@@ -280,6 +280,12 @@ await suite("panels", {
       await d.waitFor(".cal-row", "the release list");
       const first = await d.eval(() => ({ time: document.querySelector(".cal-row .cal-time").textContent, past: document.querySelector(".cal-row").classList.contains("past") }));
       assertEq(first, { time: "\u2014", past: false }, "an unknown time shows a dash, sorts first, is never past");
+      const days = await d.eval(() => [...document.querySelectorAll(".cal-day")].map((g) => ({
+        head: g.querySelector(".cal-day-head")?.textContent ?? null,
+        titles: [...g.querySelectorAll(".cal-title")].map((t) => t.textContent),
+      })));
+      assertEq(days[0], { head: null, titles: ["Bank Holiday"] }, "the undated release leads under no date heading");
+      assert(days.slice(1).every((g) => g.head), `the dated releases under their day: ${JSON.stringify(days)}`);
     },
     { engines: ["chromium"] },
   ],

@@ -38,7 +38,9 @@ interface Props {
 export function ModelManager({ open, installed, onInstalled, refreshInstalled, onClose }: Props) {
   const [settings] = useSettings();
   const [tab, setTab] = useState<Tab>("recommended");
-  const [search, setSearch] = useState("");
+  // Each tab keeps its own text: a hub query is not a filter of the installed list.
+  const [filter, setFilter] = useState("");
+  const [query, setQuery] = useState("");
   const [status, setStatus] = useState<RuntimeStatus>({ ...DEFAULT_RUNTIME_STATUS });
   const [rec, setRec] = useState<Recommended | null>(null);
   const [results, setResults] = useState<HfModel[]>([]);
@@ -113,7 +115,7 @@ export function ModelManager({ open, installed, onInstalled, refreshInstalled, o
   // The hub search, 350 ms after the last change of the text; only the latest search's answer is shown.
   useEffect(() => {
     if (!open || tab !== "browse") return;
-    const q = search.trim();
+    const q = query.trim();
     hubSeq.current.drop();
     if (!q) {
       setResults([]);
@@ -131,12 +133,17 @@ export function ModelManager({ open, installed, onInstalled, refreshInstalled, o
       });
     }, SEARCH_DEBOUNCE_MS);
     return () => clearTimeout(timer);
-  }, [open, tab, search]);
+  }, [open, tab, query]);
+
+  const clearSearch = () => {
+    setFilter("");
+    setQuery("");
+  };
 
   const selectModel = (id: string) => {
     update({ llmModel: id });
     onClose();
-    setSearch("");
+    clearSearch();
     void pushModel(id);
   };
 
@@ -149,7 +156,7 @@ export function ModelManager({ open, installed, onInstalled, refreshInstalled, o
       // The back end named the model itself; the endpoint goes with it so a hosted one is left behind.
       void pushModel("");
       onClose();
-      setSearch("");
+      clearSearch();
       setExpanded(null);
       setTab("installed");
       if (laterRefresh.current) clearTimeout(laterRefresh.current);
@@ -236,8 +243,8 @@ export function ModelManager({ open, installed, onInstalled, refreshInstalled, o
   };
 
   const installedTab = () => {
-    const ids = filterInstalled(installed, search);
-    const use = offerUse(installed, search);
+    const ids = filterInstalled(installed, filter);
+    const use = offerUse(installed, filter);
     return (
       <>
         {ids.map((id) => (
@@ -248,7 +255,7 @@ export function ModelManager({ open, installed, onInstalled, refreshInstalled, o
         {use !== null && (
           <button type="button" className="mm-use" onClick={() => selectModel(use)}>Use “{use}”</button>
         )}
-        {installed.length === 0 && search.trim() === "" && <div className="desk-empty">{runtimeLine(status)}</div>}
+        {installed.length === 0 && filter.trim() === "" && <div className="desk-empty">{runtimeLine(status)}</div>}
       </>
     );
   };
@@ -277,7 +284,7 @@ export function ModelManager({ open, installed, onInstalled, refreshInstalled, o
 
   const browseTab = () => {
     if (searching) return <div className="desk-empty">Searching…</div>;
-    if (search.trim() === "") return <div className="desk-empty">Search Hugging Face for a model to run locally.</div>;
+    if (query.trim() === "") return <div className="desk-empty">Search Hugging Face for a model to run locally.</div>;
     return (
       <>
         {results.length === 0 && <div className="desk-empty">No models found.</div>}
@@ -415,9 +422,9 @@ export function ModelManager({ open, installed, onInstalled, refreshInstalled, o
               autoFocus
               aria-label="Search models"
               spellCheck={false}
-              value={search}
+              value={tab === "browse" ? query : filter}
               placeholder={tab === "browse" ? "Search Hugging Face…" : installed.length > 0 ? "Filter models…" : "No models. Is the server up?"}
-              onChange={(e) => setSearch(e.target.value)}
+              onChange={(e) => (tab === "browse" ? setQuery : setFilter)(e.target.value)}
             />
           )}
           <div className="mm-body" data-tab={tab}>

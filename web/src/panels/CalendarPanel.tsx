@@ -26,7 +26,7 @@ export function CalendarList() {
     <div className="mp-scroll cal-list">
       {groups.map((g, gi) => (
         <div className="cal-day" key={`${gi}-${g.label}`}>
-          <div className="cal-day-head caption">{g.label}</div>
+          {g.label !== null && <div className="cal-day-head caption">{g.label}</div>}
           {g.rows.map((e, i) => (
             <div className={`cal-row${isPast(e.time, now) ? " past" : ""}`} key={i} title={rowTooltip(e)}>
               <span className="cal-impact" style={{ background: impactColor(e.impact) }} />

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setStorageForTests, type KeyValueStorage } from "../app/storage";
 import type { CalendarEvent } from "../market/types";
 import {
-  CAL_MODE_KEY, builtInDocument, embedBackground, frameContent, groupByDay, impactColor, isPast, readCalMode,
+  CAL_MODE_KEY, builtInDocument, dayLabel, embedBackground, frameContent, groupByDay, impactColor, isPast, readCalMode,
   releaseTime, rowTooltip, writeCalMode,
 } from "./calendar";
 import loaderText from "../../../app/calendar-loader.js?raw";
@@ -18,11 +18,19 @@ class Mem implements KeyValueStorage {
 
 describe("release list", () => {
   it("sorts earliest first with unknown times leading, grouped by consecutive day label", () => {
-    const label = (t: number) => (t === 0 ? "?" : t < 200 ? "Mon" : "Tue");
-    const groups = groupByDay([row(250, "d"), row(100, "b"), row(0, "z"), row(150, "c"), row(300, "e")], label);
+    const label = (t: number) => (t < 200 ? "Mon" : "Tue");
+    const groups = groupByDay([row(250, "d"), row(100, "b"), row(0, "z"), row(150, "c"), row(300, "e"), row(0, "y")], label);
     expect(groups.map((g) => [g.label, g.rows.map((r) => r.title)])).toEqual([
-      ["?", ["z"]], ["Mon", ["b", "c"]], ["Tue", ["d", "e"]],
+      [null, ["z", "y"]], ["Mon", ["b", "c"]], ["Tue", ["d", "e"]],
     ]);
+  });
+  it("puts releases of unknown time under no date heading, never the first day of 1970", () => {
+    const monday = new Date(2026, 2, 2, 13, 30).getTime() / 1000;
+    const groups = groupByDay([row(monday, "CPI"), row(0, "Bank Holiday")]);
+    expect(groups.map((g) => [g.label, g.rows.map((r) => r.title)])).toEqual([
+      [null, ["Bank Holiday"]], [dayLabel(monday), ["CPI"]],
+    ]);
+    expect(groups.map((g) => g.label)).not.toContain(dayLabel(0));
   });
   it("shows an unknown time as a dash and never marks it past", () => {
     expect(releaseTime(0)).toBe("\u2014");

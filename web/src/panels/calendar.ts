@@ -53,16 +53,20 @@ export function rowTooltip(e: CalendarEvent): string {
 }
 
 export interface DayGroup {
-  label: string;
+  /** The day's heading; null for the releases whose time is unknown. */
+  label: string | null;
   rows: CalendarEvent[];
 }
 
-/** Earliest first (unknown times, 0, lead), grouped by consecutive local date label. */
+/**
+ * Earliest first, grouped by consecutive local date label. Unknown times (0) lead under no heading: as a date
+ * they would read as the first day of 1970.
+ */
 export function groupByDay(events: readonly CalendarEvent[], label: (t: number) => string = (t) => dayLabel(t)): DayGroup[] {
   const sorted = events.slice().sort((a, b) => a.time - b.time);
   const groups: DayGroup[] = [];
   for (const e of sorted) {
-    const l = label(e.time);
+    const l = e.time === 0 ? null : label(e.time);
     const last = groups[groups.length - 1];
     if (last && last.label === l) last.rows.push(e);
     else groups.push({ label: l, rows: [e] });
