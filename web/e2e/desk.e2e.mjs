@@ -98,8 +98,11 @@ await suite("desk", {
       await d.screenshot("off");
       await d.click({ css: ".desk-off-card button", text: "Turn on Local AI" });
       await d.waitFor(".desk-model-btn", "the model button");
+      // The preview has no model server: its probe fails, and the model button says so.
+      if (d.engine === "chromium") await d.waitFor({ css: ".desk-model-btn", has: "not answering" }, "the model not answering");
       const bar = await d.text(".desk-bar");
-      assert(bar.includes("Local AI") && bar.includes("choose model ▾") && bar.includes("Chart forecast · Kronos") && bar.includes("Advanced"), `desk bar (${bar})`);
+      const model = d.engine === "chromium" ? "choose model · not answering ▾" : "choose model ▾";
+      assert(bar.includes("Local AI") && bar.includes(model) && bar.includes("Chart forecast · Kronos") && bar.includes("Advanced"), `desk bar (${bar})`);
       assertEq(await d.eval(() => localStorage.getItem("tickvane.ai.enabled")), "1", "the switch is stored");
       assertEq(await d.count(".desk-off-card"), 0, "the card is gone");
 
@@ -178,6 +181,24 @@ await suite("desk", {
       }
       await d.screenshot("download");
 
+      // Each tab keeps its own text: the hub query is no filter of the installed list, and comes back with its tab.
+      const searchValue = () => d.eval(() => document.querySelector(".mm-search")?.value);
+      await d.click(tab("Installed"));
+      await d.waitFor('.mm-body[data-tab="installed"]', "the installed tab");
+      assertEq(await searchValue(), "", "the installed filter is not the hub query");
+      if (d.engine === "chromium") assertEq((await bodyText(d)).trim(), "Start a model server, then reopen.", "the unfiltered empty list");
+      else {
+        await d.waitFor({ css: ".mm-pick", text: "hermes3" }, "the installed list unfiltered");
+        assertEq(await d.count(".mm-use"), 0, "no offer to use the hub query");
+      }
+      await d.fill(".mm-search", "herm");
+      await d.click(tab("Download"));
+      await d.waitFor('.mm-body[data-tab="browse"]', "the download tab");
+      assertEq(await searchValue(), "qwen 7b", "the hub query kept");
+      await d.click(tab("Installed"));
+      await d.waitFor('.mm-body[data-tab="installed"]', "the installed tab again");
+      assertEq(await searchValue(), "herm", "the installed filter kept");
+
       await d.click(tab("My server"));
       await d.waitFor(".mm-server select", "the provider list");
       assertEq(await d.eval(() => document.querySelector(".mm-server select").value), "local", "the provider opens on local");
@@ -217,6 +238,8 @@ await suite("desk", {
       assertEq(out.team.map((t) => t[0]), ["Fundamentals Analyst", "Sentiment Analyst", "News / Macro Analyst", "Technical Analyst"], "four analysts");
       assertEq(out.rest, ["▲ Bull", "▼ Bear", "Trader's call", "Risk manager"], "debate and verdict cards");
       assertEq(out.button, "Run analysis", "the button back");
+      // A model that answered leaves no fault notice; nor does the preview, which has no model to fail.
+      assertEq(await d.count(".desk-fault"), 0, "no fault notice");
       if (d.engine === "chromium") assert([...out.team.map((t) => t[1]), ...out.texts].every((t) => t.includes("preview")), `labelled preview (${out.texts})`);
       else {
         const all = [...out.team.map((t) => t[1]), ...out.texts];

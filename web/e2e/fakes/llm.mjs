@@ -1,7 +1,8 @@
 // Loopback fakes of the language-model side, in the wire formats the back end speaks:
 //   startChatServer(): an OpenAI-compatible server: POST /v1/chat/completions answers
 //     {"choices":[{"message":{"role":"assistant","content":…}}]} with reply(body) (body the parsed request),
-//     GET /v1/models answers {"object":"list","data":[{"id":…}]}.
+//     GET /v1/models answers {"object":"list","data":[{"id":…}]}. A reply of {status, body} answers that status
+//     and body instead, as a failing server does.
 //   startOllama(): the same plus Ollama's own GET /api/tags and POST /api/pull ({"model","stream":false} in,
 //     {"status":"success"} out), as an Ollama server answers both on one port.
 // Each records every request (method, path, lower-case headers, body text) in `requests`.
@@ -60,6 +61,10 @@ function chatHandler(opts) {
     }
     if (rec.method === "POST" && rec.path === "/v1/chat/completions") {
       const content = opts.reply(JSON.parse(rec.body));
+      if (content && typeof content === "object" && typeof content.status === "number") {
+        send(content.status, content.body ?? { error: "failed" });
+        return true;
+      }
       send(200, { id: "chatcmpl-1", object: "chat.completion", choices: [{ index: 0, message: { role: "assistant", content }, finish_reason: "stop" }] });
       return true;
     }

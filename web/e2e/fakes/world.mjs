@@ -41,9 +41,9 @@ function verdicts(body, instrument) {
 /**
  * Starts the server. `feed`: the RSS text served for the CNBC feed; `calendar`: the calendar file's rows
  * ({title, country, date, impact, forecast, previous}); `alerts`: GeoJSON features of the weather API; `held`:
- * the feed stays empty until `release()`.
+ * the feed stays empty until `release()`; `feedDelayMs`: the feed answers that much later, as a slow site does.
  */
-export async function startWorldFakes({ feed, calendar = [], alerts = [], instrument = "CL", held = false }) {
+export async function startWorldFakes({ feed, calendar = [], alerts = [], instrument = "CL", held = false, feedDelayMs = 0 }) {
   const hits = [];
   // While held, the feed answers with no items, so a test can choose which load first sees the stories.
   let holding = held;
@@ -58,7 +58,11 @@ export async function startWorldFakes({ feed, calendar = [], alerts = [], instru
         res.end(text);
       };
       if (req.method === "POST" && url.pathname === "/v1/chat/completions") return send(200, "application/json", verdicts(body, instrument));
-      if (url.pathname === "/feed_cnbc/id/100003114/device/rss/rss.html") return send(200, "application/rss+xml", holding ? rss("Held", []) : feed);
+      if (url.pathname === "/feed_cnbc/id/100003114/device/rss/rss.html") {
+        const text = holding ? rss("Held", []) : feed;
+        if (feedDelayMs <= 0) return send(200, "application/rss+xml", text);
+        return void setTimeout(() => send(200, "application/rss+xml", text), feedDelayMs);
+      }
       if (url.pathname === "/nws/alerts/active") return send(200, "application/geo+json", JSON.stringify({ type: "FeatureCollection", features: alerts }));
       if (url.pathname === "/calendar/ff_calendar_thisweek.json") return send(200, "application/json", JSON.stringify(calendar));
       send(404, "text/html", "<html><body><h1>404 Not Found</h1></body></html>");

@@ -2,7 +2,7 @@
 // and the verdict. Every text of the answer is shown as plain text.
 import { useEffect, useRef, useState } from "react";
 import type { Instrument } from "../app/catalogue";
-import { analysis as analysisService } from "../market/services";
+import { analysis as analysisService, fallbackReason } from "../market/services";
 import { MarketDataSource } from "../market/source";
 import type { Analysis, MarketEvent } from "../market/types";
 import { analysisContext, deskLabel } from "./desk";
@@ -66,6 +66,13 @@ export function AnalystPanel({ instrument, events }: { instrument: Instrument; e
               Press <b>Run analysis</b> to convene the 8-agent panel on {label}, or just ask the desk agent on the right.
             </p>
             <p className="faint">Both need a model selected above; without one you'll see a labelled preview.</p>
+          </div>
+        )}
+        {result && fallbackReason(result) !== null && (
+          <div className="desk-fault" role="alert">
+            <p className="desk-fault-head">The model server could not be reached.</p>
+            <p className="desk-fault-error">{fallbackReason(result)}</p>
+            <p className="faint">Below is the labelled preview, not an analysis.</p>
           </div>
         )}
         {result && (

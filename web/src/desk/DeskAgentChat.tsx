@@ -1,13 +1,16 @@
-// The desk agent chat: a conversation about the focused instrument, with the watchlist and recent events in
-// its system prompt. Replies are shown as plain text with their line breaks kept.
+// The desk agent chat: a conversation about the focused instrument, with the watchlist and the workspace's recent
+// events in its system prompt. Replies are shown as plain text with their line breaks kept.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { Instrument } from "../app/catalogue";
 import { useSettings } from "../app/settings";
-import { deskChat, loadEvents } from "../market/services";
+import { deskChat } from "../market/services";
+import type { MarketEvent } from "../market/types";
 import { ChatSession } from "./chat";
 import { deskSystemPrompt, remoteHost } from "./desk";
 
-export function DeskAgentChat({ instrument, watchlist }: { instrument: Instrument; watchlist: readonly string[] }) {
+export function DeskAgentChat({ instrument, watchlist, events }: {
+  instrument: Instrument; watchlist: readonly string[]; events: readonly MarketEvent[];
+}) {
   const [settings] = useSettings();
   const [session] = useState(() => new ChatSession((m) => deskChat.send(m)));
   useEffect(() => {
@@ -17,19 +20,7 @@ export function DeskAgentChat({ instrument, watchlist }: { instrument: Instrumen
   const subscribe = useCallback((cb: () => void) => session.subscribe(cb), [session]);
   const state = useSyncExternalStore(subscribe, () => session.get());
   const [input, setInput] = useState("");
-  const [titles, setTitles] = useState<string[]>([]);
   const log = useRef<HTMLDivElement>(null);
-
-  // The event titles of the prompt, loaded once when the chat appears.
-  useEffect(() => {
-    let alive = true;
-    void loadEvents().then((list) => {
-      if (alive) setTitles(list.slice(0, 6).map((e) => String(e.title ?? "")));
-    });
-    return () => {
-      alive = false;
-    };
-  }, []);
 
   useEffect(() => {
     const el = log.current;
@@ -40,7 +31,8 @@ export function DeskAgentChat({ instrument, watchlist }: { instrument: Instrumen
   // Said plainly whenever the conversation leaves this machine.
   const host = remoteHost(settings.llmUrl);
   const send = () => {
-    if (session.ask(input, deskSystemPrompt(instrument, watchlist, titles))) setInput("");
+    // The events the workspace holds now: a fetch of its own would still be out when the first question goes.
+    if (session.ask(input, deskSystemPrompt(instrument, watchlist, events))) setInput("");
   };
 
   return (

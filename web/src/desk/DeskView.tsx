@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { DEFAULT_INSTRUMENT, type Instrument } from "../app/catalogue";
 import { invoke, isDesktop } from "../app/ipc";
 import { current, useSettings } from "../app/settings";
+import { useModelTrouble } from "../market/modelHealth";
 import { listModels, probeKronos } from "../market/services";
 import type { MarketEvent } from "../market/types";
 import { useWorkspace } from "../workspace/context";
@@ -102,6 +103,7 @@ function AiOffCard({ onTurnOn }: { onTurnOn: () => void }) {
 export function Desk(props: DeskProps) {
   const { instrument, watchlist, events, aiOn, setAi, forecastOn, setForecast } = props;
   const [settings] = useSettings();
+  const trouble = useModelTrouble();
   const [dialogOpen, setDialogOpen] = useState(false);
   const [advanced, setAdvanced] = useState(false);
   const [installed, setInstalled] = useState<string[]>([]);
@@ -132,14 +134,16 @@ export function Desk(props: DeskProps) {
           <>
             <button
               type="button"
-              className="desk-model-btn"
+              className={`desk-model-btn${trouble ? " down" : ""}`}
               aria-haspopup="dialog"
+              title={trouble?.reason}
               onClick={() => {
                 setDialogOpen((o) => !o);
                 refreshInstalled();
               }}
             >
-              <span className="desk-model-name">{settings.llmModel || "choose model"}</span> ▾
+              <span className="desk-model-name">{settings.llmModel || "choose model"}</span>
+              {trouble && <span className="desk-model-state"> · not answering</span>} ▾
             </button>
             <label className="desk-check">
               <input type="checkbox" checked={forecastOn} onChange={(e) => setForecast(e.target.checked)} />
@@ -154,7 +158,7 @@ export function Desk(props: DeskProps) {
       {aiOn ? (
         <div className="desk-body">
           <AnalystPanel instrument={instrument} events={events} />
-          <DeskAgentChat instrument={instrument} watchlist={watchlist} />
+          <DeskAgentChat instrument={instrument} watchlist={watchlist} events={events} />
         </div>
       ) : (
         <AiOffCard onTurnOn={() => setAi(true)} />

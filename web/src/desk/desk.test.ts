@@ -43,7 +43,7 @@ describe("presetForUrl", () => {
 describe("deskSystemPrompt", () => {
   const cl = { symbol: "CL", name: "Crude Oil (WTI)" };
   it("with a watchlist and events", () => {
-    const lines = deskSystemPrompt(cl, ["CL", "ES"], ["EIA draw", "Fed holds"]).split("\n");
+    const lines = deskSystemPrompt(cl, ["CL", "ES"], [{ title: "EIA draw" }, { title: "Fed holds" }]).split("\n");
     expect(lines[0]).toBe("You are the tickvane desk agent — a futures & macro trading copilot running locally on the user's own machine.");
     expect(lines.slice(2)).toEqual([
       "Current focus: CL (Crude Oil (WTI)).",
@@ -51,6 +51,14 @@ describe("deskSystemPrompt", () => {
       "Recent events on the radar:",
       "- EIA draw",
       "- Fed holds",
+    ]);
+  });
+  it("carries the first six of the events it is given, as plain lines", () => {
+    const events = Array.from({ length: 181 }, (_, i) => ({ title: i === 1 ? "<b>Fed</b> holds &amp; waits" : `Headline ${i}` }));
+    const p = deskSystemPrompt(cl, [], events);
+    expect(p.split("\n").slice(3)).toEqual([
+      "Recent events on the radar:",
+      "- Headline 0", "- <b>Fed</b> holds &amp; waits", "- Headline 2", "- Headline 3", "- Headline 4", "- Headline 5",
     ]);
   });
   it("an empty watchlist and no events leave their lines out entirely", () => {

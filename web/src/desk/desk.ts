@@ -95,8 +95,12 @@ export function remoteHost(url: string): string | null {
   return u && u.host ? u.host : url.trim();
 }
 
-/** The desk agent's system prompt, built anew for every message. */
-export function deskSystemPrompt(instrument: Pick<Instrument, "symbol" | "name">, watchlist: readonly string[], titles: readonly string[]): string {
+export const PROMPT_EVENTS = 6;
+
+/** The desk agent's system prompt, built anew for every message from the events the workspace holds then. */
+export function deskSystemPrompt(instrument: Pick<Instrument, "symbol" | "name">, watchlist: readonly string[],
+  events: readonly Pick<MarketEvent, "title">[]): string {
+  const titles = events.slice(0, PROMPT_EVENTS).map((e) => String(e?.title ?? ""));
   const lines = [
     "You are the tickvane desk agent — a futures & macro trading copilot running locally on the user's own machine.",
     "You think like a multi-analyst desk in the spirit of TradingAgents: weigh fundamentals, technicals, sentiment, macro, and risk. Be concise and practical — talk catalysts, levels, and risk, not filler. You do not place orders.",

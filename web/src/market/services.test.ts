@@ -4,18 +4,22 @@ vi.mock("../app/ipc", async () => (await import("../app/fakeIpc")).fakeIpcModule
 
 import { fake } from "../app/fakeIpc";
 import {
-  isSynthetic, listModels, loadCalendar, loadEvents, loadFlights, loadForecast, modelFit, ollamaAvailable, probeKronos,
+  fallbackReason, isSynthetic, listModels, loadCalendar, loadEvents, loadFlights, loadForecast, modelFit, ollamaAvailable, probeKronos,
   probeModel, pullModel, recommendedModels, resetServicesForTests, runAnalysis, runBundledModel, runtimeStatus, searchModels,
   sendChat, setAiEnabled, stopBundledModel,
 } from "./services";
 import { demoEvents, demoFlights } from "./demo";
 import { getStatus, resetStatusForTests } from "./status";
+import { getModelFault, modelTrouble, resetModelHealthForTests } from "./modelHealth";
+import { resetSettingsForTests, update } from "../app/settings";
 
 let warn: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {
   fake.reset();
   resetServicesForTests();
   resetStatusForTests();
+  resetModelHealthForTests();
+  resetSettingsForTests();
   warn = vi.spyOn(console, "warn").mockImplementation(() => {});
 });
 afterEach(() => warn.mockRestore());
@@ -56,6 +60,46 @@ describe("services with a fall-back", () => {
     expect(await sendChat([{ role: "user", content: "hi" }])).toBe("Hello");
     fake.on("agent_chat", () => { throw "empty LLM response"; });
     expect(await sendChat([{ role: "user", content: "hi" }])).toContain('"hi"');
+  });
+});
+
+describe("a model that does not answer", () => {
+  const analysis = { contract: "CL · Crude", analysts: [{ role: "Fundamentals Analyst", text: "tight" }], bull: "b", bear: "r", decision: "LONG", risk: "ok" };
+
+  it("a failed analysis is the labelled preview carrying the failure, and the model counts as not answering until a call succeeds", async () => {
+    update({ llmUrl: "http://127.0.0.1:8767/v1/chat/completions", llmModel: "hermes3" });
+    const error = "HTTP status server error (500 Internal Server Error) <b>boom</b>";
+    fake.on("run_analysis", () => { throw error; });
+    const a = await runAnalysis("CL · Crude", "ctx");
+    expect(a.bull).toContain("(preview: run a local model to see the real panel)");
+    expect(fallbackReason(a)).toBe(error);
+    expect(getModelFault()).toEqual({ error, url: "http://127.0.0.1:8767/v1/chat/completions", model: "hermes3" });
+    const on = { model: "on" as const };
+    expect(modelTrouble(on, getModelFault(), { llmUrl: "http://127.0.0.1:8767/v1/chat/completions", llmModel: "hermes3" }))
+      .toEqual({ reason: `The model server is not answering: ${error}` });
+    // A fault under other settings says nothing of the model chosen now.
+    expect(modelTrouble(on, getModelFault(), { llmUrl: "http://127.0.0.1:8767/v1/chat/completions", llmModel: "qwen2.5:7b" })).toBeNull();
+
+    fake.on("run_analysis", () => analysis);
+    const b = await runAnalysis("CL · Crude", "ctx");
+    expect([fallbackReason(b), getModelFault()]).toEqual([null, null]);
+  });
+
+  it("a failed chat call marks the model too, and an answer clears it", async () => {
+    fake.on("agent_chat", () => { throw "Couldn't connect to server"; });
+    await sendChat([{ role: "user", content: "hi" }]);
+    expect(getModelFault()?.error).toBe("Couldn't connect to server");
+    fake.on("agent_chat", () => 42);
+    await sendChat([{ role: "user", content: "hi" }]);
+    expect(getModelFault()?.error).toBe("The back end answered without a reply");
+    fake.on("agent_chat", () => "Hello");
+    await sendChat([{ role: "user", content: "hi" }]);
+    expect(getModelFault()).toBeNull();
+  });
+
+  it("a probe that fails counts as not answering even without a failed call", () => {
+    expect(modelTrouble({ model: "off" }, null, { llmUrl: "", llmModel: "" })).toEqual({ reason: "The model server did not answer the last check" });
+    expect(modelTrouble({ model: "unknown" }, null, { llmUrl: "", llmModel: "" })).toBeNull();
   });
 });
 

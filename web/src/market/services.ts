@@ -1,9 +1,10 @@
 // Wrappers of the AI, news, calendar and map services. None rejects except pullModel and runBundledModel;
 // each answers from its last good answer or synthetic data when the back end fails or is absent.
-import { invoke, isDesktop, PREVIEW_MESSAGE } from "../app/ipc";
+import { errorText, invoke, isDesktop, PREVIEW_MESSAGE } from "../app/ipc";
 import {
   demoAnalysis, demoCalendar, demoChatReply, demoEvents, demoFlights, demoForecast,
 } from "./demo";
+import { noteModelCall } from "./modelHealth";
 import type {
   Analysis, CalendarEvent, Candle, ChatMessage, Flight, HfModel, MarketEvent, ModelFit, Recommended, RuntimeStatus,
 } from "./types";
@@ -12,15 +13,25 @@ export { probeModel } from "./status";
 
 // Answers made up here rather than by the back end, so views and prompts can tell them from real data.
 const synthetic = new WeakSet<object>();
+// Why the back end's answer was replaced, for the answers made up after a failed command.
+const reasons = new WeakMap<object, string>();
 
-function markSynthetic<T>(v: T): T {
-  if (typeof v === "object" && v !== null) synthetic.add(v as object);
+function markSynthetic<T>(v: T, reason?: string): T {
+  if (typeof v === "object" && v !== null) {
+    synthetic.add(v as object);
+    if (reason !== undefined) reasons.set(v as object, reason);
+  }
   return v;
 }
 
 /** True for an answer that came from the synthetic fall-back rather than the back end. */
 export function isSynthetic(v: unknown): boolean {
   return typeof v === "object" && v !== null && synthetic.has(v);
+}
+
+/** The failure's message for an answer made up because its command failed; null otherwise. */
+export function fallbackReason(v: unknown): string | null {
+  return typeof v === "object" && v !== null ? reasons.get(v) ?? null : null;
 }
 
 const lastGood = new Map<string, unknown>();
@@ -32,14 +43,15 @@ const lastGood = new Map<string, unknown>();
 export async function withFallback<T>(
   name: string, call: () => Promise<T>, fallback: () => T, accept?: (v: T) => boolean, keepLast = false,
 ): Promise<T> {
-  const fall = (): T => (keepLast && lastGood.has(name) ? (lastGood.get(name) as T) : markSynthetic(fallback()));
+  const fall = (reason?: string): T =>
+    (keepLast && lastGood.has(name) ? (lastGood.get(name) as T) : markSynthetic(fallback(), reason));
   if (!isDesktop) return markSynthetic(fallback());
   let v: T;
   try {
     v = await call();
   } catch (e) {
     console.warn(`${name} fell back to synthetic:`, e);
-    return fall();
+    return fall(errorText(e));
   }
   if (accept && !accept(v)) return fall();
   if (keepLast) lastGood.set(name, v);
@@ -62,16 +74,33 @@ export function loadFlights(): Promise<Flight[]> {
 
 const isAnalysis = (v: unknown) => typeof v === "object" && v !== null && Array.isArray((v as Analysis).analysts);
 
-/** The eight-role analysis of a contract. */
-export function runAnalysis(contract: string, context: string): Promise<Analysis> {
-  return withFallback("run_analysis", () => invoke<Analysis>("run_analysis", { contract, context }),
+// On the desktop a made-up answer means the model call failed; the model's state follows every call.
+function noteCall(answer: unknown, what: string): void {
+  if (!isDesktop) return;
+  noteModelCall(isSynthetic(answer) ? fallbackReason(answer) ?? `The back end answered without ${what}` : null);
+}
+
+/** The eight-role analysis of a contract; after a failure, the labelled preview (see `fallbackReason`). */
+export async function runAnalysis(contract: string, context: string): Promise<Analysis> {
+  const answer = await withFallback("run_analysis", () => invoke<Analysis>("run_analysis", { contract, context }),
     () => demoAnalysis(contract), isAnalysis);
+  noteCall(answer, "an analysis");
+  return answer;
 }
 
 /** One desk-chat turn: the reply text. */
-export function sendChat(messages: ChatMessage[]): Promise<string> {
-  return withFallback("agent_chat", () => invoke<string>("agent_chat", { messages }),
-    () => demoChatReply(messages), (v) => typeof v === "string");
+export async function sendChat(messages: ChatMessage[]): Promise<string> {
+  let failed: string | null = null;
+  const reply = await withFallback("agent_chat", () => invoke<string>("agent_chat", { messages }).catch((e) => {
+    failed = errorText(e);
+    throw e;
+  }), () => demoChatReply(messages), (v) => {
+    if (typeof v === "string") return true;
+    failed = "The back end answered without a reply";
+    return false;
+  });
+  if (isDesktop) noteModelCall(failed);
+  return reply;
 }
 
 export const analysis = Object.freeze({ run: runAnalysis });
