@@ -74,6 +74,10 @@ class DatabentoLiveFake {
     std::lock_guard lock(mu_);
     script_ = std::move(s);
   }
+  // While refusing, every new connection is closed before the greeting, as a gateway that is down.
+  void set_refusing(bool on) { refusing_ = on; }
+  bool refusing() const { return refusing_; }
+  int turned_away() const { return turned_away_; }
   int connections() const { return connections_; }
   int logins() const { return logins_; }
   int refused() const { return refused_; }
@@ -159,6 +163,11 @@ class DatabentoLiveFake {
       if (poll(&p, 1, 20) <= 0) continue;
       int fd = accept(listen_fd_, nullptr, nullptr);
       if (fd < 0) continue;
+      if (refusing_) {
+        ++turned_away_;
+        ::close(fd);
+        continue;
+      }
       handle(fd);
       ::shutdown(fd, SHUT_RDWR);
       ::close(fd);
@@ -170,7 +179,8 @@ class DatabentoLiveFake {
   int port_ = 0;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0}, logins_{0}, refused_{0};
+  std::atomic<bool> refusing_{false};
+  std::atomic<int> connections_{0}, logins_{0}, refused_{0}, turned_away_{0};
   mutable std::mutex mu_;
   Script script_;
   std::vector<std::string> last_lines_, auth_lines_;

@@ -10,7 +10,9 @@
 //   tickvane-world-fake --key DB_KEY --alpaca-key ID --alpaca-secret SECRET [--rate 2000] [--drop-every 60]
 //
 // Prints one JSON line: {"hist": URL, "live": URL, "stream": URL}. Then reads commands from standard input:
-//   stats  → one JSON line {"connections", "logins", "trades", "minutes": {symbol: {minute start: volume}}}
+//   stats  → one JSON line {"connections", "logins", "turned_away", "trades", "minutes": {symbol: {minute start: volume}}}
+//   gateway down → the live gateway drops its connections and refuses new ones; one line "ok"
+//   gateway up   → it accepts connections again; one line "ok"
 // and exits when standard input closes.
 #include <atomic>
 #include <chrono>
@@ -248,6 +250,7 @@ int main(int argc, char** argv) {
     std::uint64_t from = exchange.first_kept();
     for (;;) {
       if (drop_every > 0 && std::chrono::steady_clock::now() - began >= std::chrono::seconds(drop_every)) return;
+      if (live.refusing()) return;
       std::string batch;
       for (const Trade& t : exchange.since(from, start_ts, wanted, 50)) batch += w::trade(t.iid, t.ts, t.price, t.size, 'B');
       if (!batch.empty() && !s.send(batch)) return;
@@ -272,8 +275,12 @@ int main(int argc, char** argv) {
     if (line == "stats") {
       std::string s = exchange.stats_json();
       s.insert(1, "\"connections\":" + std::to_string(live.connections()) + ",\"logins\":" +
-                      std::to_string(live.logins()) + ",");
+                      std::to_string(live.logins()) + ",\"turned_away\":" + std::to_string(live.turned_away()) + ",");
       std::printf("%s\n", s.c_str());
+      std::fflush(stdout);
+    } else if (line == "gateway down" || line == "gateway up") {
+      live.set_refusing(line == "gateway down");
+      std::printf("ok\n");
       std::fflush(stdout);
     }
   }

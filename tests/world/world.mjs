@@ -131,6 +131,12 @@ function startMarket({ rate, dropEvery }) {
       child.stdin.write("stats\n");
       return JSON.parse(await p);
     },
+    /** false: the live gateway drops its connections and refuses new ones; true: it accepts them again. */
+    gateway: async (up) => {
+      const p = next();
+      child.stdin.write(up ? "gateway up\n" : "gateway down\n");
+      await p;
+    },
     close: () => new Promise((ok) => {
       if (child.exitCode !== null) return ok();
       child.once("exit", () => ok());

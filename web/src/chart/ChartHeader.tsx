@@ -2,6 +2,7 @@
 // symbol), interval and exchange.
 import { useState } from "react";
 import type { Instrument } from "../app/catalogue";
+import { feedDownFor, feedDownText, useHealth } from "../market/streamHealth";
 import { intervalName } from "./paneLogic";
 import { SymbolSearch } from "../workspace/chrome/SymbolSearch";
 import { exchangeLabel } from "./tables";
@@ -12,6 +13,7 @@ export function ChartHeader({ instrument, interval, onSetSymbol, synthetic }: {
   instrument: Instrument; interval: number; onSetSymbol?: (inst: Instrument) => void; synthetic?: boolean;
 }) {
   const [pickerOpen, setPickerOpen] = useState(false);
+  const feedDown = feedDownFor(useHealth(), instrument.dbSymbol);
   return (
     <div className="cp-header">
       {onSetSymbol ? (
@@ -23,6 +25,11 @@ export function ChartHeader({ instrument, interval, onSetSymbol, synthetic }: {
       )}
       <span className="cp-meta"> · {intervalName(interval)} · {exchangeLabel(instrument.group)}</span>
       {synthetic && <span className="cp-synthetic" title={SYNTHETIC_TITLE}>Synthetic data</span>}
+      {!synthetic && feedDown && (
+        <span className="cp-feed-down" role="status" title={feedDownText([instrument.dbSymbol.includes(":") ? "alpaca-stream" : "databento-stream"])}>
+          Feed down · stale
+        </span>
+      )}
       {pickerOpen && onSetSymbol && (
         <div className="cp-picker">
           <SymbolSearch

@@ -2,6 +2,7 @@
 import type { Instrument } from "../app/catalogue";
 import { invoke, isDesktop, listen } from "../app/ipc";
 import { setQuote } from "./quotes";
+import { dispatchHealth, getHealth } from "./streamHealth";
 import type { Candle, TradeTick } from "./types";
 
 export const WATCH_POLL_MS = 6_000;
@@ -15,7 +16,7 @@ let listenersInstalled = false;
 let pollTimer: ReturnType<typeof setInterval> | null = null;
 /** Keys whose poll is still waiting for its answer. */
 const inFlight = new Set<string>();
-const streamStatus = new Map<string, string>();
+let statusListenersInstalled = false;
 
 export function isTick(t: unknown): t is TradeTick {
   if (typeof t !== "object" || t === null) return false;
@@ -40,17 +41,24 @@ function ensureListeners(): void {
   listen<TradeTick>("alpaca-trade", (t) => {
     if (isTick(t)) setQuote(`stock:${t.symbol}`, t.price);
   }).catch(ok);
-  // Remembered page-wide so a chart that subscribes after the stream came up does not poll forever.
-  for (const ev of ["databento-stream"]) {
-    listen<string>(ev, (p) => {
-      streamStatus.set(ev, String(p));
-    }).catch(ok);
+  ensureStatusListeners();
+}
+
+/**
+ * The feeds' status events, remembered page-wide: a chart that subscribes after the stream came up does not
+ * poll forever, and one whose feed went down says so.
+ */
+export function ensureStatusListeners(): void {
+  if (statusListenersInstalled || !isDesktop) return;
+  statusListenersInstalled = true;
+  for (const event of ["databento-stream", "alpaca-stream"]) {
+    listen<string>(event, (payload) => dispatchHealth({ type: "report", event, payload })).catch(() => {});
   }
 }
 
-/** The last payload seen on a stream status event in this page, if any. */
-export function lastStreamStatus(event: string): string | undefined {
-  return streamStatus.get(event);
+/** The last state seen on a stream status event in this page, if any. */
+export function lastStreamStatus(event: string): "up" | "down" | undefined {
+  return getHealth().reported[event];
 }
 
 function requestStream(): void {
@@ -141,5 +149,5 @@ export function resetFeedForTests(): void {
   streamSet.clear();
   lastStreamRequest = "";
   listenersInstalled = false;
-  streamStatus.clear();
+  statusListenersInstalled = false;
 }

@@ -8,6 +8,7 @@ import { demoBars } from "./demo";
 import { resetFeedForTests } from "./feed";
 import { MarketDataSource, historyCacheKeys, loadDelta, peekHistory, resetSourcesForTests } from "./source";
 import { getStatus, resetStatusForTests } from "./status";
+import { downFeeds, feedDownFor, getHealth, resetHealthForTests } from "./streamHealth";
 import type { Candle } from "./types";
 
 const inst = (s: string) => findInstrument(s)!;
@@ -22,6 +23,7 @@ beforeEach(() => {
   resetFeedForTests();
   resetSourcesForTests();
   resetStatusForTests();
+  resetHealthForTests();
   warn = vi.spyOn(console, "warn").mockImplementation(() => {});
 });
 afterEach(() => {
@@ -215,7 +217,7 @@ describe("live bars: stock stream", () => {
     off();
     expect(fake.callsOf("alpaca_stream_stop")).toHaveLength(1);
     expect(fake.listenerCount("alpaca-trade")).toBe(0);
-    expect(fake.listenerCount("alpaca-stream")).toBe(0);
+    expect(fake.listenerCount("alpaca-stream")).toBe(1); // the page-wide feed status listener stays
   });
 
   it("a second stock chart takes the stream without freezing the first, and only the last of a ticker stops it", async () => {
@@ -314,5 +316,70 @@ describe("live bars: futures stream", () => {
     expect(fake.callsOf("latest_bar")).toHaveLength(0);
     // only the page-wide quote listeners remain; none of the chart's
     expect(fake.listenerCount("databento-trade")).toBe(1);
+  });
+});
+
+describe("live bars: a feed that goes down", () => {
+  const down = (key: string) => feedDownFor(getHealth(), key);
+
+  it("a futures chart on the market's history is stale while its feed is down, live again on up, and no longer its concern once closed", async () => {
+    vi.useFakeTimers();
+    fake.on("load_history", () => [bar(60, 70)]);
+    fake.on("databento_stream_start", () => null);
+    fake.on("databento_recent_bars", () => []);
+    fake.on("latest_bar", () => null);
+    const src = new MarketDataSource(inst("CL"));
+    await src.loadHistory();
+    const off = src.subscribe(() => {});
+    await flush();
+    fake.emit("databento-stream", "down");
+    expect([down("CL.v.0"), down("ES.v.0")]).toEqual([true, false]);
+    expect(downFeeds(getHealth())).toEqual(["databento-stream"]);
+    fake.emit("databento-stream", "up");
+    expect([down("CL.v.0"), downFeeds(getHealth())]).toEqual([false, []]);
+    fake.emit("databento-stream", "down");
+    off();
+    expect([down("CL.v.0"), downFeeds(getHealth())]).toEqual([false, []]);
+  });
+
+  it("a chart on synthetic bars is not called stale: it never showed market prices", async () => {
+    vi.useFakeTimers();
+    fake.on("load_history", () => {
+      throw new Error("no key");
+    });
+    fake.on("databento_stream_start", () => null);
+    fake.on("databento_recent_bars", () => []);
+    fake.on("latest_bar", () => null);
+    const src = new MarketDataSource(inst("CL"));
+    await src.loadHistory();
+    const off = src.subscribe(() => {});
+    await flush();
+    fake.emit("databento-stream", "down");
+    expect([down("CL.v.0"), downFeeds(getHealth())]).toEqual([false, []]);
+    off();
+  });
+
+  it("a stock chart whose stream another ticker took polls and does not hang on that stream's state", async () => {
+    vi.useFakeTimers();
+    fake.on("load_history", () => [bar(60, 100)]);
+    fake.on("alpaca_connected", () => true);
+    fake.on("alpaca_stream_start", () => null);
+    fake.on("alpaca_stream_stop", () => null);
+    fake.on("latest_bar", () => null);
+    const aapl = new MarketDataSource(inst("AAPL"));
+    const nvda = new MarketDataSource(inst("NVDA"));
+    await aapl.loadHistory();
+    await nvda.loadHistory();
+    const offA = aapl.subscribe(() => {});
+    await flush();
+    fake.emit("alpaca-stream", "down");
+    expect(down("stock:AAPL")).toBe(true);
+    const offN = nvda.subscribe(() => {});
+    await flush();
+    expect([down("stock:AAPL"), down("stock:NVDA")]).toEqual([false, true]);
+    fake.emit("alpaca-stream", "up");
+    expect(down("stock:NVDA")).toBe(false);
+    offA();
+    offN();
   });
 });

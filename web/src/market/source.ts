@@ -4,8 +4,9 @@ import type { Instrument } from "../app/catalogue";
 import { invoke, isDesktop, listen, type Remover } from "../app/ipc";
 import { throttleRepaint } from "../app/throttle";
 import { demoBars, demoBook, demoLiveBars } from "./demo";
-import { addStreamSymbol, isCandle, isTick, lastStreamStatus } from "./feed";
+import { addStreamSymbol, ensureStatusListeners, isCandle, isTick, lastStreamStatus } from "./feed";
 import { setStatus } from "./status";
+import { dispatchHealth, holdFeed } from "./streamHealth";
 import type { BookSnapshot, Candle, DeltaBar, PriceSource, TradeTick } from "./types";
 
 export const CACHE_LIMIT = 16;
@@ -169,6 +170,7 @@ export class MarketDataSource {
     }
     this.historyKind = kind;
     this.track(bars, kind);
+    dispatchHealth({ type: "history", key, real: kind === "real" });
     return bars;
   }
 
@@ -295,10 +297,17 @@ export class MarketDataSource {
         // without status events the subscription keeps polling
       }
       if (!active) return removeAll();
+      ensureStatusListeners();
+      const releaseFeed = holdFeed(statusEvent, key);
+      removers.push(releaseFeed);
 
       stopCommand = stopCmd;
       if (startCmd !== null) {
-        stockSub = { ticker: filter, preempted: () => startPolling() };
+        // Another ticker took the one stock stream: this chart polls from now on, whatever that stream does.
+        stockSub = { ticker: filter, preempted: () => {
+          releaseFeed();
+          startPolling();
+        } };
         stockStream.subs.add(stockSub);
         claimStockStream(stockSub);
         startPolling();

@@ -8,7 +8,9 @@ import { readText, writeText } from "../app/storage";
 import { startDragging } from "../bridge";
 import { watchInstruments } from "../market/feed";
 import { loadEvents, setAiEnabled, stopBundledModel } from "../market/services";
+import { useModelTrouble } from "../market/modelHealth";
 import { probeModel, useStatus } from "../market/status";
+import { downFeeds, feedDownText, useHealth } from "../market/streamHealth";
 import type { BookSnapshot, MarketEvent } from "../market/types";
 import { CalendarPanel } from "../panels/CalendarPanel";
 import { NewsPanel } from "../panels/NewsPanel";
@@ -85,6 +87,8 @@ function BookDomLadder({ books, ...p }: Omit<DomLadderProps, "book"> & { books: 
 export function WorkspaceShell() {
   const [settings] = useSettings();
   const status = useStatus();
+  const down = downFeeds(useHealth());
+  const modelTrouble = useModelTrouble();
   const [grid, setGrid] = useState<GridState>(loadGrid);
   const [watchlist, setWatchlist] = useState<string[]>(loadWatchlist);
   const [showDom, setShowDom] = useState(loadShowDom);
@@ -289,8 +293,13 @@ export function WorkspaceShell() {
             title="Data + AI status, click for Settings"
             onClick={() => onSelectView("settings")}
           >
-            <span className={`pill${status.data === "live" ? " live" : ""}`}>{status.data === "live" ? "Live" : "Sim"}</span>
-            <span className={`pill${aiOn && status.model === "on" ? " live" : ""}`}>{aiOn ? "AI" : "AI off"}</span>
+            {down.length > 0 ? (
+              <span className="pill down" title={feedDownText(down)}>Feed down</span>
+            ) : (
+              <span className={`pill${status.data === "live" ? " live" : ""}`}>{status.data === "live" ? "Live" : "Sim"}</span>
+            )}
+            <span className={`pill${aiOn && status.model === "on" && !modelTrouble ? " live" : ""}${aiOn && modelTrouble ? " down" : ""}`}
+              title={aiOn ? modelTrouble?.reason : undefined}>{aiOn ? "AI" : "AI off"}</span>
           </button>
           <WindowControls />
         </div>
