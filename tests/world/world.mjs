@@ -120,8 +120,12 @@ function startMarket({ rate, dropEvery }) {
   const waiting = [];
   lines.on("line", (l) => waiting.shift()?.(l));
   const next = () => new Promise((ok, fail) => {
-    waiting.push(ok);
-    child.once("exit", (code) => fail(new Error(`tickvane-world-fake exited with ${code}`)));
+    const exited = (code) => fail(new Error(`tickvane-world-fake exited with ${code}`));
+    child.once("exit", exited);
+    waiting.push((line) => {
+      child.off("exit", exited);
+      ok(line);
+    });
   });
   return next().then((first) => ({
     child,

@@ -80,7 +80,7 @@ const bar = (d) => d.eval(() => ({
 }));
 
 await suite("desk-faults", {
-  storage: { "tickvane.ai.enabled": "1" },
+  storage: { "tickvane.ai.enabled": "1", "tickvane.settings": JSON.stringify({ llmModel: "hermes3" }) },
   fakes: async (engine) => {
     if (engine !== "webkit") return { env: {}, close: async () => {} };
     const [chat, news] = await Promise.all([
