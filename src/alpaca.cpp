@@ -48,6 +48,10 @@ const std::optional<Pair>& active_slot(const Store& s) { return s.paper_mode ? s
 
 namespace {
 
+// An absent entry is how every installation without brokerage keys starts: it is said once, at Info, and the
+// keychain is still read again at the next load (a pair may be stored later).
+std::atomic<bool> ABSENT_SAID{false};
+
 struct KeychainRead {
   bool answered = false;  // false: the store is locked or busy
   bool parsed = false;    // a record was there and read
@@ -61,7 +65,7 @@ KeychainRead read_keychain() {
     return {};
   }
   if (!*got) {
-    logging::warn(LOG, "load: keychain read failed: {}", "no entry in the credential store");
+    if (!ABSENT_SAID.exchange(true)) logging::info(LOG, "load: keychain read failed: {}", "no entry in the credential store");
     return {true, false, {}};
   }
   // The parser's text is left out of the line: it could quote part of the secret.
@@ -1014,6 +1018,7 @@ void reset_credentials() {
   std::lock_guard lock(CACHE_MU);
   CACHE.reset();
   SESSION_ONLY = false;
+  ABSENT_SAID = false;
 }
 }  // namespace testing
 

@@ -126,11 +126,21 @@ lib::Answer call(std::string_view name, std::string_view args = "{}") { return l
 // ---------------------------------------------------------------------------------------------------------------
 // Credentials and mode
 
-TEST_F(Alpaca, FreshInstallReadsTheKeychainEachTime) {
+// Every launch without brokerage keys asks many times; an absent entry is no fault, so it is said once, not warned.
+TEST_F(Alpaca, FreshInstallReadsTheKeychainEachTimeAndSaysTheAbsentEntryOnce) {
   EXPECT_EQ(call("alpaca_status"), lib::Answer(R"({"paper_connected":false,"live_connected":false,"paper_mode":false})"));
   EXPECT_EQ(call("alpaca_connected"), lib::Answer("false"));
-  EXPECT_EQ(mem->reads, 2);
-  EXPECT_EQ(count_lines("[alpaca][WARN] load: keychain read failed: "), 2u);
+  for (int i = 0; i < 15; ++i) EXPECT_FALSE(alpaca::is_connected());
+  EXPECT_EQ(mem->reads, 17);
+  EXPECT_EQ(count_lines("[alpaca][WARN]"), 0u);
+  EXPECT_EQ(count_lines("[alpaca][INFO] load: keychain read failed: no entry in the credential store"), 1u);
+  // A pair stored later is still found, and a store that then cannot answer is a warning every time.
+  (void)mem->set("com.tickvane.desktop", "alpaca", R"({"paper":{"key":"k","secret":"s"},"live":null,"paper_mode":true})");
+  EXPECT_TRUE(alpaca::is_connected());
+  alpaca::testing::reset_credentials();
+  mem->fail_reads = true;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(alpaca::is_connected());
+  EXPECT_EQ(count_lines("[alpaca][WARN] load: keychain read failed: credential store unavailable"), 3u);
 }
 
 TEST_F(Alpaca, StoringPairsSwitchesModeAndKeepsTheOtherSlot) {
