@@ -68,7 +68,7 @@ async function startHist() {
 await suite("editor", {
   fakes: async (engine) => {
     if (engine !== "webkit") return { env: {}, close: async () => {} };
-    const [hist, sidecar] = await Promise.all([startHist(), startBacktest({ reply: REPLY })]);
+    const [hist, sidecar] = await Promise.all([startHist(), startBacktest({ reply: REPLY, delayMs: 2500 })]);
     return {
       sidecar,
       env: { DATABENTO_API_KEY: DB_KEY, TICKVANE_ENDPOINT_DATABENTO_HIST: hist.base, TICKVANE_BACKTEST_URL: sidecar.base },
@@ -145,7 +145,12 @@ await suite("editor", {
       await d.screenshot("backtest-preview");
       return;
     }
+    // The run shows how long it has taken while the service works.
+    await d.waitFor(() => document.querySelector(".bt-run")?.textContent === "Running backtest…" &&
+      /^Elapsed 0:0[1-9]$/.test(document.querySelector(".bt-elapsed")?.textContent ?? ""), "the elapsed time of the run", 30_000);
+    await d.screenshot("backtest-running");
     await d.waitFor(".bt-cards", "the cards", 60_000);
+    assertEq(await d.count(".bt-elapsed"), 0, "no elapsed time once the answer is in");
     const cards = await d.eval(() => [...document.querySelectorAll(".bt-card")].map((c) => [
       c.querySelector(".bt-cap").textContent, c.querySelector(".bt-val").textContent, c.querySelector(".bt-val").className,
     ]));

@@ -1,10 +1,11 @@
 // A loopback fake of the back-testing sidecar, in the wire format the back end speaks: POST /backtest takes
 // {"candles":[…],"dollar":[…],"params":…} and answers `reply` (JSON) with status 200; GET /health answers 200.
 // Each back-test request is kept as { candles, dollar, params, first, last } (counts, the params object and
-// the first and last candle) in `runs`.
+// the first and last candle) in `runs`. With `delayMs` each back-test answer waits that long, as the service's
+// run does.
 import { createServer } from "node:http";
 
-export function startBacktest({ reply }) {
+export function startBacktest({ reply, delayMs = 0 }) {
   const runs = [];
   const server = createServer((req, res) => {
     let body = "";
@@ -21,7 +22,7 @@ export function startBacktest({ reply }) {
       try {
         const b = JSON.parse(body);
         runs.push({ candles: b.candles.length, dollar: b.dollar.length, params: b.params, first: b.candles[0], last: b.candles.at(-1) });
-        send(200, reply);
+        setTimeout(() => send(200, reply), delayMs);
       } catch (e) {
         send(400, { error: String(e) });
       }

@@ -1,12 +1,12 @@
 // The script editor dock along the bottom of the pane: the open script's name, the Code and Backtest tabs,
 // Save, detach and close; while the editor is detached, a bar with "Re-attach". Names, errors and the
 // back-test's values come from scripts and the service and are shown as text only.
-import { useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { isDesktop } from "../app/ipc";
 import type { Instrument } from "../app/catalogue";
 import { CodeEditor } from "../script/CodeEditor";
 import { EDITOR_PLACEHOLDER } from "../script/presets";
-import { BACKTEST_EMPTY, backtestView, windowNote } from "./backtest";
+import { BACKTEST_EMPTY, backtestView, elapsedText, windowNote } from "./backtest";
 import { EditorFoot } from "./EditorFoot";
 import { equityCurve } from "./equityCurve";
 import type { IndicatorRecord } from "./indicators";
@@ -17,8 +17,18 @@ import type { IndicatorSlots } from "./useIndicatorSlots";
 
 export const DETACHED_BAR_HEIGHT = 34;
 
+/** The running back-test's time so far, redrawn each second on its own so the dock is not. */
+function BacktestElapsed({ since }: { since: number }) {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const t = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(t);
+  }, [since]);
+  return <div className="faint bt-elapsed" aria-live="off">{elapsedText(now - since)}</div>;
+}
+
 function BacktestTab({ dock, instrument }: { dock: EditorDockState; instrument: Instrument }) {
-  const { windowIndex, running, error, reply } = dock.backtest;
+  const { windowIndex, running, startedAt, error, reply } = dock.backtest;
   const view = backtestView(reply);
   return (
     <div className="bt-tab">
@@ -30,6 +40,7 @@ function BacktestTab({ dock, instrument }: { dock: EditorDockState; instrument: 
           {running ? "Running backtest…" : `Run backtest · ${instrument.symbol}`}
         </button>
       </div>
+      {running && startedAt !== null && <BacktestElapsed since={startedAt} />}
       {error && <div className="bt-error">{error}</div>}
       {view ? (
         <>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { InputDecl } from "../script/types";
-import { BACKTEST_EMPTY, backtestArgs, backtestParams, backtestView, windowNote } from "./backtest";
+import { BACKTEST_EMPTY, backtestArgs, backtestParams, backtestView, elapsedText, windowNote } from "./backtest";
 
 const decl = (name: string, value: InputDecl["value"]): InputDecl => ({ name, value, default: value, type: typeof value as InputDecl["type"] });
 
@@ -18,6 +18,16 @@ describe("back-test parameters", () => {
   it("calls with the chosen window and five-minute bars", () => {
     expect(backtestArgs("ES.v.0", 2, { tz: 0 })).toEqual({ symbol: "ES.v.0", years: 2, back: 2, tfMin: 5, params: { tz: 0 } });
     expect(windowNote(1)).toBe("Last 4 years · equal-thirds scale-out · BE after TP1 · commission + slippage modeled · @ $100 risk / $25k capital");
+  });
+});
+
+describe("back-test progress", () => {
+  it("shows the time a run has taken in minutes and seconds", () => {
+    const cases: [number, string][] = [
+      [0, "Elapsed 0:00"], [999, "Elapsed 0:00"], [7_400, "Elapsed 0:07"], [62_000, "Elapsed 1:02"],
+      [300_000, "Elapsed 5:00"], [3_725_000, "Elapsed 1:02:05"], [-50, "Elapsed 0:00"], [NaN, "Elapsed 0:00"],
+    ];
+    for (const [ms, text] of cases) expect(elapsedText(ms)).toBe(text);
   });
 });
 

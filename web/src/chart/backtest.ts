@@ -100,6 +100,15 @@ export function windowNote(windowIndex: number): string {
   return (BACKTEST_WINDOWS[windowIndex] ?? BACKTEST_WINDOWS[0]).label + BACKTEST_NOTE;
 }
 
+/** How long a running back-test has taken, as minutes and seconds ("Elapsed 0:07", "Elapsed 1:02"). */
+export function elapsedText(ms: number): string {
+  const total = Math.max(0, Math.floor((Number.isFinite(ms) ? ms : 0) / 1000));
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const sec = String(total % 60).padStart(2, "0");
+  return `Elapsed ${h > 0 ? `${h}:${String(m).padStart(2, "0")}` : m}:${sec}`;
+}
+
 export interface BacktestArgs {
   symbol: string;
   years: number;

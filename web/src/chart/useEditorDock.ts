@@ -14,6 +14,8 @@ export const SAVED_FLAG_MS = 1200;
 export interface BacktestState {
   windowIndex: number;
   running: boolean;
+  /** When the running back-test was started (epoch ms), null when none runs. */
+  startedAt: number | null;
   error: string | null;
   reply: unknown;
 }
@@ -34,7 +36,7 @@ export function useEditorDock(slots: IndicatorSlots, symbolKey: string, timezone
   slotsRef.current = slots;
   const [detached, setDetached] = useState(false);
   const [saved, setSaved] = useState(false);
-  const [backtest, setBacktest] = useState<BacktestState>({ windowIndex: 0, running: false, error: null, reply: null });
+  const [backtest, setBacktest] = useState<BacktestState>({ windowIndex: 0, running: false, startedAt: null, error: null, reply: null });
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const alive = useRef(true);
   const linkRef = useRef<PaneEditorLink | null>(null);
@@ -94,13 +96,13 @@ export function useEditorDock(slots: IndicatorSlots, symbolKey: string, timezone
     const rec = s.editing ? s.list.find((r) => r.id === s.editing!.id) : undefined;
     if (!rec) return;
     const params = backtestParams(s.inputs.get(rec.id), rec.inputs, timezoneOffsetHours(timezone));
-    setBacktest((b) => ({ ...b, running: true, error: null, reply: null }));
+    setBacktest((b) => ({ ...b, running: true, startedAt: Date.now(), error: null, reply: null }));
     invoke("run_backtest", { ...backtestArgs(symbolKey, windowIndex, params) }).then(
       (reply) => {
-        if (alive.current) setBacktest((b) => ({ ...b, running: false, reply }));
+        if (alive.current) setBacktest((b) => ({ ...b, running: false, startedAt: null, reply }));
       },
       (e: unknown) => {
-        if (alive.current) setBacktest((b) => ({ ...b, running: false, error: errorText(e) }));
+        if (alive.current) setBacktest((b) => ({ ...b, running: false, startedAt: null, error: errorText(e) }));
       },
     );
   }, [symbolKey, timezone, windowIndex]);
