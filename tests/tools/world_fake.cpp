@@ -7,14 +7,23 @@
 // (as the vendor replays intraday) and then the new ones as they happen. With --drop-every S each connection is
 // closed S seconds after it began, as a flaky network would.
 //
+// As the vendor's does, the history may end some minutes before now (--lag M) and the market may have traded
+// before the program starts: --backfill S --symbols A,B lists those symbols at start-up with S seconds of trades
+// already made (at most 1,500: the gateway keeps 25 minutes), which a subscription's replay then gets.
+// --hist-offset P moves every history price by P points, so the history's last close is no price the live
+// market trades.
+//
 //   tickvane-world-fake --key DB_KEY --alpaca-key ID --alpaca-secret SECRET [--rate 2000] [--drop-every 60]
+//                       [--lag M] [--hist-offset P] [--backfill S --symbols ES.v.0,CL.v.0]
 //
 // Prints one JSON line: {"hist": URL, "live": URL, "stream": URL}. Then reads commands from standard input:
 //   stats  → one JSON line {"connections", "logins", "turned_away", "trades", "minutes": {symbol: {minute start: volume}}}
 //   gateway down → the live gateway drops its connections and refuses new ones; one line "ok"
 //   gateway up   → it accepts connections again; one line "ok"
 // and exits when standard input closes.
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -69,8 +78,17 @@ class Exchange {
     return symbols_.at(iid - 1);
   }
 
+  // The trades of the `seconds` before now, at the exchange's rate, for the symbols listed so far.
+  void backfill(int seconds) {
+    std::lock_guard lock(mu_);
+    if (symbols_.empty() || seconds <= 0) return;
+    const std::uint64_t now = now_ns();
+    const auto n = static_cast<std::uint64_t>(rate_ * seconds);
+    const std::uint64_t span = static_cast<std::uint64_t>(seconds) * 1'000'000'000ull;
+    for (std::uint64_t i = 0; i < n; ++i) trade_at(now - span + span * i / n);
+  }
+
   void run(const std::atomic<bool>& stop) {
-    std::mt19937 rng(7);
     double owed = 0;
     auto last = std::chrono::steady_clock::now();
     while (!stop) {
@@ -81,19 +99,7 @@ class Exchange {
       std::lock_guard lock(mu_);
       if (symbols_.empty()) continue;
       const std::uint64_t ts = now_ns();
-      for (; owed >= 1; owed -= 1) {
-        const std::uint32_t k = next_++ % symbols_.size();
-        // A quarter-point walk held within two points of 4500, as a quiet session trades.
-        std::int64_t& p = price_[k];
-        int step = static_cast<int>(rng() % 3) - 1;
-        if (p > 4502'000'000'000ll) step = -1;
-        if (p < 4498'000'000'000ll) step = 1;
-        p += step * 250'000'000ll;
-        const std::uint32_t size = 1 + rng() % 5;
-        log_.push_back({k + 1, ts + (next_ % 1000), p, size});
-        minutes_[symbols_[k]][static_cast<std::int64_t>(ts / 60'000'000'000ull) * 60] += size;
-        ++trades_;
-      }
+      for (; owed >= 1; owed -= 1) trade_at(ts + (next_ % 1000));
       while (!log_.empty() && log_.front().ts + 1'500'000'000'000ull < ts) log_.pop_front();
       cv_.notify_all();
     }
@@ -120,6 +126,21 @@ class Exchange {
   std::uint64_t first_kept() {
     std::lock_guard lock(mu_);
     return trades_ - log_.size();
+  }
+
+  // One trade of the next symbol in turn, at `ts`; under the lock.
+  void trade_at(std::uint64_t ts) {
+    const std::uint32_t k = next_++ % symbols_.size();
+    // A quarter-point walk held within two points of 4500, as a quiet session trades.
+    std::int64_t& p = price_[k];
+    int step = static_cast<int>(rng_() % 3) - 1;
+    if (p > 4502'000'000'000ll) step = -1;
+    if (p < 4498'000'000'000ll) step = 1;
+    p += step * 250'000'000ll;
+    const std::uint32_t size = 1 + rng_() % 5;
+    log_.push_back({k + 1, ts, p, size});
+    minutes_[symbols_[k]][static_cast<std::int64_t>(ts / 60'000'000'000ull) * 60] += size;
+    ++trades_;
   }
 
   std::string stats_json() {
@@ -150,6 +171,7 @@ class Exchange {
   std::deque<Trade> log_;
   std::uint64_t trades_ = 0;
   std::uint64_t next_ = 0;
+  std::mt19937 rng_{7};
   std::map<std::string, std::map<std::int64_t, std::uint64_t>> minutes_;
 };
 
@@ -200,19 +222,24 @@ int main(int argc, char** argv) {
   const std::string alpaca_secret = arg(argc, argv, "--alpaca-secret", "");
   const double rate = std::stod(arg(argc, argv, "--rate", "50"));
   const int drop_every = std::stoi(arg(argc, argv, "--drop-every", "0"));
+  const int lag_min = std::stoi(arg(argc, argv, "--lag", "0"));
+  const std::int64_t hist_offset = std::llround(std::stod(arg(argc, argv, "--hist-offset", "0")) * 4) * 250'000'000ll;
+  const int backfill_s = std::min(1500, std::stoi(arg(argc, argv, "--backfill", "0")));
+  const std::string backfill_symbols = arg(argc, argv, "--symbols", "");
   if (key.size() < 6 || alpaca_key.empty() || alpaca_secret.empty()) {
     std::fprintf(stderr, "usage: tickvane-world-fake --key DB_KEY --alpaca-key ID --alpaca-secret SECRET "
                          "[--rate N] [--drop-every S]\n");
     return 2;
   }
 
-  // History: four weeks of one-minute bars ending now, the last close at 4500 where the live prices begin.
-  const std::int64_t now_min = static_cast<std::int64_t>(now_ns() / 60'000'000'000ull);
+  // History: four weeks of one-minute bars ending now (or `lag` minutes before), the last close at 4500 where the
+  // live prices begin (or `hist-offset` points from it).
+  const std::int64_t now_min = static_cast<std::int64_t>(now_ns() / 60'000'000'000ull) - lag_min;
   const int n = 40'320;
   std::string plain = w::metadata(w::meta(3, 6));
   for (int i = 0; i < n; ++i) {
     const int back = n - 1 - i;
-    const std::int64_t c = (4500 + (back % 97) - (back % 89)) * 1'000'000'000ll + (back % 4) * 250'000'000ll;
+    const std::int64_t c = (4500 + (back % 97) - (back % 89)) * 1'000'000'000ll + (back % 4) * 250'000'000ll + hist_offset;
     const std::uint64_t ts = static_cast<std::uint64_t>((now_min - back - 1) * 60) * 1'000'000'000ull;
     plain += w::ohlcv(5, ts, c, c + 750'000'000ll, c - 500'000'000ll, c + 250'000'000ll,
                       100 + static_cast<std::uint64_t>(i % 977));
@@ -224,6 +251,8 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> stop{false};
   Exchange exchange(rate);
+  for (const std::string& sym : split(backfill_symbols, ',')) exchange.list(sym);
+  exchange.backfill(backfill_s);
   std::thread clock([&] { exchange.run(stop); });
 
   fakes::DatabentoLiveFake live(key);

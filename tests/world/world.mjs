@@ -111,10 +111,11 @@ function reply(body) {
   return `Analyst view #${(reply.n = (reply.n ?? 0) + 1)}: range-bound, buy dips toward support.`;
 }
 
-function startMarket({ rate, dropEvery }) {
+function startMarket({ rate, dropEvery, lag = 0, histOffset = 0, backfill = 0, symbols = [] }) {
   const bin = join(buildDir, "tickvane-world-fake");
   if (!existsSync(bin)) throw new Error(`not built: ${bin}`);
-  const args = ["--key", KEYS.databento, "--alpaca-key", KEYS.alpacaId, "--alpaca-secret", KEYS.alpacaSecret, "--rate", String(rate), "--drop-every", String(dropEvery)];
+  const args = ["--key", KEYS.databento, "--alpaca-key", KEYS.alpacaId, "--alpaca-secret", KEYS.alpacaSecret, "--rate", String(rate), "--drop-every", String(dropEvery),
+    "--lag", String(lag), "--hist-offset", String(histOffset), "--backfill", String(backfill), "--symbols", symbols.join(",")];
   const child = spawn(bin, args, { stdio: ["pipe", "pipe", "inherit"], detached: true });
   const lines = createInterface({ input: child.stdout });
   const waiting = [];
@@ -156,13 +157,16 @@ function startMarket({ rate, dropEvery }) {
 
 /**
  * Starts every fake. `rate`: futures trades per second over all subscribed symbols; `dropEvery`: seconds after
- * which the gateway drops each connection (0: never). Whatever started is stopped again when a later part fails.
+ * which the gateway drops each connection (0: never). As the vendor's, the history may end `lag` minutes before
+ * now, its prices `histOffset` points from the live market's, and the market may have traded `backfill` seconds
+ * (at most 1,500) in `symbols` before the program starts. Whatever started is stopped again when a later part
+ * fails.
  */
-export async function startWorld({ rate = 40, dropEvery = 0 } = {}) {
+export async function startWorld({ rate = 40, dropEvery = 0, lag = 0, histOffset = 0, backfill = 0, symbols = [] } = {}) {
   const started = [];
   const keep = (x) => (started.push(x), x);
   try {
-    const market = keep(await startMarket({ rate, dropEvery }));
+    const market = keep(await startMarket({ rate, dropEvery, lag, histOffset, backfill, symbols }));
     const [alpaca, ollama, hosted, hub, releases, news, polygon, symsearch, adsb, updates] = await Promise.all([
       startAlpacaFake({ positions: [["AAPL", 10, 150.5]], orders: [] }),
       startOllama({ reply, models: ["hermes3", "qwen2.5:7b"] }),

@@ -41,7 +41,7 @@ describe("live bars outside React state", () => {
 
   it("renders for a history, the first merge into it and a new bar, and moves the newest bar in place otherwise", () => {
     const p = pane();
-    p.live.replace({ symbol: "ES", bars: history });
+    p.live.setHistory({ symbol: "ES", bars: history });
     p.render();
     // The first live bar copies the history (the cache's array is never written to).
     expect(p.live.merge("ES", bar(120, 12.5))).toBe("state");
@@ -61,7 +61,7 @@ describe("live bars outside React state", () => {
 
   it("leaves a tick to a render already asked for, which shows it", () => {
     const p = pane();
-    p.live.replace({ symbol: "ES", bars: history });
+    p.live.setHistory({ symbol: "ES", bars: history });
     p.render();
     p.live.merge("ES", bar(120, 12.5));
     p.render();
@@ -77,7 +77,7 @@ describe("live bars outside React state", () => {
   it("ignores bars of another symbol, older bars and bars before any history", () => {
     const p = pane();
     expect(p.live.merge("ES", bar(0, 1))).toBe("none");
-    p.live.replace({ symbol: "NQ", bars: history });
+    p.live.setHistory({ symbol: "NQ", bars: history });
     p.render();
     expect(p.live.merge("ES", bar(180, 1))).toBe("none");
     p.live.merge("NQ", bar(180, 13));
@@ -88,9 +88,49 @@ describe("live bars outside React state", () => {
     expect(p.ticks).toEqual([]);
   });
 
+  it("fills the replayed minutes between a lagging history and the live bar, without a duplicate or a lost bar", () => {
+    const p = pane();
+    // The vendor's history ends at 120; the stream's first live bar is 600.
+    p.live.setHistory({ symbol: "ES", bars: history });
+    p.render();
+    expect(p.live.merge("ES", bar(600, 20))).toBe("state");
+    p.render();
+    // The back end's replayed minutes come in after it, oldest first; one of the history's minutes too.
+    expect(p.live.merge("ES", bar(120, 99))).toBe("none");
+    const results = [180, 240, 300, 360, 420, 480, 540].map((t) => p.live.merge("ES", bar(t, t / 30)));
+    expect(results.every((r) => r === "filled")).toBe(true);
+    // The same minute again as it is changes nothing; a fuller one replaces it.
+    expect(p.live.merge("ES", bar(300, 10))).toBe("none");
+    expect(p.live.merge("ES", bar(300, 10, { volume: 9 }))).toBe("filled");
+    p.render();
+    const bars = p.live.current.bars;
+    expect(bars.map((b) => b.time)).toEqual([0, 60, 120, 180, 240, 300, 360, 420, 480, 540, 600]);
+    expect(bars[2].close).toBe(12);
+    expect(bars[5].volume).toBe(9);
+    expect(bars.at(-1)!.close).toBe(20);
+    // The live bar goes on ticking in place.
+    expect(p.live.merge("ES", bar(600, 20.5))).toBe("state");
+    p.render();
+    expect(p.live.merge("ES", bar(600, 21))).toBe("tick");
+    expect(history.map((b) => b.close)).toEqual([10, 11, 12]);
+  });
+
+  it("keeps the live bars that came before the history and puts those newer than its end after it", () => {
+    const p = pane();
+    // Replayed minutes and a live bar, all before any history answered.
+    for (const t of [60, 120, 180, 240]) expect(p.live.merge("ES", bar(t, t))).toBe("none");
+    p.live.setHistory({ symbol: "ES", bars: history });
+    p.render();
+    expect(p.live.current.bars.map((b) => [b.time, b.close])).toEqual([[0, 10], [60, 11], [120, 12], [180, 180], [240, 240]]);
+    // Another symbol's bars are not kept for this one.
+    p.live.merge("NQ", bar(300, 1));
+    p.live.setHistory({ symbol: "ES", bars: history });
+    expect(p.live.current.bars.map((b) => b.time)).toEqual([0, 60, 120]);
+  });
+
   it("keeps a resampled newest bucket whole as ticks move its last minute", () => {
     const p = pane(5);
-    p.live.replace({ symbol: "ES", bars: [bar(0, 10), bar(60, 11, { high: 15 })] });
+    p.live.setHistory({ symbol: "ES", bars: [bar(0, 10), bar(60, 11, { high: 15 })] });
     p.render();
     p.live.merge("ES", bar(60, 11));
     p.render();
@@ -103,7 +143,7 @@ describe("live bars outside React state", () => {
 
   it("a finished minute flushed by the next is never lost between renders", () => {
     const p = pane();
-    p.live.replace({ symbol: "ES", bars: history });
+    p.live.setHistory({ symbol: "ES", bars: history });
     p.render();
     const merger = new LiveMerger({ merge: (b) => p.live.merge("ES", b), check: () => {}, schedule: () => {} });
     merger.push(bar(180, 13));

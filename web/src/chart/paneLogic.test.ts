@@ -135,11 +135,35 @@ describe("merging live bars", () => {
     m.push(bar(60, 2));
     m.push(bar(120, 3));
     expect(bars.map((b) => [b.time, b.close])).toEqual([[0, 100], [60, 2]]);
-    expect(m.flush()).toBe(3);
+    expect(m.flush()).toEqual({ close: 3, live: true });
     expect(bars.map((b) => b.time)).toEqual([0, 60, 120]);
     expect(m.flush()).toBeUndefined();
     expect(checks).toEqual([1, 2, 3]);
     expect(scheduled).toBe(3);
+  });
+
+  it("merges an earlier minute at once, keeps the pending live bar, and checks and marks only live prices", () => {
+    let bars: readonly Candle[] = [bar(0)];
+    const merged: number[] = [];
+    const checks: number[] = [];
+    const m = new LiveMerger({
+      merge: (b) => {
+        merged.push(b.time);
+        bars = mergeBar(bars, b);
+      },
+      check: (c) => checks.push(c),
+      schedule: () => {},
+    });
+    m.push(bar(600, 5));
+    m.push(bar(300, 1), false);
+    m.push(bar(360, 2), false);
+    expect(merged).toEqual([300, 360]);
+    expect(m.flush()).toEqual({ close: 5, live: true });
+    // A replayed bar of the pending minute takes its place, and its flush is no live price.
+    m.push(bar(660, 6));
+    m.push(bar(660, 6.5), false);
+    expect(m.flush()).toEqual({ close: 6.5, live: false });
+    expect(checks).toEqual([5, 6]);
   });
 });
 

@@ -188,30 +188,37 @@ export function mergeBar(bars: readonly Candle[], bar: Candle): readonly Candle[
 
 /**
  * The pending live bar and its throttled merge. A later bar flushes the pending one at once so a finished
- * minute is never lost; `check` sees every bar before any throttling.
+ * minute is never lost, and an earlier one (a replayed minute filling in) is merged at once, leaving the
+ * pending bar as it is. `check` sees every live bar before any throttling; a bar whose close is no live price
+ * (`live` false: history, replayed trades) is not checked, and its flush says so.
  */
 export class LiveMerger {
-  private pending: Candle | null = null;
+  private pending: { bar: Candle; live: boolean } | null = null;
   constructor(private readonly deps: {
     merge: (bar: Candle) => void;
     check: (close: number) => void;
     schedule: () => void;
   }) {}
 
-  push(bar: Candle): void {
-    if (this.pending && bar.time > this.pending.time) this.deps.merge(this.pending);
-    this.pending = bar;
-    this.deps.check(bar.close);
+  push(bar: Candle, live = true): void {
+    const p = this.pending;
+    if (p && bar.time < p.bar.time) {
+      this.deps.merge(bar);
+      return;
+    }
+    if (p && bar.time > p.bar.time) this.deps.merge(p.bar);
+    this.pending = { bar, live };
+    if (live) this.deps.check(bar.close);
     this.deps.schedule();
   }
 
-  /** The scheduled run: merges the pending bar; its close, or undefined when nothing was pending. */
-  flush(): number | undefined {
+  /** The scheduled run: merges the pending bar; its close and whether that is a live price, or undefined. */
+  flush(): { close: number; live: boolean } | undefined {
     const p = this.pending;
     if (!p) return undefined;
     this.pending = null;
-    this.deps.merge(p);
-    return p.close;
+    this.deps.merge(p.bar);
+    return { close: p.bar.close, live: p.live };
   }
 
   drop(): void {

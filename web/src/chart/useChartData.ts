@@ -61,17 +61,18 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
     let cancelled = false;
     shownRef.current = { ...shownRef.current, appliedKey: "" };
     const cached = peekHistory(key);
-    if (cached && cached.length) live.replace({ symbol: key, bars: cached });
+    if (cached && cached.length) live.setHistory({ symbol: key, bars: cached });
     markHistory("tickvane:history:asked");
     void marketData.loadHistory().then((bars) => {
       markHistory("tickvane:history:answered");
       if (cancelled) return;
       shownRef.current = { ...shownRef.current, appliedKey: "" };
       const source = marketData.historySource;
-      live.replace({ symbol: key, bars, source });
+      live.setHistory({ symbol: key, bars, source });
       const last = bars[bars.length - 1];
       if (last) {
         alertStore.setPrice(sym, last.close, source);
+        // The book follows; it knows its price is a history close, which marks no account.
         onPriceRef.current?.(last.close);
       }
     });
@@ -84,19 +85,26 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
   useEffect(() => {
     let alive = true;
     const merger = new LiveMerger({
-      merge: (bar) => live.merge(key, bar),
+      merge: (bar) => {
+        // A replayed minute filled in before the newest bar: the chart is loaded afresh (a replay shows its own).
+        if (live.merge(key, bar) === "filled" && shownRef.current.appliedKey !== "replay") {
+          shownRef.current = { ...shownRef.current, appliedKey: "" };
+        }
+      },
       check: (close) => alertStore.check(sym, close, marketData.liveSource),
       schedule: () => run(),
     });
     const run = throttleChartRepaint(() => {
       if (!alive) return;
-      const close = merger.flush();
-      if (close === undefined || replayRef.current) return;
-      activeBroker.mark(sym, close, "live", marketData.liveSource);
-      onPriceRef.current?.(close);
+      const flushed = merger.flush();
+      if (flushed === undefined || replayRef.current) return;
+      // Only a live trade or quote marks the accounts: a history close or a replayed trade may be many minutes
+      // older than a resting order, and the market may never have traded there since it was placed.
+      if (flushed.live) activeBroker.mark(sym, flushed.close, "live", marketData.liveSource);
+      onPriceRef.current?.(flushed.close);
     });
-    const stop = marketData.subscribe((bar) => {
-      if (alive) merger.push(bar);
+    const stop = marketData.subscribe((bar, kind) => {
+      if (alive) merger.push(bar, kind !== "history");
     });
     return () => {
       alive = false;

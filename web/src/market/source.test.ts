@@ -263,8 +263,11 @@ describe("live bars: futures stream", () => {
     expect(fake.callsOf("databento_recent_bars")).toEqual([{ symbol: "CL.v.0" }]);
     expect(got.map((b) => b.time)).toEqual([37740, 37800]);
     fake.emit("databento-stream", "up");
+    await flush();
     got.length = 0;
     const t1030 = 37800; // 10:30:00 UTC on day 0
+    // The back end folds each trade before it sends it.
+    fake.on("databento_recent_bars", () => [bar(37740, 70), { time: t1030, open: 71, high: 72, low: 71, close: 72, volume: 3 }]);
     fake.emit("databento-trade", { symbol: "CL.v.0", price: 72, size: 2, time: t1030 + 59 });
     // The 10:30 bar was already known from the backlog: the stream continues it rather than restarting it.
     await vi.advanceTimersByTimeAsync(20);
@@ -279,6 +282,57 @@ describe("live bars: futures stream", () => {
     off();
     expect(fake.listenerCount("databento-trade")).toBe(1); // the watch-list quote listener stays
     expect(fake.callsOf("databento_stream_start")).toHaveLength(1);
+  });
+
+  it("reads the replayed minutes again at \"up\", at the first fresh trade and once more later, as history", async () => {
+    vi.useFakeTimers();
+    fake.on("databento_stream_start", () => null);
+    fake.on("latest_bar", () => bar(600, 50));
+    // At subscribe the feed has replayed nothing yet.
+    fake.on("databento_recent_bars", () => []);
+    const got: [number, number, string][] = [];
+    const src = new MarketDataSource(inst("CL"));
+    const off = src.subscribe((b, kind) => got.push([b.time, b.close, kind]));
+    await flush();
+    // Before the feed is up, the futures' latest bar is the vendor's lagging history.
+    expect(got).toEqual([[600, 50, "history"]]);
+    expect((await src.loadBook()).live).toBe(false);
+    got.length = 0;
+    fake.emit("databento-stream", "up");
+    await flush();
+    expect(fake.callsOf("databento_recent_bars")).toHaveLength(2);
+    // The replay is folded in; the first fresh trade says so.
+    fake.on("databento_recent_bars", () => [bar(660, 60, 5), bar(720, 61, 6), { time: 780, open: 61, high: 62.5, low: 61, close: 62, volume: 9 }]);
+    fake.emit("databento-trade", { symbol: "CL.v.0", price: 62, size: 1, time: 790 });
+    await flush();
+    await vi.advanceTimersByTimeAsync(50);
+    expect(fake.callsOf("databento_recent_bars")).toHaveLength(3);
+    expect(got.filter(([, , k]) => k === "history").map(([t, p]) => [t, p])).toEqual([[660, 60], [720, 61], [780, 62]]);
+    expect(got.at(-1)).toEqual([780, 62, "trade"]);
+    // The bar in progress goes on from the back end's bar of its minute, its range and volume included.
+    fake.emit("databento-trade", { symbol: "CL.v.0", price: 62.25, size: 2, time: 795 });
+    await vi.advanceTimersByTimeAsync(50);
+    expect(got.at(-1)).toEqual([780, 62.25, "trade"]);
+    // A later trade asks nothing; the settling read comes once, 3 s after "up".
+    expect(fake.callsOf("databento_recent_bars")).toHaveLength(3);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(fake.callsOf("databento_recent_bars")).toHaveLength(4);
+    // Older minutes handed out after the newest leave the last price where the market is.
+    expect(src.lastPrice).toBe(62.25);
+    expect((await src.loadBook()).live).toBe(true);
+    off();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(fake.callsOf("databento_recent_bars")).toHaveLength(4);
+  });
+
+  it("a forex pair's polled latest bar is its quote", async () => {
+    vi.useFakeTimers();
+    fake.on("latest_bar", () => bar(600, 1.08));
+    const kinds: string[] = [];
+    const off = new MarketDataSource(inst("EURUSD")).subscribe((_, kind) => kinds.push(kind));
+    await flush();
+    expect(kinds).toEqual(["quote"]);
+    off();
   });
 
   it("a chart opened on a stream already up does not poll", async () => {

@@ -5,6 +5,7 @@ import { invoke, isDesktop, listen, type Remover } from "../app/ipc";
 import { throttleRepaint } from "../app/throttle";
 import { demoBars, demoBook, demoLiveBars } from "./demo";
 import { addStreamSymbol, ensureStatusListeners, isCandle, isTick, lastStreamStatus } from "./feed";
+import { foldRecent } from "./recent";
 import { setStatus } from "./status";
 import { dispatchHealth, holdFeed } from "./streamHealth";
 import type { BookSnapshot, Candle, DeltaBar, PriceSource, TradeTick } from "./types";
@@ -12,6 +13,15 @@ import type { BookSnapshot, Candle, DeltaBar, PriceSource, TradeTick } from "./t
 export const CACHE_LIMIT = 16;
 export const DELTA_FRESH_MS = 21_600_000;
 export const LIVE_POLL_MS = 5_000;
+/** After the feed says "up", its replay is read once more this long after, in case no trade comes to say so. */
+export const RECENT_SETTLE_MS = 3_000;
+
+/**
+ * What a live bar's close is: a trade of the stream ("trade"), a polled quote of a stock, forex pair or coin
+ * ("quote"), or a bar of the vendor's history or of the back end's replayed trades ("history"), which may be
+ * many minutes old and is no price to mark accounts or check alerts at.
+ */
+export type LiveBarKind = "trade" | "quote" | "history";
 
 /** Least-recently-stored map: storing a 17th key drops the oldest stored; storing again makes a key newest. */
 class StoredOrderCache<V> {
@@ -109,6 +119,8 @@ export class MarketDataSource {
   private last: number | undefined;
   private lastBar: Candle | undefined;
   private lastKind: PriceSource = "synthetic";
+  /** The last price is a live trade or quote, not a history bar. */
+  private lastLive = false;
   private historyKind: PriceSource = "synthetic";
 
   constructor(instrument: Instrument) {
@@ -131,13 +143,17 @@ export class MarketDataSource {
     return isDesktop ? "real" : "synthetic";
   }
 
-  private track(bars: readonly Candle[], kind: PriceSource): void {
+  private track(bars: readonly Candle[], kind: PriceSource, live = false): void {
     const b = bars[bars.length - 1];
-    if (b && Number.isFinite(b.close)) {
-      this.last = b.close;
-      this.lastBar = b;
-      this.lastKind = kind;
-    }
+    if (!b || !Number.isFinite(b.close)) return;
+    // An older bar (the replay filling in, a lagging history) does not take the last price back in time, nor
+    // does a history bar replace a live price of its own minute.
+    const prev = this.lastBar;
+    if (prev && this.lastKind === kind && (b.time < prev.time || (!live && this.lastLive && b.time === prev.time))) return;
+    this.last = b.close;
+    this.lastBar = b;
+    this.lastKind = kind;
+    this.lastLive = live;
   }
 
   /** One-minute bars, ascending; never rejects. */
@@ -178,17 +194,20 @@ export class MarketDataSource {
   async loadBook(): Promise<BookSnapshot> {
     if (this.last === undefined) {
       const bars = demoBars(this.instrument.symbol);
-      return { ...demoBook(bars[bars.length - 1].close, 0.01), source: "synthetic" };
+      return { ...demoBook(bars[bars.length - 1].close, 0.01), source: "synthetic", live: false };
     }
-    return { ...demoBook(this.last, this.instrument.tick), source: this.lastKind };
+    return { ...demoBook(this.last, this.instrument.tick), source: this.lastKind, live: this.lastLive };
   }
 
-  /** Starts the live feed; onBar gets the bar in progress (repeatedly) and finished bars. Returns the stop. */
-  subscribe(onBar: (bar: Candle) => void): () => void {
+  /**
+   * Starts the live feed; onBar gets the bar in progress (repeatedly) and finished bars, and what its close is.
+   * Bars of earlier minutes may follow newer ones when the back end's replayed minutes fill in. Returns the stop.
+   */
+  subscribe(onBar: (bar: Candle, kind: LiveBarKind) => void): () => void {
     if (!isDesktop) {
       return demoLiveBars(this.instrument.symbol, (b) => {
-        this.track([b], "synthetic");
-        onBar(b);
+        this.track([b], "synthetic", true);
+        onBar(b, "trade");
       });
     }
     const key = this.instrument.dbSymbol;
@@ -198,18 +217,21 @@ export class MarketDataSource {
     const removers: Remover[] = [];
     let stopCommand: string | null = null;
     let stockSub: StockSub | null = null;
+    let settleTimer: ReturnType<typeof setTimeout> | null = null;
+    // A futures key's latest bar comes from the vendor's lagging history; other venues' are their quotes.
+    const pollKind: LiveBarKind = venueOf(key) === null ? "history" : "quote";
 
-    const deliver = (b: Candle) => {
+    const deliver = (b: Candle, kind: LiveBarKind) => {
       if (!active) return;
-      this.track([b], "real");
-      onBar(b);
+      this.track([b], "real", kind !== "history");
+      onBar(b, kind);
     };
     const poll = () => {
       if (!active || pollInFlight) return;
       pollInFlight = true;
       invoke<Candle | null>("latest_bar", { symbol: key })
         .then((b) => {
-          if (isCandle(b)) deliver(b);
+          if (isCandle(b)) deliver(b, pollKind);
         })
         .catch(() => {})
         .finally(() => {
@@ -239,8 +261,23 @@ export class MarketDataSource {
       stopCmd: string | null, filter: string) => {
       let bar: Candle | null = null;
       const emit = throttleRepaint(() => {
-        if (active && bar) deliver({ ...bar });
+        if (active && bar) deliver({ ...bar }, "trade");
       });
+      // Trades seen, and whether the back end's bars are to be read again at the next trade: the back end sends
+      // no event for the trades it replays, so the first fresh trade after a (re)connection says they are in.
+      let ticks = 0;
+      let recentWanted = true;
+      const readRecent = () => {
+        const asked = ticks;
+        invoke<Candle[]>("databento_recent_bars", { symbol: filter })
+          .then((got) => {
+            if (!active || !Array.isArray(got)) return;
+            const fold = foldRecent(bar, got.filter(isCandle), ticks !== asked);
+            bar = fold.inProgress;
+            for (const b of fold.bars) deliver(b, "history");
+          })
+          .catch(() => {});
+      };
       const startBar = (m: number, price: number, size: number): Candle => {
         // Continue the bar already known for this minute instead of replacing it with a partial one.
         // A synthetic stand-in bar is not continued: its open, high and low are not the market's.
@@ -257,7 +294,7 @@ export class MarketDataSource {
         const m = Math.floor(t.time / 60) * 60;
         if (bar === null) bar = startBar(m, t.price, size);
         else if (m > bar.time) {
-          deliver({ ...bar });
+          deliver({ ...bar }, "trade");
           bar = startBar(m, t.price, size);
         } else if (m === bar.time) {
           bar.close = t.price;
@@ -265,7 +302,12 @@ export class MarketDataSource {
           if (t.price < bar.low) bar.low = t.price;
           bar.volume += size;
         } else return;
+        ticks++;
         emit();
+        if (recentWanted && startCmd === null) {
+          recentWanted = false;
+          readRecent();
+        }
       };
 
       try {
@@ -275,20 +317,24 @@ export class MarketDataSource {
       }
       if (!active) return removeAll();
 
-      if (startCmd === null) {
-        invoke<Candle[]>("databento_recent_bars", { symbol: filter })
-          .then((bars) => {
-            if (!Array.isArray(bars)) return;
-            for (const b of bars) if (active && isCandle(b)) deliver(b);
-          })
-          .catch(() => {});
-      }
+      if (startCmd === null) readRecent();
 
       const onStatus = (p: unknown) => {
         if (!active) return;
         if (p === "up") {
           if (stockSub && stockStream.ticker !== stockSub.ticker) return;
           stopPolling();
+          if (startCmd === null) {
+            // A new connection replays the last minutes: read them now, at its first fresh trade, and once
+            // more a little later for a market too quiet to trade soon.
+            recentWanted = true;
+            readRecent();
+            if (settleTimer !== null) clearTimeout(settleTimer);
+            settleTimer = setTimeout(() => {
+              settleTimer = null;
+              if (active) readRecent();
+            }, RECENT_SETTLE_MS);
+          }
         } else startPolling();
       };
       try {
@@ -345,6 +391,8 @@ export class MarketDataSource {
         if (releaseStockStream(stockSub)) invoke(stopCommand).catch(() => {});
       }
       stopPolling();
+      if (settleTimer !== null) clearTimeout(settleTimer);
+      settleTimer = null;
     };
   }
 }

@@ -35,6 +35,8 @@ export interface BookSnapshot {
   asks: BookLevel[];
   /** The source of `last`; absent means real. */
   source?: PriceSource;
+  /** `last` is a live trade or quote, a price the market trades now, not the close of a history bar. */
+  live?: boolean;
 }
 
 export interface MarketEvent {

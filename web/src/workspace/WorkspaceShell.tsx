@@ -43,7 +43,7 @@ import {
   addToWatchlist, cycleLinkGroup, defaultQty, focusCell, focusedInstrument, isMainView, loadAiEnabled, loadGrid, loadShowDom,
   loadSideCollapsed, loadSideWidth, loadWatchlist, pickSymbol, railHighlight, removeFromWatchlist, reorderWatchlist, saveFlag, saveGrid, saveSideWidth,
   saveWatchlist, selectView, setCellSymbol, setLayout, watchlistItems, WS_KEYS, type GridState, type LayoutId,
-  type RailId, type ViewState, BookHolder,
+  type RailId, type ViewState, BookHolder, bookMark,
 } from "./state";
 import { POLL_MS, usePoll } from "./timers";
 import "./workspace.css";
@@ -164,7 +164,8 @@ export function WorkspaceShell() {
   const markBook = useCallback(() => {
     const sym = focusedSymbol.current;
     const book = books.bookFor(sym);
-    if (book) activeBroker.mark(sym, book.last, "live", book.source ?? "real");
+    const price = bookMark(book);
+    if (book && price !== null) activeBroker.mark(sym, price, "live", book.source ?? "real");
   }, [books]);
   useEffect(markBook, [markBook, focused.symbol]);
 

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { DEFAULT_INSTRUMENT, findInstrument, type Instrument } from "../app/catalogue";
 import { setStorageForTests } from "../app/storage";
 import {
-  addToWatchlist, BookHolder, bookFor, cycleLinkGroup, DEFAULT_WATCHLIST, dividerPositions, dragSideWidth, dragWeights, focusCell,
+  addToWatchlist, BookHolder, bookFor, bookMark, cycleLinkGroup, DEFAULT_WATCHLIST, dividerPositions, dragSideWidth, dragWeights, focusCell,
   loadGrid, loadSideWidth, loadWatchlist, pickSymbol, railHighlight, reorderWatchlist, restoreGrid, selectView,
   setCellSymbol, setLayout, validInstrument, watchlistItems, weightsFor, WS_KEYS, type GridState, type ViewState,
 } from "./state";
@@ -112,6 +112,19 @@ describe("grid operations", () => {
 });
 
 describe("order book and focus", () => {
+  it("a book marks the accounts only at a live price, never at a history close, and a price turning live is news", () => {
+    const book = (live?: boolean) => ({ last: 64.25, bids: [], asks: [], source: "real" as const, live });
+    expect([bookMark(book(true)), bookMark(book(false)), bookMark(book()), bookMark(null)]).toEqual([64.25, null, null, null]);
+    expect(bookMark({ ...book(true), last: 0 })).toBeNull();
+    // After a restart the chart's book first holds the reloaded history's close, then the same price traded live.
+    const books = new BookHolder();
+    books.set("CL", book(false));
+    expect(bookMark(books.bookFor("CL"))).toBeNull();
+    books.set("CL", book(true));
+    expect(bookMark(books.bookFor("CL"))).toBe(64.25);
+  });
+
+
   it("the book reported by CL is not the book of ES after the focus moves, and is again once CL is back", () => {
     const book = { last: 70.12, bids: [], asks: [] };
     const held = { symbol: "CL", book };

@@ -132,7 +132,15 @@ function sameLevels(a: BookSnapshot["bids"], b: BookSnapshot["bids"]): boolean {
 
 /** Two books that show the same. */
 export function sameBook(a: BookSnapshot, b: BookSnapshot): boolean {
-  return a.last === b.last && a.source === b.source && sameLevels(a.bids, b.bids) && sameLevels(a.asks, b.asks);
+  return a.last === b.last && a.source === b.source && a.live === b.live && sameLevels(a.bids, b.bids) && sameLevels(a.asks, b.asks);
+}
+
+/**
+ * The price a book marks the accounts at: its last price when that is a live trade or quote, else none. A
+ * history close may be many minutes old, older than a resting order, so it never fills one.
+ */
+export function bookMark(book: BookSnapshot | null): number | null {
+  return book && book.live === true && book.last > 0 ? book.last : null;
 }
 
 /**
