@@ -60,7 +60,7 @@ await suite("feed-down", {
       await world.market.gateway(false);
       await d.waitFor(".chart-pane .cp-feed-down", "the chart's feed-down notice", 30_000);
       const down = await shown(d);
-      assertEq(down.badge, "Feed down · stale", "the chart says its prices are stale");
+      assertEq(down.badge, "Feed down", "the chart says its feed is down");
       assertEq(down.badgeTip, "The futures feed is down: prices are stale until it reconnects", "the notice's tooltip");
       assertEq(down.pill, "Feed down", "the data pill no longer says Live");
       assert(down.pillClass.split(" ").includes("down") && !down.pillClass.split(" ").includes("live"), `the pill marked down (${down.pillClass})`);
@@ -72,9 +72,21 @@ await suite("feed-down", {
       assertEq((await shown(d)).pill, "Feed down", "still down after the retries");
       await d.screenshot("feed-down");
 
+      // In the smallest cell of an eight-chart grid the notice stays inside its cell and clear of the cell's edge.
+      await d.click('button[aria-label="Chart layout"]');
+      await d.click('.layout-pop [data-layout="8"]');
+      await d.waitFor(() => document.querySelectorAll(".chart-pane .cp-feed-down").length === 8, "the notice on all eight charts", 90_000);
+      const boxes = await d.eval(() => [...document.querySelectorAll(".chart-pane")].map((p) => {
+        const c = p.querySelector(".cp-stage").getBoundingClientRect();
+        const b = p.querySelector(".cp-feed-down").getBoundingClientRect();
+        return { inside: b.left >= c.left && b.right <= c.right && b.top >= c.top && b.bottom <= c.bottom, w: Math.round(c.width), right: Math.round(c.right - b.right) };
+      }));
+      assert(boxes.every((b) => b.inside), `each notice inside its chart (${JSON.stringify(boxes)})`);
+      await d.screenshot("feed-down-8");
+
       await world.market.gateway(true);
-      await d.waitFor(() => !document.querySelector(".chart-pane .cp-feed-down")
-        && document.querySelector(".status-btn .pill")?.textContent === "Live", "live again after the reconnect", 60_000);
+      await d.waitFor(() => document.querySelectorAll(".chart-pane").length === 8 && !document.querySelector(".chart-pane .cp-feed-down")
+        && document.querySelector(".status-btn .pill")?.textContent === "Live", "all eight live again after the reconnect", 60_000);
       await moving(d, "after the reconnect");
       assertEq((await shown(d)).badge, null, "no notice once trades flow again");
       await d.screenshot("feed-back");

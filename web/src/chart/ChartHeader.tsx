@@ -27,7 +27,7 @@ export function ChartHeader({ instrument, interval, onSetSymbol, synthetic }: {
       {synthetic && <span className="cp-synthetic" title={SYNTHETIC_TITLE}>Synthetic data</span>}
       {!synthetic && feedDown && (
         <span className="cp-feed-down" role="status" title={feedDownText([instrument.dbSymbol.includes(":") ? "alpaca-stream" : "databento-stream"])}>
-          Feed down · stale
+          Feed down
         </span>
       )}
       {pickerOpen && onSetSymbol && (
