@@ -1,6 +1,7 @@
 // Drawing tools as a user works them, in both engines: every tool of the drawing strip placed with the mouse on a
 // live chart, each checked as an overlay with the points clicked; a position box's hover flag and a dragged
-// target handle; a locked drawing that does not move until unlocked; "Clear all drawings".
+// target handle; a locked drawing that does not move until unlocked; "Clear all drawings"; drawings placed in
+// quick clicks.
 // Run from web/: node e2e/run.mjs drawings
 import { assert, assertEq, suite } from "./lib/driver.mjs";
 
@@ -77,6 +78,18 @@ async function priceSpan(d, a) {
   const top = await pointAt(d, a, a.x + 10, a.y + 10);
   const bottom = await pointAt(d, a, a.x + 10, a.y + a.paneH - 10);
   return Math.abs(top.value - bottom.value);
+}
+
+/** Places each point `gap` ms after the last, as a quick hand does; returns what the chart read under each. */
+async function placeQuickly(d, a, pts, gap) {
+  const read = [];
+  for (const [x, y] of pts) {
+    read.push(await pointAt(d, a, x, y));
+    await d.mouse.move(x, y);
+    await d.mouse.click(x, y);
+    await sleep(gap);
+  }
+  return read;
 }
 
 async function clearAll(d) {
@@ -213,6 +226,31 @@ await suite("drawings", {}, [
         `unlocked, the drag moves it right and down (${JSON.stringify(moved.points)})`);
       await clearAll(d);
       assertEq(await d.problems(), [], "no console errors");
+    },
+  ],
+  [
+    "drawings placed in quick clicks are all kept",
+    async (d) => {
+      const a = await area(d);
+      const span = await priceSpan(d, a);
+      const barMs = 60_000 * Number((await d.eval(() => document.querySelector(".chart-pane").dataset.interval)) ?? 1);
+      // Each second point well within half a second of the first, far from it: the library took such a press
+      // for the end of a double click and dropped it, and the next tool then discarded the unfinished drawing.
+      const x = (f) => a.x + a.paneW * f;
+      const y = (f) => a.y + a.paneH * f;
+      const want = [];
+      for (const [popup, label, pts] of [
+        ["Lines, fib and shapes", "Trend line", [[x(0.15), y(0.35)], [x(0.35), y(0.25)]]],
+        ["Lines, fib and shapes", "Fibonacci", [[x(0.45), y(0.3)], [x(0.6), y(0.6)]]],
+        ["Arrows and shapes", "Rectangle", [[x(0.7), y(0.5)], [x(0.85), y(0.7)]]],
+      ]) {
+        await startTool(d, popup, label);
+        want.push(await placeQuickly(d, a, pts, 150));
+      }
+      const got = await drawings(d);
+      assertEq(got.map((o) => `${o.name}${o.placing ? " (unfinished)" : ""}`), ["segment", "fibRetracement", "rect"], "a trend line, a Fibonacci and a rectangle, each finished");
+      got.forEach((o, i) => o.points.forEach((p, k) => assert(near(p, want[i][k], span, barMs), `${o.name}: point ${k} at its click (${JSON.stringify(p)} vs ${JSON.stringify(want[i][k])})`)));
+      await d.screenshot("quick-clicks");
     },
   ],
 ]);

@@ -4,6 +4,7 @@ import { dispose, init, type Chart, type KLineData, type OverlayEvent } from "kl
 import type { Candle } from "../market/types";
 import type { IndicatorSpec, OverlayFilterSpec, OverlaySpec, PaneChart, PanePoint } from "./chartApi";
 import { CALC_BUILTINS, TailCalc } from "./builtinCalc";
+import { countEveryClick } from "./clickCount";
 import { registerDrawings } from "./drawings/register";
 import { periodForInterval } from "./intervals";
 import { resolveZone } from "./paneLogic";
@@ -38,6 +39,8 @@ class KlineAdapter implements PaneChart {
   private readonly calcOf = new WeakMap<object, (data: KLineData[], indicator: unknown) => unknown>();
   /** Repaints a tick of the last bar on a strip where it can; null where the library's insides are unknown. */
   private readonly tail: TailPaint | null;
+  /** Ends the counting of every press away from the last as a click (null: the library's own counting). */
+  private readonly stopClicks: (() => void) | null;
 
   constructor(private readonly chart: Chart, private readonly el: HTMLElement) {
     chart.setDataLoader({
@@ -54,6 +57,7 @@ class KlineAdapter implements PaneChart {
     chart.setPeriod({ type: "minute", span: 1 });
     chart.subscribeAction("onVisibleRangeChange", () => this.cull());
     this.tail = TailPaint.attach(chart);
+    this.stopClicks = countEveryClick(chart, el);
   }
 
   /**
@@ -88,6 +92,7 @@ class KlineAdapter implements PaneChart {
   }
 
   dispose(): void {
+    this.stopClicks?.();
     dispose(this.el);
   }
   resize(): void {

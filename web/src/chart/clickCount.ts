@@ -1,0 +1,43 @@
+// The chart library takes any press within 500 ms of the last one for the second click of a double click; when
+// it lands more than 5 px away it is neither a double click nor a click, and is dropped. A drawing being placed
+// then misses that point and stays unfinished, and the next tool started discards it. The window is that short
+// only while the page keeps up: a timer closes it, and on a busy page the timer fires late, so a press well
+// over half a second after the last can be dropped too. Here a press away from the last one is always a click
+// of its own. This reaches into the library's insides: it is used only on the version it was written against,
+// and does nothing where they are not as expected.
+import { version } from "klinecharts";
+
+const PINNED_VERSION = "10.0.2";
+/** The library's distance within which two presses make a double click, in px (manhattan). */
+const DOUBLE_CLICK_PX = 5;
+
+interface ClickCounter {
+  /** Where the first press of the current double-click window was, in page px; not finite when none is open. */
+  _clickCoordinate: { x: number; y: number };
+  _resetClickTimeout(): void;
+}
+
+function clickCounter(chart: unknown): ClickCounter | null {
+  if (version() !== PINNED_VERSION) return null;
+  const h = (chart as any)?._chartEvent?._event;
+  if (!h || typeof h._resetClickTimeout !== "function" || typeof h._clickCoordinate !== "object" || h._clickCoordinate === null) return null;
+  return h as ClickCounter;
+}
+
+/**
+ * Makes every press on the chart in `el` that lies away from the last one a click of its own. Returns the
+ * removal, or null where the library's insides are not as expected (its own counting then stands).
+ */
+export function countEveryClick(chart: unknown, el: HTMLElement): (() => void) | null {
+  const h = clickCounter(chart);
+  if (!h) return null;
+  // Captured on the chart's element, so it runs before the library's listener on its inner container.
+  const down = (e: MouseEvent) => {
+    if (e.button !== 0) return;
+    const first = h._clickCoordinate;
+    if (!Number.isFinite(first.x) || !Number.isFinite(first.y)) return;
+    if (Math.abs(first.x - e.pageX) + Math.abs(first.y - e.pageY) >= DOUBLE_CLICK_PX) h._resetClickTimeout();
+  };
+  el.addEventListener("mousedown", down, true);
+  return () => el.removeEventListener("mousedown", down, true);
+}
