@@ -1,7 +1,8 @@
 // Drawing tools as a user works them, in both engines: every tool of the drawing strip placed with the mouse on a
 // live chart, each checked as an overlay with the points clicked; a position box's hover flag and a dragged
 // target handle; a locked drawing that does not move until unlocked; "Clear all drawings"; drawings placed in
-// quick clicks.
+// quick clicks; the Desk and the War Room shown over the chart and left again, which keeps its drawings, replay
+// and indicators, loads no history again and paints nothing while covered.
 // Run from web/: node e2e/run.mjs drawings
 import { assert, assertEq, suite } from "./lib/driver.mjs";
 
@@ -90,6 +91,35 @@ async function placeQuickly(d, a, pts, gap) {
     await sleep(gap);
   }
   return read;
+}
+
+/** The chart's drawings by name and points, in order. */
+const drawn = async (d) => (await drawings(d)).map((o) => ({ name: o.name, placing: o.placing, points: o.points.map((p) => [p.timestamp, p.value]) }));
+
+/** Counts, from now on, the pane's history requests, the commands sent for history and the chart's canvas paints. */
+function watchPane() {
+  const w = (window.__paneWatch = { asked: 0, commands: 0, paints: 0 });
+  new PerformanceObserver((list) => {
+    w.asked += list.getEntries().filter((e) => e.name === "tickvane:history:asked").length;
+  }).observe({ type: "mark" });
+  const f = window.fetch;
+  window.fetch = (url, init) => {
+    if (String(url).endsWith("/load_history")) w.commands++;
+    return f(url, init);
+  };
+  const ctx = CanvasRenderingContext2D.prototype;
+  for (const m of ["clearRect", "fillRect", "strokeRect", "fill", "stroke", "fillText", "drawImage", "putImageData"]) {
+    const g = ctx[m];
+    ctx[m] = function (...args) {
+      if (this.canvas?.closest?.(".cp-chart")) w.paints++;
+      return g.apply(this, args);
+    };
+  }
+}
+
+async function switchView(d, view, shown) {
+  await d.click(`.rail-btn[data-view="${view}"]`);
+  await d.waitFor(shown, `the ${view} view`, 30_000);
 }
 
 async function clearAll(d) {
@@ -251,6 +281,65 @@ await suite("drawings", {}, [
       assertEq(got.map((o) => `${o.name}${o.placing ? " (unfinished)" : ""}`), ["segment", "fibRetracement", "rect"], "a trend line, a Fibonacci and a rectangle, each finished");
       got.forEach((o, i) => o.points.forEach((p, k) => assert(near(p, want[i][k], span, barMs), `${o.name}: point ${k} at its click (${JSON.stringify(p)} vs ${JSON.stringify(want[i][k])})`)));
       await d.screenshot("quick-clicks");
+    },
+  ],
+  [
+    "the Desk and the War Room leave the chart as it was: drawings, replay and indicators kept, no history loaded again, nothing painted while covered",
+    async (d) => {
+      const before = await drawn(d);
+      assertEq(before.map((o) => o.name), ["segment", "fibRetracement", "rect"], "the drawings of the case before");
+      await d.click({ css: ".ctb-btn", text: "Indicators" });
+      await d.waitFor("dialog.ind-modal", "the Indicators dialog");
+      await d.click({ css: ".ind-add", text: "+ MA" });
+      await d.click('dialog.ind-modal button[aria-label="Close"]');
+      const ma = () => document.querySelector(".cp-chart").__vaneChart.describeIndicators().some((i) => i.name === "MA" && i.rows > 0);
+      await d.waitFor(ma, "the MA drawn");
+      const legend = () => [...document.querySelectorAll(".cp-legend .leg-name")].map((e) => e.textContent);
+      const legendBefore = await d.eval(legend);
+      await d.eval(watchPane);
+      const sym = await d.eval(() => document.querySelector(".chart-pane").dataset.symbol);
+      const chartLast = () => document.querySelector(".cp-chart").__vaneChart.lastBar();
+
+      // Covered by the Desk: the pane goes on taking live prices, and its chart is handed none of them.
+      const shown = await d.eval(chartLast);
+      await switchView(d, "desk", ".desk-off-card, .desk-bar");
+      const paintsAtDesk = await d.eval(() => window.__paneWatch.paints);
+      if (d.engine === "chromium") {
+        // The preview's feed moves the last bar every second.
+        await d.waitFor(new Function(`return window.__vaneTrading.alerts.priceFor(${JSON.stringify(sym)}) !== ${shown.close};`), "a live price while covered");
+      }
+      assertEq(await d.eval(chartLast), shown, "the covered chart was handed no live bar");
+      assertEq(await d.eval(() => window.__paneWatch.paints) - paintsAtDesk, 0, "nothing painted on the covered chart");
+      await switchView(d, "warroom", ".warroom");
+      await switchView(d, "watchlist", ".watchlist-panel");
+      // Shown again, it catches up with the prices that came meanwhile.
+      await d.waitFor(new Function(`const b = document.querySelector(".cp-chart").__vaneChart.lastBar(); return b && b.close === window.__vaneTrading.alerts.priceFor(${JSON.stringify(sym)});`), "the chart on the current price");
+      assertEq(await drawn(d), before, "the drawings where they were");
+      await d.screenshot("back-from-views");
+
+      // A replay, left paused at its position, is there on return.
+      await d.click(".ctb-replay");
+      await d.click({ css: ".rp-menu .menu-item", text: "Random bar" });
+      await d.waitFor(".replay-bar", "the replay bar");
+      await d.click(".rp-fwd");
+      await d.click(".rp-fwd");
+      const pos = await d.text(".rp-pos");
+      const bars = await d.eval(() => document.querySelector(".cp-chart").__vaneChart.dataCount());
+      assertEq(bars, Number(pos.split("/")[0]), "the chart shows the bars up to the position");
+      await switchView(d, "desk", ".desk-off-card, .desk-bar");
+      await switchView(d, "warroom", ".warroom");
+      await switchView(d, "watchlist", ".watchlist-panel");
+      await d.waitFor(".replay-bar", "the replay bar on return");
+      assertEq(await d.text(".rp-pos"), pos, "the replay at its position");
+      assertEq(await d.eval(() => document.querySelector(".cp-chart").__vaneChart.dataCount()), bars, "the chart still up to the position");
+      assertEq(await drawn(d), before, "the drawings kept through the replay and the views");
+      assert(await d.eval(ma), "the MA still drawn");
+      assertEq(await d.eval(legend), legendBefore, "the legend as it was");
+      assertEq(await d.eval(() => ({ asked: window.__paneWatch.asked, commands: window.__paneWatch.commands })), { asked: 0, commands: 0 }, "no history loaded again");
+      await d.screenshot("replay-after-views");
+      await d.click(".rp-exit");
+      await d.waitFor(() => !document.querySelector(".replay-bar"), "the replay ended");
+      await clearAll(d);
     },
   ],
 ]);

@@ -33,6 +33,7 @@ import { useEditorDock } from "./useEditorDock";
 import { useIndicatorSlots } from "./useIndicatorSlots";
 import { useNewsDots } from "./useNewsDots";
 import { usePaneChart } from "./usePaneChart";
+import { useHeld } from "./useHeld";
 import { usePaneState } from "./usePaneState";
 import { useReplay, useReplayPick } from "./useReplay";
 import "./chartPane.css";
@@ -51,12 +52,15 @@ export interface ChartPaneProps {
   onSetSymbol?: (inst: Instrument) => void;
   shared?: boolean;
   focused?: boolean;
+  /** Covered by another view: the pane keeps everything, merges its live bars and paints nothing. */
+  hidden?: boolean;
 }
 
 function ChartPaneImpl(props: ChartPaneProps) {
   const { marketData, instrument, qty, forecastOn, onForecastToggle, onSetSymbol } = props;
   const shared = props.shared ?? false;
   const focused = props.focused ?? false;
+  const hidden = props.hidden ?? false;
   const key = instrument.dbSymbol;
   const sym = instrument.symbol;
   const [settings, updateSettings] = useSettings();
@@ -77,7 +81,7 @@ function ChartPaneImpl(props: ChartPaneProps) {
   const { chartEl, chartRef, chartReady } = usePaneChart({
     settings, chartSettings, chartType, interval, symbolKey: key, tick: instrument.tick, data,
     replay: replay.mode, replayPosition: replay.state ? replay.state.position : null,
-    onReplayFrame: (bar) => activeBroker.mark(sym, bar.close, "replay"),
+    onReplayFrame: (bar) => activeBroker.mark(sym, bar.close, "replay"), hidden,
   });
   const chart = chartReady ? chartRef.current : null;
   useReplayPick(replay, chartEl, chart);
@@ -98,10 +102,14 @@ function ChartPaneImpl(props: ChartPaneProps) {
     () => (replay.replaying && shownBar ? barsUpTo(ownBars, shownBar.time + interval * 60) : ownBars),
     [ownBars, replay.replaying, shownBar, interval],
   );
-  useAlertLines(chart, sym, instrument.tick, hasBars, hasBars ? data.data.bars[data.data.bars.length - 1].time : 0);
-  const slots = useIndicatorSlots({
-    chart, bars: slotBars, displayCount: hasBars ? replay.shownCount : 0, loadedCount: hasBars ? data.display.length : 0,
+  useAlertLines(chart, sym, instrument.tick, hasBars, useHeld(hasBars ? data.data.bars[data.data.bars.length - 1].time : 0, hidden));
+  // While covered, what the chart is drawn from stays as it was last shown; on return it catches up at once.
+  const slotInputs = useHeld({
+    bars: slotBars, displayCount: hasBars ? replay.shownCount : 0, loadedCount: hasBars ? data.display.length : 0,
     displayLast: shownBar ? shownBar.time : 0,
+  }, hidden);
+  const slots = useIndicatorSlots({
+    chart, ...slotInputs,
     interval, timezone: settings.chartTimezone, symbolKey: key, tick: instrument.tick, paneEl: paneRef,
   });
   const displayBars = hasBars ? data.display : NO_BARS;
@@ -109,12 +117,12 @@ function ChartPaneImpl(props: ChartPaneProps) {
     () => (replay.replaying ? displayBars.slice(0, replay.shownCount) : displayBars),
     [displayBars, replay.replaying, replay.shownCount],
   );
-  const compare = useCompare(chart, instrument, shownBars, interval);
+  const compare = useCompare(chart, instrument, useHeld(shownBars, hidden), interval);
   const newsUntil = replay.replaying && shownBar ? shownBar.time + interval * 60 : null;
-  const news = useNewsDots(chart, props.events, displayBars, interval, newsUntil);
+  const news = useNewsDots(chart, useHeld(props.events, hidden), useHeld(displayBars, hidden), interval, useHeld(newsUntil, hidden));
   // The forecast is built from every loaded bar, so during a replay it would show the replay's future.
   const forecast = useForecast({
-    chart, on: forecastOn, bars: hasBars ? data.data.bars : NO_BARS, interval, shared, focused, replaying: replay.replaying,
+    chart, on: forecastOn, bars: useHeld(hasBars ? data.data.bars : NO_BARS, hidden), interval, shared, focused, replaying: replay.replaying,
   });
   // The chart's own price tooltip starts below the legend block as drawn, whatever its rows hold.
   const [legendBottom, setLegendBottom] = useState(0);
@@ -133,7 +141,7 @@ function ChartPaneImpl(props: ChartPaneProps) {
     } else setDragHeight(h);
   }, [state.setDockHeight]);
   const menus = useContextMenus(stageRef);
-  const startTool = useDrawingTools(chartRef, { shared, focused, setMenu, onDrawingMenu: menus.openDrawingMenu });
+  const startTool = useDrawingTools(chartRef, { shared, focused, hidden, setMenu, onDrawingMenu: menus.openDrawingMenu });
 
   const flash = useCallback((text: string) => {
     setFlashText(text);
@@ -204,7 +212,7 @@ function ChartPaneImpl(props: ChartPaneProps) {
           <div className="cp-chart" ref={chartEl} />
           <TradingLines
             chart={chart} instrument={instrument} live={data.live} current={currentPrice} newestClose={data.newestClose}
-            enabled={hasBars && settings.showOrdersOnChart} paper={settings.activeBroker === "paper"}
+            enabled={hasBars && settings.showOrdersOnChart && !hidden} paper={settings.activeBroker === "paper"}
           />
           <ChartHeader instrument={instrument} interval={interval} onSetSymbol={onSetSymbol} synthetic={data.synthetic} />
           <ChartLegend
@@ -240,5 +248,5 @@ function ChartPaneImpl(props: ChartPaneProps) {
 /** Redrawn only when an input other than its callbacks changes. */
 export const ChartPane = memo(ChartPaneImpl, (a, b) =>
   a.marketData === b.marketData && a.instrument === b.instrument && a.events === b.events && a.qty === b.qty &&
-  a.forecastOn === b.forecastOn && a.shared === b.shared && a.focused === b.focused &&
+  a.forecastOn === b.forecastOn && a.shared === b.shared && a.focused === b.focused && a.hidden === b.hidden &&
   Boolean(a.onSetSymbol) === Boolean(b.onSetSymbol) && Boolean(a.onPrice) === Boolean(b.onPrice));

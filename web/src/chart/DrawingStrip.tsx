@@ -28,13 +28,14 @@ export interface DrawingMenuAt {
 
 /**
  * Starting a drawing tool on the chart; a right click on a drawing opens its menu. In a shared grid only the
- * focused pane listens to the Alt shortcuts.
+ * focused pane listens to the Alt shortcuts, and a pane covered by another view listens to none.
  */
 export function useDrawingTools(
   chartRef: React.MutableRefObject<PaneChart | null>,
-  o: { shared: boolean; focused: boolean; setMenu: (m: MenuId | null) => void; onDrawingMenu: (at: DrawingMenuAt) => void },
+  o: { shared: boolean; focused: boolean; hidden?: boolean; setMenu: (m: MenuId | null) => void; onDrawingMenu: (at: DrawingMenuAt) => void },
 ): (tool: DrawingTool) => void {
   const { shared, focused, setMenu, onDrawingMenu } = o;
+  const hidden = o.hidden ?? false;
   const startTool = useCallback((tool: DrawingTool) => {
     const chart = chartRef.current;
     setMenu(null);
@@ -56,7 +57,7 @@ export function useDrawingTools(
 
   useEffect(() => {
     const takesKeys = !shared || focused;
-    if (!takesKeys) return;
+    if (!takesKeys || hidden) return;
     const down = (e: KeyboardEvent) => {
       const tool = shortcutTool({
         key: e.key, code: e.code, altKey: e.altKey, shiftKey: e.shiftKey, ctrlKey: e.ctrlKey, metaKey: e.metaKey,
@@ -68,7 +69,7 @@ export function useDrawingTools(
     };
     window.addEventListener("keydown", down);
     return () => window.removeEventListener("keydown", down);
-  }, [shared, focused, startTool]);
+  }, [shared, focused, hidden, startTool]);
 
   return startTool;
 }

@@ -1,6 +1,7 @@
 // The pane's chart: created on its element, restyled when settings change, fed the display bars (a full load
 // on a new symbol or interval, else only the bars from the last shown; during replay the frame the replay
-// position calls for) and disposed of with the pane.
+// position calls for) and disposed of with the pane. While the pane is covered by another view the chart is
+// handed nothing, so it paints nothing; on return it is brought up to date at once.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { tickDecimals } from "../app/catalogue";
 import type { StoredSettings } from "../app/settings";
@@ -53,18 +54,23 @@ export interface PaneChartInputs {
   replay: ReplayMode;
   /** The replay position, or null while no replay runs. */
   replayPosition: number | null;
-  /** Every replay frame shown, with the bar at its position. */
+  /** Every replay frame shown, with the bar at its position; while hidden, every position reached. */
   onReplayFrame: (bar: Candle) => void;
+  /** The pane is covered by another view. */
+  hidden?: boolean;
 }
 
 export function usePaneChart(p: PaneChartInputs): PaneChartView {
   const { settings, chartSettings, chartType, interval, symbolKey: key, tick, data: cd, replay, replayPosition } = p;
+  const hidden = p.hidden ?? false;
   const { shownRef, display } = cd;
   const onReplayFrame = useRef(p.onReplayFrame);
   onReplayFrame.current = p.onReplayFrame;
   const chartEl = useRef<HTMLDivElement>(null);
   const chartRef = useRef<PaneChart | null>(null);
   const fittedRef = useRef<string>("");
+  // The replay position last marked while hidden, so a playing replay fills paper orders bar by bar unseen.
+  const markedHidden = useRef<number | null>(null);
   const [chartReady, setChartReady] = useState(false);
 
   // Creating the chart, watching its element's size, disposing of it.
@@ -125,6 +131,14 @@ export function usePaneChart(p: PaneChartInputs): PaneChartView {
   show.current = () => {
     const chart = chartRef.current;
     if (!chart || barCount === 0 || barsSymbol !== key) return;
+    if (hidden) {
+      if (replayPosition === null || replayPosition === (markedHidden.current ?? replay.lastFrame?.position)) return;
+      markedHidden.current = replayPosition;
+      const bar = display[Math.max(0, Math.min(display.length - 1, replayPosition))];
+      if (bar) onReplayFrame.current(bar);
+      return;
+    }
+    markedHidden.current = null;
     if (replayPosition !== null) {
       // A new history (the key reset to "") is shown afresh even at the same position.
       if (shownRef.current.appliedKey !== "replay") {
@@ -155,7 +169,7 @@ export function usePaneChart(p: PaneChartInputs): PaneChartView {
   };
   useEffect(() => {
     show.current();
-  }, [chartReady, loaded, display, interval, barsSymbol, barCount, key, tick, nudge, shownRef, replay, replayPosition]);
+  }, [chartReady, loaded, display, interval, barsSymbol, barCount, key, tick, nudge, shownRef, replay, replayPosition, hidden]);
   const { live } = cd;
   useEffect(() => live.subscribe(() => show.current()), [live]);
 

@@ -30,6 +30,8 @@ interface CellProps {
   group: LinkIndex | null;
   showChip: boolean;
   shared: boolean;
+  /** Covered by another view: kept, not painted. */
+  hidden: boolean;
   actions: CellActions;
 }
 
@@ -63,6 +65,7 @@ function GridCellImpl(p: CellProps) {
         onSetSymbol={p.shared ? onSetSymbol : undefined}
         shared={p.shared}
         focused={p.focused}
+        hidden={p.hidden}
       />
       {p.showChip && <LinkGroup group={p.group} onCycle={() => actions.cycle(index)} />}
     </div>
@@ -72,7 +75,7 @@ function GridCellImpl(p: CellProps) {
 /** Redrawn only when an input other than its callbacks changes. */
 export const GridCell = memo(GridCellImpl, (a, b) =>
   a.index === b.index && a.instrument === b.instrument && a.focused === b.focused && a.events === b.events &&
-  a.qty === b.qty && a.forecastOn === b.forecastOn && a.group === b.group && a.showChip === b.showChip && a.shared === b.shared);
+  a.qty === b.qty && a.forecastOn === b.forecastOn && a.group === b.group && a.showChip === b.showChip && a.shared === b.shared && a.hidden === b.hidden);
 
 export interface ChartGridProps {
   grid: GridState;
@@ -87,6 +90,8 @@ export interface ChartGridProps {
   onCycleGroup: (i: number) => void;
   onSetCellSymbol: (i: number, inst: Instrument) => void;
   onBook: (inst: Instrument, book: BookSnapshot) => void;
+  /** Another view covers the grid: its panes stay as they are and are not painted. */
+  hidden?: boolean;
 }
 
 export function ChartGrid(props: ChartGridProps) {
@@ -172,6 +177,7 @@ export function ChartGrid(props: ChartGridProps) {
           group={grid.groups[i] ?? null}
           showChip={shared}
           shared={shared}
+          hidden={props.hidden ?? false}
           actions={actions}
         />
       ))}

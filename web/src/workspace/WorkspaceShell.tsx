@@ -308,15 +308,17 @@ export function WorkspaceShell() {
       {railSide === "top" && rail}
       <div className="ws-main">
         {railSide === "left" && rail}
-        {main ? (
-          views.view === "desk" ? <section className="view-slot main-view"><DeskRoot /></section> : <section className="view-slot main-view" data-slot="WarRoom"><Suspense fallback={null}><WarRoomMap /></Suspense></section>
-        ) : (
-          <>
+        <div className="ws-body">
+          {/* The charts stay while the Desk or the War Room covers them: their drawings, replay and indicators
+              are there on return, nothing is loaded again, and hidden panes are not painted. */}
+          <div className={`ws-charts${main ? " covered" : ""}`} aria-hidden={main || undefined}>
             <div className="chart-section">
               {settings.activeBroker === "paper" && <AccountBar onManage={api.openAccounts} onConnect={api.openBrokerPicker} />}
-              <div className="badge-slot" key={`${focused.dbSymbol}-${alpacaConnected}`}>
-                <QuoteBadge instrument={focused} connected={alpacaConnected} enabled={settings.showQuoteBadge} />
-              </div>
+              {!main && (
+                <div className="badge-slot" key={`${focused.dbSymbol}-${alpacaConnected}`}>
+                  <QuoteBadge instrument={focused} connected={alpacaConnected} enabled={settings.showQuoteBadge} />
+                </div>
+              )}
               {shared && <div id="chart-toolbar-shared" className="shared-toolbar" />}
               <div className="grid-row">
                 {shared && <div id="chart-draw-shared" className="shared-draw" />}
@@ -333,22 +335,29 @@ export function WorkspaceShell() {
                   onCycleGroup={onCycle}
                   onSetCellSymbol={onSetCellSymbol}
                   onBook={onBook}
+                  hidden={main}
                 />
-                {settings.showTradeButtons && <BookTradePanel books={books} instrument={focused} qty={qty} setQty={setQty} />}
+                {!main && settings.showTradeButtons && <BookTradePanel books={books} instrument={focused} qty={qty} setQty={setQty} />}
               </div>
             </div>
+            {/* Covered, the ladder and the side panel keep their place, so the charts keep their size. */}
             {showDom && (
               <section className="view-slot dom-pane" data-slot="DomLadder">
-                <BookDomLadder books={books} instrument={focused} qty={qty} />
+                {!main && <BookDomLadder books={books} instrument={focused} qty={qty} />}
               </section>
             )}
             {!views.collapsed && (
               <SidePanel width={sideWidth} onWidth={setSideWidth}>
-                {sideView}
+                {!main && sideView}
               </SidePanel>
             )}
-          </>
-        )}
+          </div>
+          {main && (
+            views.view === "desk"
+              ? <section className="view-slot main-view"><DeskRoot /></section>
+              : <section className="view-slot main-view" data-slot="WarRoom"><Suspense fallback={null}><WarRoomMap /></Suspense></section>
+          )}
+        </div>
         {railSide === "right" && rail}
       </div>
       {views.settingsOpen && <SettingsDialog onClose={api.closeSettings} />}
