@@ -175,6 +175,8 @@ await suite("workspace", {}, [
       await sleep(100);
       p = await panes(d);
       assertEq(p[2].alertLines, 1, "right-click on the alert line does not remove it");
+      // Its menu opened again: a choice closes it (WebKit's driver sends no pointer event for a click elsewhere).
+      if (await d.count(`${cell(2)} .cp-ctx`)) await d.click({ css: `${cell(2)} .cp-ctx .menu-item`, text: "Reset chart view" });
       await d.mouse.click(5, 5);
     },
   ],
@@ -195,7 +197,17 @@ await suite("workspace", {}, [
       await d.mouse.click(a.x, a.y);
       await d.mouse.click(b.x, b.y);
       await d.mouse.move(5, 400);
-      await d.mouse.click((a.x + b.x) / 2, (a.y + b.y) / 2, 2);
+      // On the line as drawn: its ends sit at the centres of the bars clicked.
+      const mid = await d.eval((i) => {
+        const el = document.querySelectorAll(".cp-chart")[i];
+        const c = el.__vaneChart;
+        const o = c.overlays().find((x) => x.name === "segment");
+        const [p, q] = o.points.map((pt) => c.toPixel(pt.timestamp, pt.value));
+        const r = el.getBoundingClientRect();
+        return { x: r.left + (p.x + q.x) / 2, y: r.top + (p.y + q.y) / 2, placing: o.placing };
+      }, 2);
+      assertEq(mid.placing, false, "both points placed, the second right after the first");
+      await d.mouse.click(mid.x, mid.y, 2);
       await sleep(100);
       const drawMenu = await menuTexts(d, `${cell(2)} .cp-ctx .menu-item`);
       assertEq(drawMenu.join("|"), "Lock|Remove", "right-click on a drawing opens its menu");
