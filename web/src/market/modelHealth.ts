@@ -22,10 +22,23 @@ function set(next: ModelFault | null): void {
   for (const l of [...listeners]) l();
 }
 
-/** A model call ended: `error` is its failure's message, or null when the model answered. */
-export function noteModelCall(error: string | null): void {
+export interface ModelSettings {
+  llmUrl: string;
+  llmModel: string;
+}
+
+/** The model settings a call is made with, taken as it starts. */
+export function modelSettingsNow(): ModelSettings {
   const s = current();
-  set(error === null ? null : { error, url: s.llmUrl, model: s.llmModel });
+  return { llmUrl: s.llmUrl, llmModel: s.llmModel };
+}
+
+/**
+ * A model call ended: `error` is its failure's message, or null when the model answered; `under` the settings
+ * it was made with (a long analysis may outlast a change of model).
+ */
+export function noteModelCall(error: string | null, under: ModelSettings = modelSettingsNow()): void {
+  set(error === null ? null : { error, url: under.llmUrl, model: under.llmModel });
 }
 
 export function getModelFault(): ModelFault | null {
@@ -48,8 +61,7 @@ export interface ModelTrouble {
  * The model is not answering when the last probe said so, or when the last call under the same model settings
  * failed; a call under other settings says nothing about the ones chosen now.
  */
-export function modelTrouble(status: Pick<Status, "model">, f: ModelFault | null,
-  settings: { llmUrl: string; llmModel: string }): ModelTrouble | null {
+export function modelTrouble(status: Pick<Status, "model">, f: ModelFault | null, settings: ModelSettings): ModelTrouble | null {
   if (f && f.url === settings.llmUrl && f.model === settings.llmModel) {
     return { reason: `The model server is not answering: ${f.error}` };
   }

@@ -80,6 +80,13 @@ describe("a model that does not answer", () => {
     // A fault under other settings says nothing of the model chosen now.
     expect(modelTrouble(on, getModelFault(), { llmUrl: "http://127.0.0.1:8767/v1/chat/completions", llmModel: "qwen2.5:7b" })).toBeNull();
 
+    // A model chosen while the call was out does not take the blame for it.
+    fake.on("run_analysis", () => new Promise((_, no) => setTimeout(() => no("timed out"), 0)));
+    const late = runAnalysis("CL · Crude", "ctx");
+    update({ llmModel: "qwen2.5:7b" });
+    await late;
+    expect(getModelFault()).toEqual({ error: "timed out", url: "http://127.0.0.1:8767/v1/chat/completions", model: "hermes3" });
+
     fake.on("run_analysis", () => analysis);
     const b = await runAnalysis("CL · Crude", "ctx");
     expect([fallbackReason(b), getModelFault()]).toEqual([null, null]);

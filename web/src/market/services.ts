@@ -4,7 +4,7 @@ import { errorText, invoke, isDesktop, PREVIEW_MESSAGE } from "../app/ipc";
 import {
   demoAnalysis, demoCalendar, demoChatReply, demoEvents, demoFlights, demoForecast,
 } from "./demo";
-import { noteModelCall } from "./modelHealth";
+import { modelSettingsNow, noteModelCall, type ModelSettings } from "./modelHealth";
 import type {
   Analysis, CalendarEvent, Candle, ChatMessage, Flight, HfModel, MarketEvent, ModelFit, Recommended, RuntimeStatus,
 } from "./types";
@@ -75,21 +75,23 @@ export function loadFlights(): Promise<Flight[]> {
 const isAnalysis = (v: unknown) => typeof v === "object" && v !== null && Array.isArray((v as Analysis).analysts);
 
 // On the desktop a made-up answer means the model call failed; the model's state follows every call.
-function noteCall(answer: unknown, what: string): void {
+function noteCall(answer: unknown, what: string, under: ModelSettings): void {
   if (!isDesktop) return;
-  noteModelCall(isSynthetic(answer) ? fallbackReason(answer) ?? `The back end answered without ${what}` : null);
+  noteModelCall(isSynthetic(answer) ? fallbackReason(answer) ?? `The back end answered without ${what}` : null, under);
 }
 
 /** The eight-role analysis of a contract; after a failure, the labelled preview (see `fallbackReason`). */
 export async function runAnalysis(contract: string, context: string): Promise<Analysis> {
+  const under = modelSettingsNow();
   const answer = await withFallback("run_analysis", () => invoke<Analysis>("run_analysis", { contract, context }),
     () => demoAnalysis(contract), isAnalysis);
-  noteCall(answer, "an analysis");
+  noteCall(answer, "an analysis", under);
   return answer;
 }
 
 /** One desk-chat turn: the reply text. */
 export async function sendChat(messages: ChatMessage[]): Promise<string> {
+  const under = modelSettingsNow();
   let failed: string | null = null;
   const reply = await withFallback("agent_chat", () => invoke<string>("agent_chat", { messages }).catch((e) => {
     failed = errorText(e);
@@ -99,7 +101,7 @@ export async function sendChat(messages: ChatMessage[]): Promise<string> {
     failed = "The back end answered without a reply";
     return false;
   });
-  if (isDesktop) noteModelCall(failed);
+  if (isDesktop) noteModelCall(failed, under);
   return reply;
 }
 
