@@ -91,14 +91,20 @@ await suite("live-history", {
 }, [
   webkit("after launch the chart runs on from the lagging history to the live bar with one bar a minute", async (d) => {
     await d.waitFor(vendorChart, "the chart on the vendor's history", 60_000);
-    const bars = await continuous(d, "after launch");
-    // The replayed minutes are the market's own: each finished one holds the volume the gateway traded in it.
-    const traded = (await d.fakes.stats()).minutes["ES.v.0"] ?? {};
+    await continuous(d, "after launch");
+    // The replayed minutes are the market's own: each finished one holds the volume the gateway traded in it
+    // (the history's end is taken a minute late, in case the world started as a minute turned).
     const histEnd = startedMin - (LAG_MIN + 1) * 60;
-    const replayed = bars.filter((b) => b.time > histEnd && b.time < nowMin() - 60 && b.time >= startedMin - 19 * 60);
-    assert(replayed.length >= 10, `replayed minutes after the history (${replayed.length})`);
-    const wrong = replayed.filter((b) => traded[b.time] !== b.volume).map((b) => [b.time, b.volume, traded[b.time]]);
-    assertEq(wrong, [], "the volume of each replayed minute");
+    let wrong = null;
+    const end = Date.now() + 30_000;
+    for (;;) {
+      const traded = (await d.fakes.stats()).minutes["ES.v.0"] ?? {};
+      const replayed = (await barsFrom(d, histEnd + 120)).filter((b) => b.time < nowMin() - 60);
+      wrong = replayed.filter((b) => traded[b.time] !== b.volume).map((b) => [b.time, b.volume, traded[b.time]]);
+      if (replayed.length >= 10 && wrong.length === 0) break;
+      if (Date.now() > end) throw new Error(`the replayed minutes (${replayed.length}) hold the gateway's volume: ${JSON.stringify(wrong)}`);
+      await sleep(250);
+    }
     await d.screenshot("live-history-continuous");
     // The live bar goes on after them.
     await liveMoves(d, 3);

@@ -99,8 +99,9 @@ describe("live bars outside React state", () => {
     expect(p.live.merge("ES", bar(120, 99))).toBe("none");
     const results = [180, 240, 300, 360, 420, 480, 540].map((t) => p.live.merge("ES", bar(t, t / 30)));
     expect(results.every((r) => r === "filled")).toBe(true);
-    // The same minute again as it is changes nothing; a fuller one replaces it.
+    // The same minute again, or one with fewer trades, changes nothing (no reload); a fuller one replaces it.
     expect(p.live.merge("ES", bar(300, 10))).toBe("none");
+    expect(p.live.merge("ES", bar(300, 11, { volume: 0.5 }))).toBe("none");
     expect(p.live.merge("ES", bar(300, 10, { volume: 9 }))).toBe("filled");
     p.render();
     const bars = p.live.current.bars;

@@ -24,8 +24,6 @@ export type MergeResult = "state" | "tick" | "pending" | "none" | "filled";
 /** Live minutes kept for a history that answers late: the back end replays at most half an hour. */
 export const LIVE_TAIL_LIMIT = 120;
 
-const sameBar = (a: Candle, b: Candle) =>
-  a.time === b.time && a.open === b.open && a.high === b.high && a.low === b.low && a.close === b.close && a.volume === b.volume;
 
 export class LiveBars {
   private latest: Loaded;
@@ -106,12 +104,16 @@ export class LiveBars {
     return "tick";
   }
 
-  /** A minute before the newest: put in its place or replaced, after the history only; a new array. */
+  /**
+   * A minute before the newest, after the history only: put in its place when missing, or replacing the
+   * stream's bar of that minute when it holds more of the minute's trades (the stream sends at most one trade
+   * per 40 ms); a new array, so the chart is loaded afresh, which is done only when something changes.
+   */
   private fill(d: Loaded, bar: Candle): MergeResult {
     if (!(bar.time > this.historyEnd)) return "none";
     const i = firstAtOrAfter(d.bars, bar.time);
     const at = d.bars[i];
-    if (at && at.time === bar.time && sameBar(at, bar)) return "none";
+    if (at && at.time === bar.time && !(bar.volume > at.volume)) return "none";
     const bars = d.bars.slice(0, i);
     bars.push(bar);
     for (let k = at && at.time === bar.time ? i + 1 : i; k < d.bars.length; k++) bars.push(d.bars[k]);
