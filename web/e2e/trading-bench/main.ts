@@ -7,6 +7,7 @@ import { InstrumentCatalogue, type Instrument } from "../../src/app/catalogue";
 import type { Candle } from "../../src/market/types";
 import type { PaneChart } from "../../src/chart/chartApi";
 import { createPaneChart } from "../../src/chart/chartAdapter";
+import { LiveBars } from "../../src/chart/liveBars";
 import { TradingLines } from "../../src/chart/TradingLines";
 import { accountsStore } from "../../src/trading";
 
@@ -31,6 +32,7 @@ interface Pane {
   root: Root;
   inst: Instrument;
   close: number;
+  live: LiveBars;
 }
 
 const panes: Pane[] = [];
@@ -57,7 +59,9 @@ function setup(count: number, lines: number): void {
       const price = Math.round((lo + ((hi - lo) * (k + 0.5)) / lines) * 4) / 4;
       accountsStore.placeOrder(inst.symbol, k % 2 ? "sell" : "buy", 1, price, "limit");
     }
-    panes.push({ chart, root: createRoot(host), inst, close: history[history.length - 1].close });
+    // No live ticks here: the layer only follows the scroll.
+    const live = new LiveBars({ setState: () => {}, refresh: () => {} });
+    panes.push({ chart, root: createRoot(host), inst, close: history[history.length - 1].close, live });
   }
 }
 
@@ -65,7 +69,7 @@ function setup(count: number, lines: number): void {
 async function render(on: boolean): Promise<number> {
   for (const p of panes) {
     flushSync(() => p.root.render(createElement(TradingLines, {
-      chart: p.chart, instrument: p.inst, current: p.close, newestClose: p.close, enabled: on, paper: true,
+      chart: p.chart, instrument: p.inst, live: p.live, current: () => p.close, newestClose: () => p.close, enabled: on, paper: true,
     })));
   }
   await frame();

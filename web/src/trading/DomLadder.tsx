@@ -1,10 +1,10 @@
 // The depth-of-market ladder for the focused instrument: click an ask to sell or a bid to buy at that price,
 // click an order marker to cancel it. Reads and trades through the active broker.
-import { memo, useCallback, useSyncExternalStore } from "react";
+import { memo, useCallback, useRef, useSyncExternalStore } from "react";
 import type { Instrument } from "../app/catalogue";
 import type { BookSnapshot } from "../market/types";
 import { activeBroker } from "./index";
-import { ladderPosition, ladderRows, type LadderClick, type LadderMarker, type LadderRow } from "./ladder";
+import { ladderPosition, ladderRows, pressedOrder, type LadderClick, type LadderMarker, type LadderRow } from "./ladder";
 import { ladderBrokerKey, subscribeLadder } from "./ladderWatch";
 import "./trading.css";
 
@@ -32,7 +32,7 @@ function Markers({ list }: { list: LadderMarker[] }) {
   );
 }
 
-function SizeCell({ row, side, place }: { row: LadderRow; side: "bid" | "ask"; place: (c: LadderClick) => void }) {
+function SizeCell({ row, side, press }: { row: LadderRow; side: "bid" | "ask"; press: (c: LadderClick) => void }) {
   const mine = row.kind === side;
   const markers = side === "bid" ? row.bidMarkers : row.askMarkers;
   const click = mine ? row.click : null;
@@ -41,7 +41,7 @@ function SizeCell({ row, side, place }: { row: LadderRow; side: "bid" | "ask"; p
       className={`dom-cell dom-${side}${click ? " clickable" : ""}`}
       role={click ? "button" : undefined}
       title={click?.title}
-      onClick={click ? () => place(click) : undefined}
+      onPointerDown={click ? (e) => e.button === 0 && press(click) : undefined}
     >
       {mine && row.size !== null && (
         <>
@@ -56,6 +56,10 @@ function SizeCell({ row, side, place }: { row: LadderRow; side: "bid" | "ask"; p
 
 // Redraws for its own book, quantity and instrument, and for broker changes of its own symbol only.
 export const DomLadder = memo(function DomLadder({ instrument, book, qty }: DomLadderProps) {
+  // The level under the pointer when it went down: the rows re-render under a held pointer as the price
+  // moves, so the order goes to the pressed level, not to whatever row the release lands on.
+  const pressed = useRef<LadderClick | null>(null);
+  const lastRef = useRef(0);
   const sym = instrument.symbol;
   const pv = instrument.pv;
   const subscribe = useCallback((cb: () => void) => subscribeLadder(activeBroker, sym, pv, cb), [sym, pv]);
@@ -65,7 +69,15 @@ export const DomLadder = memo(function DomLadder({ instrument, book, qty }: DomL
   const pnl = activeBroker.unrealized(sym, book.last) * activeBroker.pointValue(instrument.pv);
   const head = ladderPosition(position, pnl, instrument.step);
   const rows = ladderRows({ book, orders: activeBroker.pendingFor(sym), position, tick: instrument.tick, qty, step: instrument.step });
-  const place = (c: LadderClick) => activeBroker.placeOrder(sym, c.side, qty, c.price, c.kind);
+  lastRef.current = book.last;
+  const press = (c: LadderClick) => {
+    pressed.current = c;
+  };
+  const release = () => {
+    const o = pressedOrder(pressed.current, lastRef.current);
+    pressed.current = null;
+    if (o) activeBroker.placeOrder(sym, o.side, qty, o.price, o.kind);
+  };
   return (
     <div className="dom" data-symbol={sym}>
       <div className="dom-head">
@@ -81,16 +93,16 @@ export const DomLadder = memo(function DomLadder({ instrument, book, qty }: DomL
         <span>Price</span>
         <span>Ask</span>
       </div>
-      <div className="dom-rows">
-        {rows.map((r) => (
+      <div className="dom-rows" onPointerDownCapture={() => (pressed.current = null)} onClick={release}>
+        {rows.map((r, i) => (
           <div
-            key={`${r.kind}:${r.priceText}`}
+            key={i}
             className={`dom-row ${r.kind}${r.kind === "last" ? " dom-last" : ""}${r.entry ? " entry" : ""}`}
             data-price={r.priceText}
           >
-            <SizeCell row={r} side="bid" place={place} />
+            <SizeCell row={r} side="bid" press={press} />
             <div className="dom-price">{r.priceText}</div>
-            <SizeCell row={r} side="ask" place={place} />
+            <SizeCell row={r} side="ask" press={press} />
           </div>
         ))}
       </div>

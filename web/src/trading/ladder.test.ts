@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { BookSnapshot } from "../market/types";
-import { ladderPosition, ladderRows } from "./ladder";
+import { ladderPosition, ladderRows, pressedOrder } from "./ladder";
 
 function book(last: number, tick: number, n = 12): BookSnapshot {
   const r = (p: number) => Number(p.toFixed(6));
@@ -65,5 +65,21 @@ describe("ladder header", () => {
     [{ qty: -0.05, avg: 1.08 }, -12.4, 0.01, { text: "SHORT 0.05", pnl: "-$12", up: false }],
   ])("position %j with profit %s", (pos, pnl, step, want) => {
     expect(ladderPosition(pos, pnl, step)).toEqual(want);
+  });
+});
+
+describe("a press on a level", () => {
+  const ask = { side: "sell" as const, price: 100.05, kind: "limit" as const, title: "Sell limit 1 @ 100.05" };
+  const bid = { side: "buy" as const, price: 99.95, kind: "limit" as const, title: "Buy limit 1 @ 99.95" };
+  it.each([
+    ["an ask above the market", ask, 100, { side: "sell", price: 100.05, kind: "limit" }],
+    ["an ask the market rose through before the release", ask, 100.07, { side: "sell", price: 100.05, kind: "stop" }],
+    ["a bid below the market", bid, 100.02, { side: "buy", price: 99.95, kind: "limit" }],
+    ["a bid the market fell through", bid, 99.9, { side: "buy", price: 99.95, kind: "stop" }],
+  ])("%s keeps its level's price", (_, pressed, last, want) => {
+    expect(pressedOrder(pressed, last)).toEqual(want);
+  });
+  it("gives nothing without a press", () => {
+    expect(pressedOrder(null, 100)).toBeNull();
   });
 });

@@ -104,3 +104,12 @@ export function ladderPosition(position: PaperPosition, pnl: number, step?: numb
   const p = formatPnl(pnl);
   return { text, pnl: p, up: !p.startsWith("-") };
 }
+
+/**
+ * The order a press on a level gives when its click lands: at the pressed level's price, its kind against the
+ * last price at release (the market may have moved through the level meanwhile); null without a press.
+ */
+export function pressedOrder(pressed: LadderClick | null, last: number): { side: Side; price: number; kind: OrderKind } | null {
+  if (!pressed) return null;
+  return { side: pressed.side, price: pressed.price, kind: kindForPrice(pressed.side, pressed.price, last) };
+}
