@@ -8,8 +8,22 @@ import { assert, assertEq, suite } from "./lib/driver.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const last = (d) => d.eval(() => Number(document.querySelector(".dom-last .dom-price")?.textContent));
-const pending = (d) =>
-  d.eval(() => window.__vaneTrading.accounts.pendingFor("ES").map((o) => ({ side: o.side, price: o.price, kind: o.kind })));
+/**
+ * Every ES order placed since the recorder started, as "side price": the store tells its listeners after each
+ * change, so an order is seen before the moving market can fill it.
+ */
+const placed = (d) =>
+  d.eval(() => {
+    if (!window.__placed) {
+      const seen = (window.__placed = new Map());
+      const look = () => {
+        for (const o of window.__vaneTrading.accounts.pendingFor("ES")) if (!seen.has(o.id)) seen.set(o.id, `${o.side} ${o.price.toFixed(2)}`);
+      };
+      look();
+      window.__vaneTrading.accounts.subscribe(look);
+    }
+    return [...window.__placed.values()];
+  });
 
 /** Waits until the ladder's last price differs from `from`; returns the new one. */
 async function moved(d, from, what) {
@@ -45,7 +59,8 @@ await suite("ladder", {
         window.__pressedAt = [];
         addEventListener("pointerdown", (e) => window.__pressedAt.push(e.target.closest(".dom-row")?.dataset.price ?? null), true);
       });
-      // levels 8 to 10 ticks from the last price, so the moving market does not fill them meanwhile
+      const before = (await placed(d)).length;
+      const want = [];
       for (const [row, side] of [[3, "sell"], [23, "buy"], [5, "sell"], [21, "buy"]]) {
         const cell = `.dom-row:nth-child(${row}) .dom-${side === "sell" ? "ask" : "bid"}.clickable`;
         const r = await d.mustRect(cell);
@@ -57,9 +72,9 @@ await suite("ladder", {
         await moved(d, await last(d), `row ${row} held`);
         await d.waitFor(new Function(`return document.querySelector(".dom-row:nth-child(${row})")?.dataset.price !== ${JSON.stringify(at)};`), `row ${row} shows another price`, 30_000);
         await d.mouse.up();
-        const placed = () => d.eval(() => window.__vaneTrading.accounts.pendingFor("ES").map((o) => `${o.side} ${o.price.toFixed(2)}`));
-        for (let t = Date.now(); (await placed()).length === 0 && Date.now() - t < 5_000; ) await sleep(100);
-        assertEq(await placed(), [`${side} ${at}`], `the order at the pressed level (row ${row})`);
+        want.push(`${side} ${at}`);
+        for (let t = Date.now(); (await placed(d)).length < before + want.length && Date.now() - t < 5_000; ) await sleep(100);
+        assertEq((await placed(d)).slice(before), want, `the orders at the pressed levels (row ${row})`);
         await d.screenshot("held-press");
         await cancelAll(d);
       }
@@ -69,13 +84,14 @@ await suite("ladder", {
     "quick clicks on the levels while the price moves each place one order",
     async (d) => {
       const rows = [2, 4, 24, 22, 3, 23];
+      const before = (await placed(d)).length;
       for (const row of rows) {
         await d.click(`.dom-row:nth-child(${row}) .dom-${row < 13 ? "ask" : "bid"}.clickable`);
         await sleep(150);
       }
-      await d.waitFor(new Function(`return window.__vaneTrading.accounts.pendingFor("ES").length === ${rows.length};`), "one order per click", 5_000);
-      const sides = (await pending(d)).map((o) => o.side);
-      assertEq(sides, ["sell", "sell", "buy", "buy", "sell", "buy"], "each click's side");
+      for (let t = Date.now(); (await placed(d)).length < before + rows.length && Date.now() - t < 5_000; ) await sleep(100);
+      const sides = (await placed(d)).slice(before).map((o) => o.split(" ")[0]);
+      assertEq(sides, ["sell", "sell", "buy", "buy", "sell", "buy"], "one order per click, each click's side");
       await cancelAll(d);
     },
   ],

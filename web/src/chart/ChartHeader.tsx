@@ -14,22 +14,25 @@ export function ChartHeader({ instrument, interval, onSetSymbol, synthetic }: {
 }) {
   const [pickerOpen, setPickerOpen] = useState(false);
   const feedDown = feedDownFor(useHealth(), instrument.dbSymbol);
+  // The picker is the stage's child, not the header's, so the stage's width holds it.
   return (
-    <div className="cp-header">
-      {onSetSymbol ? (
-        <button type="button" className="cp-name" title="Click to change this pane's symbol" onClick={() => setPickerOpen((o) => !o)}>
-          {instrument.name} <span className="caret">▾</span>
-        </button>
-      ) : (
-        <span className="cp-name">{instrument.name}</span>
-      )}
-      <span className="cp-meta"> · {intervalName(interval)} · {exchangeLabel(instrument.group)}</span>
-      {synthetic && <span className="cp-synthetic" title={SYNTHETIC_TITLE}>Synthetic data</span>}
-      {!synthetic && feedDown && (
-        <span className="cp-feed-down" role="status" title={feedDownText([instrument.dbSymbol.includes(":") ? "alpaca-stream" : "databento-stream"])}>
-          Feed down
-        </span>
-      )}
+    <>
+      <div className="cp-header">
+        {onSetSymbol ? (
+          <button type="button" className="cp-name" title="Click to change this pane's symbol" onClick={() => setPickerOpen((o) => !o)}>
+            {instrument.name} <span className="caret">▾</span>
+          </button>
+        ) : (
+          <span className="cp-name">{instrument.name}</span>
+        )}
+        <span className="cp-meta"> · {intervalName(interval)} · {exchangeLabel(instrument.group)}</span>
+        {synthetic && <span className="cp-synthetic" title={SYNTHETIC_TITLE}>Synthetic data</span>}
+        {!synthetic && feedDown && (
+          <span className="cp-feed-down" role="status" title={feedDownText([instrument.dbSymbol.includes(":") ? "alpaca-stream" : "databento-stream"])}>
+            Feed down
+          </span>
+        )}
+      </div>
       {pickerOpen && onSetSymbol && (
         <div className="cp-picker">
           <SymbolSearch
@@ -43,6 +46,6 @@ export function ChartHeader({ instrument, interval, onSetSymbol, synthetic }: {
           />
         </div>
       )}
-    </div>
+    </>
   );
 }

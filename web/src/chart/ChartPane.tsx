@@ -21,7 +21,6 @@ import { menuPrice } from "./paneLogic";
 import { SharedSlot } from "./SharedSlot";
 import type { SnapshotAction } from "./snapshot";
 import { takeSnapshot } from "./SnapshotMenu";
-import { CHART_THEME } from "./tables";
 import { TimezoneControl } from "./TimezoneControl";
 import { TradingLines } from "./TradingLines";
 import { activeBroker } from "../trading";
@@ -124,10 +123,10 @@ function ChartPaneImpl(props: ChartPaneProps) {
   const forecast = useForecast({
     chart, on: forecastOn, bars: useHeld(hasBars ? data.data.bars : NO_BARS, hidden), interval, shared, focused, replaying: replay.replaying,
   });
-  // The chart's own price tooltip starts below the legend block as drawn, whatever its rows hold.
+  // The candles and the chart's own price tooltip keep below the legend block as drawn, whatever its rows hold.
   const [legendBottom, setLegendBottom] = useState(0);
   useEffect(() => {
-    chart?.setTooltipTop(Math.max(CHART_THEME.tooltipTop, legendBottom + 4));
+    chart?.setTopClear(legendBottom);
   }, [chart, legendBottom]);
   const settingsRec = settingsFor ? slots.list.find((r) => r.id === settingsFor) : undefined;
   const dock = useEditorDock(slots, key, settings.chartTimezone);

@@ -96,7 +96,8 @@ export function EditorDock({ rec, slots, dock, instrument, height, onResize }: E
   const onGrip = (e: React.PointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
     e.preventDefault();
-    drag.current = { y: e.clientY, h: height };
+    // from the height shown, which a small cell holds below the stored one
+    drag.current = { y: e.clientY, h: e.currentTarget.parentElement?.offsetHeight || height };
     const body = document.body.style;
     const was = { cursor: body.cursor, select: body.userSelect };
     body.cursor = "row-resize";

@@ -1,6 +1,6 @@
 // The replay's views: the toolbar button with its start menu, the pick-mode hint over the chart and the
 // replay bar at the bottom of the chart.
-import { useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { LogOut, Pause, Play, RotateCcw, StepBack, StepForward } from "lucide-react";
 import type { Candle } from "../market/types";
 import type { MenuId } from "./ChartToolbar";
@@ -62,12 +62,27 @@ export function ReplayHint({ replay }: { replay: Replay }) {
   return <div className="replay-hint">Click a bar to start replay · Esc to cancel</div>;
 }
 
+/** Below this chart width the bar takes two rows: the buttons, then the slider and the position. */
+const NARROW_BAR = 470;
+
 export function ReplayBar({ replay, count }: { replay: Replay; count: number }) {
   const { mode, state, position } = replay;
+  const ref = useRef<HTMLDivElement>(null);
+  const [narrow, setNarrow] = useState(false);
+  const shown = Boolean(state) && count > 0;
+  useLayoutEffect(() => {
+    const stage = ref.current?.parentElement;
+    if (!shown || !stage) return;
+    const fit = () => setNarrow(stage.clientWidth < NARROW_BAR);
+    fit();
+    const ro = new ResizeObserver(fit);
+    ro.observe(stage);
+    return () => ro.disconnect();
+  }, [shown]);
   if (!state || count === 0) return null;
   const playLabel = state.playing ? "Pause" : "Play";
   return (
-    <div className="replay-bar" role="toolbar" aria-label="Replay">
+    <div className={`replay-bar${narrow ? " narrow" : ""}`} role="toolbar" aria-label="Replay" ref={ref}>
       <button type="button" className="rp-btn rp-back" title="Step back" aria-label="Step back" onClick={() => mode.step(-1)}>
         <StepBack size={14} />
       </button>

@@ -10,7 +10,8 @@ import { periodForInterval } from "./intervals";
 import { resolveZone } from "./paneLogic";
 import { TailPaint } from "./tailPaint";
 import { PRICE_PANE_ID } from "./slots";
-import { chartThemeStyles } from "./tables";
+import { CHART_THEME, chartThemeStyles } from "./tables";
+import { BOTTOM_GAP, DEFAULT_TOP_GAP, topGapFor } from "./topGap";
 import { fromChartBars, visibleSlice } from "./volumeProfile";
 
 function toK(b: Candle): KLineData {
@@ -24,6 +25,11 @@ function toK(b: Candle): KLineData {
 registerDrawings();
 
 const AXIS_NAMES: Record<string, string> = { normal: "normal", percentage: "percentage", log: "logarithm" };
+
+const chartThemeTooltipTop = CHART_THEME.tooltipTop;
+/** Below this size a chart shows its value labels only under the crosshair: they would cover the candles. */
+const COMPACT_WIDTH = 480;
+const COMPACT_HEIGHT = 280;
 
 class KlineAdapter implements PaneChart {
   private data: KLineData[] = [];
@@ -97,12 +103,52 @@ class KlineAdapter implements PaneChart {
   }
   resize(): void {
     this.chart.resize();
+    this.fitTop();
   }
   setStyles(styles: unknown): void {
     this.chart.setStyles(styles as Parameters<Chart["setStyles"]>[0]);
   }
   setTooltipTop(px: number): void {
     this.setStyles({ candle: { tooltip: { offsetTop: px } } });
+  }
+  setTopClear(px: number): void {
+    this.topClear = Math.max(0, px);
+    this.setTooltipTop(Math.max(chartThemeTooltipTop, this.topClear + 4));
+    this.fitTop();
+  }
+  private topClear = 0;
+  private topGap = DEFAULT_TOP_GAP;
+  private compact = false;
+  private tipRule: "always" | "hover" | "off" = "always";
+  /**
+   * Keeps the candles below the block at the pane's top (header and legend) while the price axis ranges itself:
+   * the axis's top margin grows to that block's height. A chart too small for the value labels shows them
+   * while the crosshair is over it only.
+   */
+  private fitTop(): void {
+    const compact = this.el.clientWidth < COMPACT_WIDTH || this.el.clientHeight < COMPACT_HEIGHT;
+    if (compact !== this.compact) {
+      this.compact = compact;
+      this.applyTooltipRule();
+    }
+    const a = this.candleArea();
+    if (!a || a.height <= 0) return;
+    const gap = topGapFor(this.topClear, a.height);
+    if (Math.abs(gap - this.topGap) < 0.005) return;
+    this.topGap = gap;
+    this.chart.overrideYAxis({ paneId: PRICE_PANE_ID, gap: this.gapOption(a.height) });
+  }
+  private gapOption(height: number): { top: number; bottom: number } {
+    // the library reads a margin of 1 or more as pixels, below 1 as a share of the range
+    return { top: this.topGap < 1 ? this.topGap : this.topGap * height, bottom: BOTTOM_GAP };
+  }
+  private applyTooltipRule(): void {
+    const rule = this.compact && this.tipRule === "always" ? "hover" : this.tipRule;
+    const showRule = rule === "always" ? "always" : rule === "hover" ? "follow_cross" : "none";
+    this.setStyles({
+      indicator: { tooltip: { showRule, showName: false, showParams: false } },
+      candle: { tooltip: { showRule: this.compact ? "follow_cross" : "always" } },
+    });
   }
   tooltipTop(): number {
     return this.chart.getStyles().candle.tooltip.offsetTop;
@@ -116,7 +162,8 @@ class KlineAdapter implements PaneChart {
     this.chart.setSymbol({ ticker, pricePrecision: price, volumePrecision: volume });
   }
   setScale(mode: string, invert: boolean): void {
-    this.chart.overrideYAxis({ paneId: PRICE_PANE_ID, name: AXIS_NAMES[mode] ?? "normal", reverse: invert });
+    const h = this.candleArea()?.height ?? 0;
+    this.chart.overrideYAxis({ paneId: PRICE_PANE_ID, name: AXIS_NAMES[mode] ?? "normal", reverse: invert, ...(h > 0 ? { gap: this.gapOption(h) } : {}) });
   }
   setPeriod(minutes: number): void {
     const p = periodForInterval(minutes);
@@ -262,8 +309,8 @@ class KlineAdapter implements PaneChart {
     };
   }
   setTooltipRule(rule: "always" | "hover" | "off"): void {
-    const showRule = rule === "always" ? "always" : rule === "hover" ? "follow_cross" : "none";
-    this.setStyles({ indicator: { tooltip: { showRule, showName: false, showParams: false } } });
+    this.tipRule = rule;
+    this.applyTooltipRule();
   }
   setLastPriceShown(on: boolean): void {
     this.setStyles({ candle: { priceMark: { last: { show: on } } } });

@@ -57,6 +57,8 @@ export interface PaneChart {
   /** Where the price tooltip's first line starts, in px from the chart's top. */
   setTooltipTop(px: number): void;
   tooltipTop(): number;
+  /** Keeps the top `px` of the price pane (the header and legend) clear of candles and of the price tooltip. */
+  setTopClear(px: number): void;
   /** "" is the machine's own zone. */
   setTimezone(zone: string): void;
   /** Price and volume decimals; also brings the price axis back to automatic range. */

@@ -14,15 +14,19 @@ export interface DomLadderProps {
   qty: number;
 }
 
-function Markers({ list }: { list: LadderMarker[] }) {
+/** What the pointer went down on: a level to trade at or an order marker to cancel. */
+type Press = { place: LadderClick } | { cancel: string };
+
+function Markers({ list, press }: { list: LadderMarker[]; press: (p: Press) => void }) {
   return (
     <>
       {list.map((m) => (
         <button
-          key={m.id} type="button" className={`dom-ord ${m.className}`} title={m.title} aria-label={m.title}
-          onClick={(e) => {
+          key={m.id} type="button" className={`dom-ord ${m.className}`} title={m.title} aria-label={m.title} data-id={m.id}
+          onPointerDown={(e) => {
+            // a press on a marker cancels, it never trades at the level around it
             e.stopPropagation();
-            activeBroker.cancelOrder(m.id);
+            if (e.button === 0) press({ cancel: m.id });
           }}
         >
           {m.text}
@@ -32,7 +36,7 @@ function Markers({ list }: { list: LadderMarker[] }) {
   );
 }
 
-function SizeCell({ row, side, press }: { row: LadderRow; side: "bid" | "ask"; press: (c: LadderClick) => void }) {
+function SizeCell({ row, side, press }: { row: LadderRow; side: "bid" | "ask"; press: (p: Press) => void }) {
   const mine = row.kind === side;
   const markers = side === "bid" ? row.bidMarkers : row.askMarkers;
   const click = mine ? row.click : null;
@@ -41,7 +45,7 @@ function SizeCell({ row, side, press }: { row: LadderRow; side: "bid" | "ask"; p
       className={`dom-cell dom-${side}${click ? " clickable" : ""}`}
       role={click ? "button" : undefined}
       title={click?.title}
-      onPointerDown={click ? (e) => e.button === 0 && press(click) : undefined}
+      onPointerDown={click ? (e) => e.button === 0 && press({ place: click }) : undefined}
     >
       {mine && row.size !== null && (
         <>
@@ -49,16 +53,16 @@ function SizeCell({ row, side, press }: { row: LadderRow; side: "bid" | "ask"; p
           <span className="dom-size">{row.size}</span>
         </>
       )}
-      <Markers list={markers} />
+      <Markers list={markers} press={press} />
     </div>
   );
 }
 
 // Redraws for its own book, quantity and instrument, and for broker changes of its own symbol only.
 export const DomLadder = memo(function DomLadder({ instrument, book, qty }: DomLadderProps) {
-  // The level under the pointer when it went down: the rows re-render under a held pointer as the price
-  // moves, so the order goes to the pressed level, not to whatever row the release lands on.
-  const pressed = useRef<LadderClick | null>(null);
+  // What was under the pointer when it went down: the rows re-render under a held pointer as the price moves,
+  // so the click acts on the pressed level or marker, not on whatever the release lands on.
+  const pressed = useRef<Press | null>(null);
   const lastRef = useRef(0);
   const sym = instrument.symbol;
   const pv = instrument.pv;
@@ -70,12 +74,23 @@ export const DomLadder = memo(function DomLadder({ instrument, book, qty }: DomL
   const head = ladderPosition(position, pnl, instrument.step);
   const rows = ladderRows({ book, orders: activeBroker.pendingFor(sym), position, tick: instrument.tick, qty, step: instrument.step });
   lastRef.current = book.last;
-  const press = (c: LadderClick) => {
-    pressed.current = c;
+  const press = (p: Press) => {
+    pressed.current = p;
   };
-  const release = () => {
-    const o = pressedOrder(pressed.current, lastRef.current);
+  const release = (e: React.MouseEvent) => {
+    const p = pressed.current;
     pressed.current = null;
+    if (!p) {
+      // a marker activated from the keyboard
+      const m = e.detail === 0 ? (e.target as Element).closest?.<HTMLElement>(".dom-ord") : null;
+      if (m?.dataset.id) activeBroker.cancelOrder(m.dataset.id);
+      return;
+    }
+    if ("cancel" in p) {
+      activeBroker.cancelOrder(p.cancel);
+      return;
+    }
+    const o = pressedOrder(p.place, lastRef.current);
     if (o) activeBroker.placeOrder(sym, o.side, qty, o.price, o.kind);
   };
   return (
