@@ -12,6 +12,7 @@ import { TailPaint } from "./tailPaint";
 import { PRICE_PANE_ID } from "./slots";
 import { CHART_THEME, chartThemeStyles } from "./tables";
 import { BOTTOM_GAP, DEFAULT_TOP_GAP, topGapFor } from "./topGap";
+import { placingChanged, placingStarted } from "./placing";
 import { fromChartBars, visibleSlice } from "./volumeProfile";
 
 function toK(b: Candle): KLineData {
@@ -31,7 +32,10 @@ const chartThemeTooltipTop = CHART_THEME.tooltipTop;
 const COMPACT_WIDTH = 480;
 const COMPACT_HEIGHT = 280;
 
+let adapters = 0;
+
 class KlineAdapter implements PaneChart {
+  private readonly uid = ++adapters;
   private data: KLineData[] = [];
   private push: ((bar: KLineData) => void) | null = null;
   private ticker = "";
@@ -100,7 +104,10 @@ class KlineAdapter implements PaneChart {
   dispose(): void {
     this.stopClicks?.();
     dispose(this.el);
+    this.disposed = true;
+    placingChanged();
   }
+  private disposed = false;
   resize(): void {
     this.chart.resize();
     this.fitTop();
@@ -238,9 +245,10 @@ class KlineAdapter implements PaneChart {
         e.preventDefault?.();
         onRightClick?.({ overlayId: id(e), x: e.x ?? 0, y: e.y ?? 0, locked: Boolean(e.overlay.lock) });
       },
-      onDrawEnd: onDrawEnd
-        ? (e: OverlayEvent<unknown>) => onDrawEnd({ overlayId: id(e), points: e.overlay.points as PanePoint[] })
-        : undefined,
+      onDrawEnd: (e: OverlayEvent<unknown>) => {
+        queueMicrotask(placingChanged);
+        onDrawEnd?.({ overlayId: id(e), points: e.overlay.points as PanePoint[] });
+      },
       onMouseEnter: onMouseEnter ? (e: OverlayEvent<unknown>) => onMouseEnter({ overlayId: id(e) }) : undefined,
       onMouseLeave: onMouseLeave ? (e: OverlayEvent<unknown>) => onMouseLeave({ overlayId: id(e) }) : undefined,
     };
@@ -250,6 +258,10 @@ class KlineAdapter implements PaneChart {
     const r = this.chart.createOverlay({ ...value, ...(span ? { visible: shown } : {}) } as Parameters<Chart["createOverlay"]>[0]);
     const made = (Array.isArray(r) ? r[0] : r) ?? null;
     if (made && span) this.culled.set(made, { ...span, shown });
+    // Without points the user places them on the chart now: the library counts its steps until the last one.
+    if (made && !spec.points) {
+      placingStarted(`${this.uid}:${made}`, () => !this.disposed && (this.chart.getOverlays({ id: made })[0]?.currentStep ?? -1) > 0);
+    }
     return made;
   }
   overrideOverlay(spec: { id: string; points?: PanePoint[]; lock?: boolean; extendData?: unknown }): void {
@@ -261,6 +273,7 @@ class KlineAdapter implements PaneChart {
       else for (const o of this.chart.getOverlays(filter)) this.culled.delete(o.id);
     }
     this.chart.removeOverlay(filter);
+    placingChanged();
   }
   fromPixel(x: number, y: number): PanePoint | null {
     const r = this.chart.convertFromPixel([{ x, y }], { paneId: PRICE_PANE_ID });

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setStorageForTests } from "../app/storage";
 import { MemoryStorage } from "./testkit";
-import { bestPrices, DEFAULT_PLACEMENT, dragPlacement, fitPlacement, PANEL_KEY, positionText, readPlacement, stepQty, writePlacement } from "./tradePanel";
+import { autoPlacement, bestPrices, DEFAULT_PLACEMENT, dragPlacement, fitPlacement, PANEL_KEY, positionText, readPlacement, stepQty, writePlacement } from "./tradePanel";
 
 let storage: MemoryStorage;
 beforeEach(() => {
@@ -73,5 +73,35 @@ describe("readouts", () => {
 
   it("best bid and ask fall back to the last price", () => {
     expect(bestPrices({ last: 100, bids: [{ price: 99.99, size: 1 }], asks: [] })).toEqual({ bid: 99.99, ask: 100 });
+  });
+});
+
+describe("where a panel not placed by the user goes", () => {
+  const panel = { width: 260, height: 84 };
+  const box = (left: number, top: number, w: number, h: number) => ({ left, top, right: left + w, bottom: top + h });
+  it("alone over one chart: 80 px in from the right at its height, unless that covers the legend", () => {
+    const area = { width: 1200, height: 800 };
+    const cell = box(40, 0, 1160, 800);
+    expect(autoPlacement(area, panel, [cell], [box(50, 6, 200, 22)], 46)).toEqual({ x: 860, y: 46 });
+    // a legend reaching under that place sends it to the cell's bottom left
+    expect(autoPlacement(area, panel, [cell], [box(850, 30, 200, 80)], 46)).toEqual({ x: 48, y: 682 });
+  });
+  it("in a 2×2 grid: the bottom left cell's bottom left corner, clear of every header and legend", () => {
+    const area = { width: 882, height: 790 };
+    const cells = [box(40, 0, 420, 394), box(462, 0, 420, 394), box(40, 396, 420, 394), box(462, 396, 420, 394)];
+    const avoid = cells.flatMap((c) => [box(c.left + 10, c.top + 6, 250, 22), box(c.left + 10, c.top + 30, 200, 80)]);
+    const p = autoPlacement(area, panel, cells, avoid, 46);
+    expect(p).toEqual({ x: 48, y: 790 - 84 - 34 });
+    // the bottom left corner taken by a replay bar: the next clear corner
+    const bar = box(60, 660, 380, 60);
+    expect(autoPlacement(area, panel, cells, [...avoid, bar], 46)).toEqual({ x: 462 + 8, y: 790 - 84 - 34 });
+  });
+  it("where nothing is clear, the place that covers the least", () => {
+    const area = { width: 400, height: 300 };
+    const cells = [box(0, 0, 400, 300)];
+    const everywhere = box(0, 0, 400, 300);
+    const corner = box(8, 182, 120, 84);
+    const p = autoPlacement(area, panel, cells, [everywhere, corner], 46);
+    expect(p).not.toEqual({ x: 8, y: 182 });
   });
 });

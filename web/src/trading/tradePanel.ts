@@ -75,3 +75,50 @@ export function positionText(pos: PaperPosition, step: number | undefined, decim
   if (pos.qty === 0) return "Flat";
   return `${pos.qty > 0 ? "+" : ""}${formatQty(pos.qty, step)} @ ${pos.avg.toFixed(decimals)}`;
 }
+
+export interface Box {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+function overlapArea(a: Box, b: Box): number {
+  const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+  const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+/**
+ * Where a panel not placed by the user goes, in the area's pixels: the first of its candidate places that keeps
+ * clear of every box in `avoid` (the cells' headers, legends, link chips, drawing strips, time-zone buttons,
+ * replay bars and editor docks), else the one that covers the least of them. With one cell the first candidate
+ * is 80 px in from the right at height `y`; then, for each cell from the bottom row up, its bottom left corner
+ * (the oldest bars, away from the header, the legend and the price), its bottom right and its top right corner
+ * below the header; each kept inside the area.
+ */
+export function autoPlacement(area: Size, panel: Size, cells: readonly Box[], avoid: readonly Box[], y: number): { x: number; y: number } {
+  const maxX = Math.max(8, area.width - panel.width - 8);
+  const maxY = Math.max(0, area.height - panel.height - 8);
+  const at = (x: number, top: number) => ({ x: clamp(Math.round(x), 8, maxX), y: clamp(Math.round(top), 0, maxY) });
+  const places: { x: number; y: number }[] = [];
+  if (cells.length <= 1) places.push(at(Math.max(12, area.width - panel.width - 80), y));
+  const rows = [...cells].sort((a, b) => b.bottom - a.bottom || a.left - b.left);
+  for (const c of rows) {
+    const low = c.bottom - panel.height - 34; // above the time axis
+    places.push(at(c.left + 8, low), at(c.right - panel.width - 70, low), at(c.right - panel.width - 70, c.top + 36));
+  }
+  if (places.length === 0) places.push(at(Math.max(12, area.width - panel.width - 80), y));
+  let best = places[0];
+  let least = Infinity;
+  for (const p of places) {
+    const box = { left: p.x, top: p.y, right: p.x + panel.width, bottom: p.y + panel.height };
+    const covered = avoid.reduce((s, a) => s + overlapArea(box, a), 0);
+    if (covered < least) {
+      least = covered;
+      best = p;
+      if (covered === 0) break;
+    }
+  }
+  return best;
+}

@@ -1,0 +1,138 @@
+// The floating trade panel over a 2×2 grid, in both engines: its own place keeps clear of every cell's header,
+// legend, link chip and time-zone button and of the drawing strip; moved by its handle over a cell, that cell's
+// legend and symbol picker still draw and take clicks above it; a click meant to place a drawing's point where
+// the panel lies reaches the chart, and a press on the chart dragged onto an order button buys nothing, while a
+// plain click on the button still trades.
+// Run from web/: node e2e/run.mjs tradepanel
+import { assert, assertEq, suite } from "./lib/driver.mjs";
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const GRID = ["ES", "NQ", "CL", "GC"];
+const builtin = (id, name, slot) => ({ id, name, kind: "builtin", source: "", builtin: { native: name, overlay: true }, visible: true, slot });
+const cell = (i) => `.grid-cell[data-cell="${i}"]`;
+
+/** The panel's box against every box it must keep clear of, in the page. */
+const clearance = () => {
+  const panel = document.querySelector(".trade-panel").getBoundingClientRect();
+  const hit = (b) => b.left < panel.right && panel.left < b.right && b.top < panel.bottom && panel.top < b.bottom;
+  const keep = [...document.querySelectorAll(".grid-cell .cp-header, .grid-cell .leg-row, .link-chip, .cp-tzbtn, .shared-draw, .grid-cell .replay-bar")];
+  return keep.filter((e) => hit(e.getBoundingClientRect())).map((e) => `${e.className} in ${e.closest(".grid-cell")?.dataset.cell ?? "the strip"}`);
+};
+
+/** Elements of `css` whose middle shows something else (the panel, another cell). */
+const covered = (css) =>
+  [...document.querySelectorAll(css)].filter((e) => {
+    const r = e.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return !hit || !(e.contains(hit) || hit.contains(e));
+  }).map((e) => `${e.className} "${e.textContent.trim().slice(0, 24)}"`);
+
+const orders = (d) =>
+  d.eval(() => {
+    const t = window.__vaneTrading.accounts;
+    return { pending: t.allPending().length, held: t.heldSymbols() };
+  });
+const userDrawings = (d, i) =>
+  d.eval((css) => document.querySelector(css).__vaneChart.overlays().filter((o) => o.groupId !== "priceAlerts" && o.groupId !== "vaneEvents"), `${cell(i)} .cp-chart`);
+
+await suite("tradepanel", {
+  viewport: { width: 1440, height: 900 },
+  storage: {
+    "tickvane.grid:v1": JSON.stringify({ layout: "4", cells: GRID.map((symbol) => ({ symbol })), focused: 1, groups: GRID.map(() => null) }),
+    "tickvane.indicators": JSON.stringify([builtin("ind_1", "MA", 0), builtin("ind_2", "EMA", 1), builtin("ind_3", "BOLL", 2)]),
+  },
+}, [
+  [
+    "the panel's own place keeps clear of the cells' headers, legends and the drawing strip",
+    async (d) => {
+      await d.waitFor(() => document.querySelector(".trade-panel") && document.querySelectorAll(".grid-cell .leg-row").length === 12, "the panel and four legends", 60_000);
+      await d.waitFor(() => [...document.querySelectorAll(".cp-chart")].every((e) => e.__vaneChart?.dataCount() > 100), "four charts", 60_000);
+      await sleep(300); // the panel settles after the legends
+      const over = await d.eval(clearance);
+      assertEq(over, [], "nothing of the cells under the panel");
+      await d.screenshot("grid-default");
+      // a replay bar opened where the panel sits sends the panel elsewhere
+      const under = await d.eval(() => {
+        const p = document.querySelector(".trade-panel").getBoundingClientRect();
+        return [...document.querySelectorAll(".grid-cell")].find((c) => {
+          const r = c.getBoundingClientRect();
+          return p.left >= r.left && p.left < r.right && p.top >= r.top && p.top < r.bottom;
+        })?.dataset.cell;
+      });
+      assert(under !== undefined, "the panel lies in a cell");
+      await d.click(`${cell(under)} .cp-meta`); // focuses the cell: the shared toolbar acts on it
+      await d.click({ css: ".ctb-btn", has: "Replay" });
+      await d.click({ css: ".rp-menu .menu-item", text: "Random bar" });
+      await d.waitFor(`${cell(under)} .replay-bar`, "the replay bar");
+      // a replaying chart reports no live price for the book: focus a live one again
+      await d.click(`${cell(under === "1" ? 0 : 1)} .cp-meta`);
+      await d.waitFor(".trade-panel", "the panel for the live chart");
+      await d.waitFor(() => {
+        const p = document.querySelector(".trade-panel").getBoundingClientRect();
+        const b = document.querySelector(".replay-bar").getBoundingClientRect();
+        return !(b.left < p.right && p.left < b.right && b.top < p.bottom && p.top < b.bottom);
+      }, "the panel off the replay bar");
+      assertEq(await d.eval(clearance), [], "nothing of the cells under the panel with the replay bar open");
+      await d.click(`${cell(under)} .cp-meta`);
+      await d.click({ css: ".ctb-btn", has: "Replay" });
+      await d.waitFor(() => !document.querySelector(".replay-bar"), "replay ended");
+      await d.click(`${cell(1)} .cp-meta`);
+    },
+  ],
+  [
+    "moved over a cell, the cell's legend and symbol picker draw above the panel",
+    async (d) => {
+      // drag the panel by its handle onto the top right cell's header and legend
+      const grip = await d.rect(".tp-grip");
+      const target = await d.rect(`${cell(1)} .cp-legend`);
+      await d.drag({ x: grip.x + grip.width / 2, y: grip.y + grip.height / 2 }, { x: target.x + 20, y: target.y + 4 }, 8);
+      const stored = await d.eval(() => JSON.parse(localStorage.getItem("tickvane.tradepanel")));
+      assert(stored.x !== -1, `the dragged place is stored (${JSON.stringify(stored)})`);
+      assertEq(await d.eval(covered, `${cell(1)} .cp-header button, ${cell(1)} .leg-row button`), [], "the legend and header take clicks over the panel");
+      await d.click(`${cell(1)} button.cp-name`);
+      await d.waitFor(`${cell(1)} .cp-picker`, "the symbol picker");
+      await d.type(`${cell(1)} .cp-picker input`, "E");
+      await d.waitFor(`${cell(1)} .cp-picker .symsearch-row`, "the picker's hits");
+      await d.screenshot("picker-over-panel");
+      assertEq(await d.eval(covered, `${cell(1)} .cp-picker .symsearch-row`), [], "every hit row above the panel");
+      await d.press("Escape");
+      await d.waitFor(() => !document.querySelector(".cp-picker"), "the picker closed");
+    },
+  ],
+  [
+    "a drawing's point placed where the panel lies, and a press dragged from the chart onto Buy, trade nothing",
+    async (d) => {
+      await d.click(`${cell(1)} .cp-meta`);
+      const before = await orders(d);
+      assertEq(before.pending, 0, "no orders at first");
+      const chart = await d.rect(`${cell(1)} .cp-chart`);
+      const buy = await d.rect(".trade-panel .dom-buy");
+      const onBuy = { x: buy.x + buy.width / 2, y: buy.y + buy.height / 2 };
+      // a trend line: its first point on the chart, its second where the Buy button lies
+      const n0 = (await userDrawings(d, 1)).length;
+      await d.click('.shared-draw .cdt-btn[title="Lines, fib and shapes"]');
+      await d.click({ css: ".cdt-item", has: "Trend line" });
+      const first = { x: chart.x + chart.width * 0.3, y: chart.y + chart.height * 0.75 };
+      await d.mouse.move(first.x, first.y);
+      await d.mouse.click(first.x, first.y);
+      await sleep(600);
+      await d.mouse.move(onBuy.x - 5, onBuy.y);
+      await d.mouse.move(onBuy.x, onBuy.y);
+      await d.mouse.click(onBuy.x, onBuy.y);
+      await sleep(500);
+      assertEq(await orders(d), before, "the drawing's click bought nothing");
+      const lines = await userDrawings(d, 1);
+      assertEq([lines.length - n0, lines.at(-1)?.placing, lines.at(-1)?.points.length], [1, false, 2], "the trend line finished with both points");
+      // a press on the chart dragged onto Buy and released there
+      await d.drag({ x: chart.x + chart.width * 0.3, y: onBuy.y + 60 }, onBuy, 8);
+      await sleep(500);
+      assertEq(await orders(d), before, "the drag bought nothing");
+      await d.screenshot("drawing-under-panel");
+      // a plain click on Buy still buys
+      await d.click(".trade-panel .dom-buy");
+      await d.waitFor(() => document.querySelector(".tp-pos-text")?.textContent.startsWith("+1"), "a click on Buy buys");
+      await d.click({ css: ".trade-panel button", text: "Flatten" });
+      await d.waitFor(() => document.querySelector(".tp-pos-text")?.textContent === "Flat", "flat again");
+    },
+  ],
+]);
