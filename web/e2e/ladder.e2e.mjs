@@ -36,9 +36,11 @@ async function moved(d, from, what) {
   return now;
 }
 
-/** Cancels every resting order through the ladder's markers. */
+/** Cancels every resting order (through the store: a marker moves with its price, away from a click). */
 async function cancelAll(d) {
-  for (let i = 0; i < 40 && (await d.count(".dom-ord")) > 0; i++) await d.click(".dom-ord");
+  await d.eval(() => {
+    for (const o of window.__vaneTrading.accounts.allPending()) window.__vaneTrading.broker.cancelOrder(o.id);
+  });
   await d.waitFor(() => !document.querySelector(".dom-ord"), "every marker cancelled");
 }
 

@@ -28,6 +28,10 @@ function Markers({ list, press }: { list: LadderMarker[]; press: (p: Press) => v
             e.stopPropagation();
             if (e.button === 0) press({ cancel: m.id });
           }}
+          onMouseDown={(e) => {
+            e.stopPropagation();
+            if (e.button === 0) press({ cancel: m.id });
+          }}
         >
           {m.text}
         </button>
@@ -46,6 +50,7 @@ function SizeCell({ row, side, press }: { row: LadderRow; side: "bid" | "ask"; p
       role={click ? "button" : undefined}
       title={click?.title}
       onPointerDown={click ? (e) => e.button === 0 && press({ place: click }) : undefined}
+      onMouseDown={click ? (e) => e.button === 0 && press({ place: click }) : undefined}
     >
       {mine && row.size !== null && (
         <>
@@ -76,6 +81,9 @@ export const DomLadder = memo(function DomLadder({ instrument, book, qty }: DomL
   lastRef.current = book.last;
   const press = (p: Press) => {
     pressed.current = p;
+  };
+  const unpress = () => {
+    pressed.current = null;
   };
   const release = (e: React.MouseEvent) => {
     const p = pressed.current;
@@ -108,7 +116,8 @@ export const DomLadder = memo(function DomLadder({ instrument, book, qty }: DomL
         <span>Price</span>
         <span>Ask</span>
       </div>
-      <div className="dom-rows" onPointerDownCapture={() => (pressed.current = null)} onClick={release}>
+      {/* Presses are read from mouse events too: a left press while another button is held comes as no pointerdown. */}
+      <div className="dom-rows" onPointerDownCapture={unpress} onMouseDownCapture={unpress} onClick={release}>
         {rows.map((r, i) => (
           <div
             key={i}

@@ -53,8 +53,13 @@ export function TradePanel({ instrument, book, qty, setQty }: TradePanelProps) {
     const down = () => {
       pressedOn.current = null;
     };
+    // mouse events too: a left press while another button is held comes as no pointerdown
     window.addEventListener("pointerdown", down, true);
-    return () => window.removeEventListener("pointerdown", down, true);
+    window.addEventListener("mousedown", down, true);
+    return () => {
+      window.removeEventListener("pointerdown", down, true);
+      window.removeEventListener("mousedown", down, true);
+    };
   }, []);
   // Redrawn for broker changes of its own position only: the broker tells of every mark of any symbol.
   const sym = instrument.symbol;
@@ -152,7 +157,7 @@ export function TradePanel({ instrument, book, qty, setQty }: TradePanelProps) {
   };
 
   const style = placement.x !== -1 ? { left: placement.x, top: placement.y } : auto ? { left: auto.x, top: auto.y } : { right: 14, top: placement.y };
-  const pressed = (e: React.PointerEvent) => {
+  const pressed = (e: React.PointerEvent | React.MouseEvent) => {
     if (e.button === 0) pressedOn.current = e.currentTarget;
   };
   /** The click's action, when the click was pressed on this button (or came from the keyboard). */
@@ -173,20 +178,20 @@ export function TradePanel({ instrument, book, qty, setQty }: TradePanelProps) {
         </button>
       </div>
       <div className="tp-trade">
-        <button type="button" className="dom-sell" onPointerDown={pressed} onClick={onOwnClick(() => activeBroker.trade(sym, "sell", qty, bid))}>SELL {bid.toFixed(d)}</button>
+        <button type="button" className="dom-sell" onPointerDown={pressed} onMouseDown={pressed} onClick={onOwnClick(() => activeBroker.trade(sym, "sell", qty, bid))}>SELL {bid.toFixed(d)}</button>
         <div className="tp-qty">
           <button type="button" className="tp-step" aria-label="Less" onClick={() => setQty(stepQty(qty, instrument.step, -1))}>−</button>
           <span className="tp-qty-value">{formatQty(qty, instrument.step)}</span>
           <button type="button" className="tp-step" aria-label="More" onClick={() => setQty(stepQty(qty, instrument.step, 1))}>+</button>
         </div>
-        <button type="button" className="dom-buy" onPointerDown={pressed} onClick={onOwnClick(() => activeBroker.trade(sym, "buy", qty, ask))}>BUY {ask.toFixed(d)}</button>
+        <button type="button" className="dom-buy" onPointerDown={pressed} onMouseDown={pressed} onClick={onOwnClick(() => activeBroker.trade(sym, "buy", qty, ask))}>BUY {ask.toFixed(d)}</button>
       </div>
       <div className="tp-pos">
         <span className="tp-pos-text">{positionText(position, instrument.step, d)}</span>
         {position.qty !== 0 && (
           <>
             <span className={`tp-pnl ${pnlText.startsWith("-") ? "down" : "up"}`}>{pnlText}</span>
-            <button type="button" className="tp-flatten" onPointerDown={pressed} onClick={onOwnClick(() => activeBroker.flatten(sym, book.last))}>Flatten</button>
+            <button type="button" className="tp-flatten" onPointerDown={pressed} onMouseDown={pressed} onClick={onOwnClick(() => activeBroker.flatten(sym, book.last))}>Flatten</button>
           </>
         )}
       </div>
