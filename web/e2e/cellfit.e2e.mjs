@@ -40,8 +40,13 @@ const measure = (index) => {
   const header = cell.querySelector(".cp-header");
   const legend = [...cell.querySelectorAll(".cp-legend .leg-row")];
   const stage = box(cell.querySelector(".cp-stage"));
-  const chart = cell.querySelector(".cp-chart").__vaneChart;
+  const chartEl = cell.querySelector(".cp-chart");
+  const chart = chartEl.__vaneChart;
   const area = chart?.candleArea();
+  // the highest candle on screen against the legend's foot, both from the chart's top
+  const highs = chart ? chart.visibleBars().map((b) => b.high) : [];
+  const highestY = highs.length ? chart.priceToY([Math.max(...highs)])[0] : null;
+  const legendFoot = legend.length ? Math.max(...legend.map((r) => box(r).bottom)) - box(chartEl).top : 0;
   return {
     count: controls.length,
     cell: { width: Math.round(c.width), height: Math.round(c.height) },
@@ -50,6 +55,8 @@ const measure = (index) => {
     candleHeight: area ? Math.round(area.height) : 0,
     stageHeight: Math.round(stage.height),
     legendRows: legend.length,
+    highestY: highestY === null ? null : Math.round(highestY),
+    legendFoot: Math.round(legendFoot),
   };
 };
 
@@ -73,7 +80,9 @@ await suite("cellfit", {
     async (d) => {
       const pane = `.grid-cell[data-cell="${CELL}"]`;
       await d.waitFor(new Function(`const e = document.querySelector('${pane} .cp-chart'); return e && e.__vaneChart && e.__vaneChart.dataCount() > 100 && document.querySelectorAll('${pane} .leg-row').length === 3;`), "the cell's chart and legend", 60_000);
-      check(await d.eval(measure, CELL), "three indicators");
+      const three = await d.eval(measure, CELL);
+      check(three, "three indicators");
+      assert(three.highestY !== null && three.highestY >= three.legendFoot, `the candles (top at ${three.highestY} px) below the legend (to ${three.legendFoot} px)`);
       await d.click({ css: ".ctb-btn", text: "Indicators" });
       await d.waitFor("dialog.ind-modal", "the Indicators dialog");
       await d.click({ css: ".ind-add", text: "+ Blank" });
