@@ -1,6 +1,7 @@
 // The newest minutes of a futures chart and the paper orders that rest near them, in the real program against
 // a loopback world whose history lags the market by a quarter hour (as the vendor's does) at prices ten points
-// from it, and whose live gateway replays the twenty minutes of trades made before the program started.
+// from it, and whose live gateway replays the twenty minutes of trades made before the program started (and
+// again after each connection it drops).
 // After launch the chart runs on from the history to the live bar with one bar a minute; after a restart a
 // resting order between the stale history close and the market stays pending until a live price reaches it.
 // The real program only: the preview has no back end.
@@ -47,6 +48,25 @@ async function continuous(d, what) {
   }
 }
 
+/**
+ * Waits until the finished minutes after the history each hold the volume the gateway traded in them: the
+ * replayed minutes are the market's own, counted once (the history's end is taken a minute late, in case the
+ * world started as a minute turned).
+ */
+async function tradedVolumes(d, what) {
+  const from = startedMin - (LAG_MIN + 1) * 60 + 120;
+  let wrong = null;
+  const end = Date.now() + 30_000;
+  for (;;) {
+    const traded = (await d.fakes.stats()).minutes["ES.v.0"] ?? {};
+    const replayed = (await barsFrom(d, from)).filter((b) => b.time < nowMin() - 60);
+    wrong = replayed.filter((b) => traded[b.time] !== b.volume).map((b) => [b.time, b.volume, traded[b.time]]);
+    if (replayed.length >= 10 && wrong.length === 0) return;
+    if (Date.now() > end) throw new Error(`${what}: the minutes (${replayed.length}) hold the gateway's volume: ${JSON.stringify(wrong)}`);
+    await sleep(250);
+  }
+}
+
 const pending = () => window.__vaneTrading.accounts.pendingFor("ES").map((o) => ({ side: o.side, price: o.price, kind: o.kind }));
 const position = () => window.__vaneTrading.accounts.active().position("ES");
 
@@ -85,30 +105,30 @@ await suite("live-history", {
   fakes: async (engine) => {
     if (engine !== "webkit") return { env: {}, close: async () => {} };
     startedMin = nowMin();
-    const world = await startWorld({ rate: 20, lag: LAG_MIN, histOffset: HIST_OFFSET, backfill: 1500, symbols: ["ES.v.0"] });
+    // Each gateway connection is dropped after 40 s, as a flaky network would.
+    const world = await startWorld({ rate: 20, dropEvery: 40, lag: LAG_MIN, histOffset: HIST_OFFSET, backfill: 1500, symbols: ["ES.v.0"] });
     return { ...world, env: { ...world.env, DATABENTO_API_KEY: KEYS.databento } };
   },
 }, [
   webkit("after launch the chart runs on from the lagging history to the live bar with one bar a minute", async (d) => {
     await d.waitFor(vendorChart, "the chart on the vendor's history", 60_000);
     await continuous(d, "after launch");
-    // The replayed minutes are the market's own: each finished one holds the volume the gateway traded in it
-    // (the history's end is taken a minute late, in case the world started as a minute turned).
-    const histEnd = startedMin - (LAG_MIN + 1) * 60;
-    let wrong = null;
-    const end = Date.now() + 30_000;
-    for (;;) {
-      const traded = (await d.fakes.stats()).minutes["ES.v.0"] ?? {};
-      const replayed = (await barsFrom(d, histEnd + 120)).filter((b) => b.time < nowMin() - 60);
-      wrong = replayed.filter((b) => traded[b.time] !== b.volume).map((b) => [b.time, b.volume, traded[b.time]]);
-      if (replayed.length >= 10 && wrong.length === 0) break;
-      if (Date.now() > end) throw new Error(`the replayed minutes (${replayed.length}) hold the gateway's volume: ${JSON.stringify(wrong)}`);
-      await sleep(250);
-    }
+    await tradedVolumes(d, "after launch");
     await d.screenshot("live-history-continuous");
     // The live bar goes on after them.
     await liveMoves(d, 3);
-    assertEq(holes(await barsFrom(d, histEnd - 300)), [], "no hole while the live bar moves");
+    assertEq(holes(await barsFrom(d, startedMin - (LAG_MIN + 1) * 60 - 300)), [], "no hole while the live bar moves");
+  }),
+  webkit("a dropped connection replays again: the chart keeps one bar a minute, each minute's trades counted once", async (d) => {
+    const before = (await d.fakes.stats()).connections;
+    const end = Date.now() + 90_000;
+    while ((await d.fakes.stats()).connections <= before) {
+      if (Date.now() > end) throw new Error("the gateway dropped no connection");
+      await sleep(500);
+    }
+    await liveMoves(d, 3);
+    await continuous(d, "after the reconnection");
+    await tradedVolumes(d, "after the reconnection");
   }),
   webkit("after a restart a resting order beyond the stale history close waits for a live price", async (d) => {
     await liveMoves(d, 2);
@@ -123,13 +143,13 @@ await suite("live-history", {
     await quit(d);
     await d.restart();
     await d.waitFor(vendorChart, "the chart on the vendor's history after the restart", 60_000);
-    const last = await d.eval(() => document.querySelector(".cp-chart").__vaneChart.visibleBars().at(-1)?.close);
-    assert(last > RESTING, `the chart shows the market above the order (${last})`);
     // The history's close (4490.25) is below the order, the market above it all along: nothing fills.
     await liveMoves(d, 5);
     assertEq(await d.eval(pending), [{ side: "buy", price: RESTING, kind: "limit" }], "the order still pending");
     assertEq((await d.eval(position)).qty, 0, "no position");
     await continuous(d, "after the restart");
+    const last = await d.eval(() => document.querySelector(".cp-chart").__vaneChart.visibleBars().at(-1)?.close);
+    assert(last > RESTING, `the chart shows the market above the order (${last})`);
     assertEq(await d.eval(pending), [{ side: "buy", price: RESTING, kind: "limit" }], "the order still pending once the replay is in");
     await d.screenshot("live-history-resting");
     // Moved above the market, the next live price reaches it and it fills there.
