@@ -141,6 +141,10 @@ const webkit = (title, fn) => [title, async (d) => {
 
 let world = null;
 let before = null;
+/** The user's drawings on the first chart (each in a group of its own), by name and points. */
+const userDrawings = () => document.querySelector(".cp-chart").__vaneChart.overlays()
+  .filter((o) => o.groupId === o.id).map((o) => ({ name: o.name, placing: o.placing, points: o.points.map((p) => [p.timestamp, p.value]) }));
+let drawnInTheMorning = null;
 
 await suite("journey", {
   // The grid the trader left yesterday, one chart of eight shown.
@@ -251,6 +255,8 @@ await suite("journey", {
       await d.waitFor(async () => (await count()) >= n0 + 3, "three drawings", 5_000).catch(() => {});
       const names = await d.eval(() => document.querySelector(".cp-chart").__vaneChart.overlays().map((o) => `${o.groupId}:${o.name}`));
       assert((await count()) >= n0 + 3, `three drawings placed (${names})`);
+      drawnInTheMorning = await d.eval(userDrawings);
+      assertEq(drawnInTheMorning.map((o) => `${o.name}${o.placing ? " (unfinished)" : ""}`), ["segment", "fibRetracement", "rect"], "a trend line, a Fibonacci and a rectangle, each finished");
       await d.screenshot("05-drawings");
     },
   ),
@@ -457,6 +463,8 @@ await suite("journey", {
     async (d) => {
       await d.click('.rail-btn[data-view="watchlist"]');
       await d.waitFor(".cp-chart", "the charts again");
+      // Through the compare, the trades, the replay, the Desk and the War Room the drawings stayed where they were.
+      assertEq(await d.eval(userDrawings), drawnInTheMorning, "the drawings of the morning");
       await d.click('.tb-btn[title="Switch broker"]');
       await d.waitFor("dialog.bp-modal[open]", "the broker picker");
       await d.click('.bp-card[data-broker="alpaca"]');
