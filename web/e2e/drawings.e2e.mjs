@@ -1,8 +1,9 @@
 // Drawing tools as a user works them, in both engines: every tool of the drawing strip placed with the mouse on a
 // live chart, each checked as an overlay with the points clicked; a position box's hover flag and a dragged
-// target handle; a locked drawing that does not move until unlocked; "Clear all drawings"; drawings placed in
-// quick clicks; the Desk and the War Room shown over the chart and left again, which keeps its drawings, replay
-// and indicators, loads no history again and paints nothing while covered.
+// target handle; a locked drawing that does not move until unlocked; "Clear all drawings"; drawings kept in the
+// order drawn when the news dots are made again; drawings placed in quick clicks; the Desk and the War Room shown
+// over the chart and left again, which keeps its drawings, replay and indicators, loads no history again and
+// paints nothing while covered.
 // Run from web/: node e2e/run.mjs drawings
 import { assert, assertEq, suite } from "./lib/driver.mjs";
 
@@ -256,6 +257,31 @@ await suite("drawings", {}, [
         `unlocked, the drag moves it right and down (${JSON.stringify(moved.points)})`);
       await clearAll(d);
       assertEq(await d.problems(), [], "no console errors");
+    },
+  ],
+  [
+    "drawings keep the order they were drawn in when the news dots are made again fewer",
+    async (d) => {
+      const a = await area(d);
+      const x = (f) => a.x + a.paneW * f;
+      const y = (f) => a.y + a.paneH * f;
+      // The pane makes its news dots again whenever the news or the bars change; here with 6, then with 2.
+      const dots = (n) => d.eval((n) => {
+        const c = document.querySelector(".cp-chart").__vaneChart;
+        const t = c.lastBar().time * 1000;
+        c.removeOverlay({ groupId: "vaneEvents" });
+        for (let i = 0; i < n; i++) c.createOverlay({ name: "vaneEvent", groupId: "vaneEvents", points: [{ timestamp: t - i * 60_000 }], lock: true });
+      }, n);
+      await dots(6);
+      await startTool(d, "Lines, fib and shapes", "Trend line");
+      await place(d, a, [[x(0.2), y(0.4)], [x(0.4), y(0.3)]]);
+      await dots(2);
+      await startTool(d, "Lines, fib and shapes", "Ray");
+      await place(d, a, [[x(0.5), y(0.5)], [x(0.7), y(0.45)]]);
+      await startTool(d, "Arrows and shapes", "Arrow");
+      await place(d, a, [[x(0.3), y(0.7)], [x(0.6), y(0.6)]]);
+      assertEq((await drawings(d)).map((o) => o.name), ["segment", "rayLine", "arrowLine"], "the drawings in the order drawn");
+      await clearAll(d);
     },
   ],
   [

@@ -25,6 +25,9 @@ function toK(b: Candle): KLineData {
 // The drawing tools' own overlays exist before any chart does.
 registerDrawings();
 
+// Above every number of overlays a pane can hold: drawings the user places stack over the chart's own.
+const DRAWING_Z = 1_000_000;
+
 const AXIS_NAMES: Record<string, string> = { normal: "normal", percentage: "percentage", log: "logarithm" };
 
 const chartThemeTooltipTop = CHART_THEME.tooltipTop;
@@ -51,6 +54,8 @@ class KlineAdapter implements PaneChart {
   private readonly tail: TailPaint | null;
   /** Ends the counting of every press away from the last as a click (null: the library's own counting). */
   private readonly stopClicks: (() => void) | null;
+  /** Drawings the user placed on this chart so far, for their stacking order. */
+  private drawingsMade = 0;
 
   constructor(private readonly chart: Chart, private readonly el: HTMLElement) {
     chart.setDataLoader({
@@ -255,7 +260,11 @@ class KlineAdapter implements PaneChart {
     const times = cull ? (spec.points ?? []).map((p) => p.timestamp).filter((t): t is number => typeof t === "number") : [];
     const span = times.length ? { from: Math.min(...times), to: Math.max(...times) } : null;
     const shown = span ? this.inWindow(this.viewWindow(), span.from, span.to) : true;
-    const r = this.chart.createOverlay({ ...value, ...(span ? { visible: shown } : {}) } as Parameters<Chart["createOverlay"]>[0]);
+    // A drawing the user places keeps the order it was drawn in. The library would give it the number of
+    // overlays the pane holds then, which falls when the news dots or alert lines are made again fewer, so a
+    // later drawing would stack under an earlier one and come before it in the chart's list.
+    const z = spec.points ? {} : { zLevel: DRAWING_Z + ++this.drawingsMade };
+    const r = this.chart.createOverlay({ ...value, ...z, ...(span ? { visible: shown } : {}) } as Parameters<Chart["createOverlay"]>[0]);
     const made = (Array.isArray(r) ? r[0] : r) ?? null;
     if (made && span) this.culled.set(made, { ...span, shown });
     // Without points the user places them on the chart now: the library counts its steps until the last one.
