@@ -20,7 +20,7 @@ const measure = (index) => {
   const c = box(cell);
   const overlaps = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
   const name = (e) => `${e.tagName.toLowerCase()}.${[...e.classList].join(".")}${e.getAttribute("aria-label") ? `[${e.getAttribute("aria-label")}]` : ""}${e.textContent.trim() ? ` "${e.textContent.trim().slice(0, 20)}"` : ""}`;
-  const controls = [...cell.querySelectorAll('button, input, select, textarea, [role="button"], .replay-bar, .ind-dock, .cp-legend .leg-row, .cp-header')]
+  const controls = [...cell.querySelectorAll('button, input, select, textarea, [role="button"], .replay-bar, .ind-dock, .evt-pop, .cp-legend .leg-row, .cp-header')]
     .filter((e) => e.getClientRects().length > 0 && box(e).width > 0 && box(e).height > 0 && getComputedStyle(e).visibility !== "hidden");
   const outside = [];
   const intoNeighbour = [];
@@ -104,6 +104,42 @@ await suite("cellfit", {
       await d.waitFor(new Function(`return document.querySelector('${pane} .rp-pos')?.textContent === ${JSON.stringify(before)};`), "a step back");
       await d.click(`${pane} .ind-dock-close`);
       await d.waitFor(() => !document.querySelector(".ind-dock"), "the dock closed");
+      await d.click(`${pane} .rp-exit`);
+      await d.waitFor(() => !document.querySelector(".replay-bar"), "replay ended");
+    },
+  ],
+  [
+    "every cell's controls stay inside it, and a news pop-up stays inside its cell",
+    async (d) => {
+      for (const i of GRID.keys()) check(await d.eval(measure, i), `cell ${i}`);
+      const pane = `.grid-cell[data-cell="${CELL}"]`;
+      const dot = () =>
+        d.eval((css) => {
+          const el = document.querySelector(css);
+          const c = el.__vaneChart;
+          const a = c.candleArea();
+          const r = el.getBoundingClientRect();
+          const xs = c.overlays().filter((o) => o.name === "vaneEvent").map((o) => c.toPixel(o.points[0].timestamp, 0)?.x)
+            .filter((x) => x !== undefined && x > a.left + 12 && x < a.left + a.width - 12);
+          return xs.length ? { x: r.left + xs[0], y: r.top + a.top + a.height - 14 } : null;
+        }, `${pane} .cp-chart`);
+      // the narrow chart shows a quarter hour: pan back until a dot comes into view
+      const r = await d.rect(`${pane} .cp-chart`);
+      for (let i = 0; i < 12 && !(await dot()); i++) {
+        await d.drag({ x: r.x + r.width * 0.2, y: r.y + r.height * 0.5 }, { x: r.x + r.width * 0.6, y: r.y + r.height * 0.5 }, 6);
+      }
+      const seen = await d.eval((css) => {
+        const c = document.querySelector(css).__vaneChart;
+        return c.overlays().filter((o) => o.name === "vaneEvent").map((o) => Math.round(c.toPixel(o.points[0].timestamp, 0)?.x ?? NaN));
+      }, `${pane} .cp-chart`);
+      assert(await dot(), `a news dot in view (${seen})`);
+      const at = await dot();
+      await d.mouse.click(at.x, at.y);
+      await d.waitFor(`${pane} .evt-pop`, "the pop-up");
+      await d.screenshot("news-pop");
+      check(await d.eval(measure, CELL), "the news pop-up open");
+      await d.click(`${pane} .evt-pop-x`);
+      await d.waitFor(() => !document.querySelector(".evt-pop"), "the pop-up closed");
     },
   ],
 ]);

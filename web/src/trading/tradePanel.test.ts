@@ -84,24 +84,24 @@ describe("where a panel not placed by the user goes", () => {
     const cell = box(40, 0, 1160, 800);
     expect(autoPlacement(area, panel, [cell], [box(50, 6, 200, 22)], 46)).toEqual({ x: 860, y: 46 });
     // a legend reaching under that place sends it to the cell's bottom left
-    expect(autoPlacement(area, panel, [cell], [box(850, 30, 200, 80)], 46)).toEqual({ x: 48, y: 682 });
+    expect(autoPlacement(area, panel, [cell], [box(850, 30, 200, 80)], 46)).toEqual({ x: 48, y: 800 - 84 - 56 });
   });
   it("in a 2×2 grid: the bottom left cell's bottom left corner, clear of every header and legend", () => {
     const area = { width: 882, height: 790 };
     const cells = [box(40, 0, 420, 394), box(462, 0, 420, 394), box(40, 396, 420, 394), box(462, 396, 420, 394)];
     const avoid = cells.flatMap((c) => [box(c.left + 10, c.top + 6, 250, 22), box(c.left + 10, c.top + 30, 200, 80)]);
     const p = autoPlacement(area, panel, cells, avoid, 46);
-    expect(p).toEqual({ x: 48, y: 790 - 84 - 34 });
+    expect(p).toEqual({ x: 48, y: 790 - 84 - 56 });
     // the bottom left corner taken by a replay bar: the next clear corner
     const bar = box(60, 660, 380, 60);
-    expect(autoPlacement(area, panel, cells, [...avoid, bar], 46)).toEqual({ x: 462 + 8, y: 790 - 84 - 34 });
+    expect(autoPlacement(area, panel, cells, [...avoid, bar], 46)).toEqual({ x: 462 + 8, y: 790 - 84 - 56 });
   });
   it("where nothing is clear, the place that covers the least", () => {
     const area = { width: 400, height: 300 };
     const cells = [box(0, 0, 400, 300)];
     const everywhere = box(0, 0, 400, 300);
-    const corner = box(8, 182, 120, 84);
+    const corner = box(8, 160, 120, 84);
     const p = autoPlacement(area, panel, cells, [everywhere, corner], 46);
-    expect(p).not.toEqual({ x: 8, y: 182 });
+    expect(p).not.toEqual({ x: 8, y: 160 });
   });
 });

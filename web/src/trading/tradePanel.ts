@@ -94,8 +94,8 @@ function overlapArea(a: Box, b: Box): number {
  * clear of every box in `avoid` (the cells' headers, legends, link chips, drawing strips, time-zone buttons,
  * replay bars and editor docks), else the one that covers the least of them. With one cell the first candidate
  * is 80 px in from the right at height `y`; then, for each cell from the bottom row up, its bottom left corner
- * (the oldest bars, away from the header, the legend and the price), its bottom right and its top right corner
- * below the header; each kept inside the area.
+ * above the time axis and the news dots (the oldest bars, away from the header, the legend and the price), its
+ * bottom right and its top right corner below the header; each kept inside the area.
  */
 export function autoPlacement(area: Size, panel: Size, cells: readonly Box[], avoid: readonly Box[], y: number): { x: number; y: number } {
   const maxX = Math.max(8, area.width - panel.width - 8);
@@ -105,7 +105,7 @@ export function autoPlacement(area: Size, panel: Size, cells: readonly Box[], av
   if (cells.length <= 1) places.push(at(Math.max(12, area.width - panel.width - 80), y));
   const rows = [...cells].sort((a, b) => b.bottom - a.bottom || a.left - b.left);
   for (const c of rows) {
-    const low = c.bottom - panel.height - 34; // above the time axis
+    const low = c.bottom - panel.height - 56; // above the time axis and the news dots along the pane's foot
     places.push(at(c.left + 8, low), at(c.right - panel.width - 70, low), at(c.right - panel.width - 70, c.top + 36));
   }
   if (places.length === 0) places.push(at(Math.max(12, area.width - panel.width - 80), y));
