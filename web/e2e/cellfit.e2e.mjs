@@ -123,6 +123,7 @@ await suite("cellfit", {
             .filter((x) => x !== undefined && x > a.left + 12 && x < a.left + a.width - 12);
           return xs.length ? { x: r.left + xs[0], y: r.top + a.top + a.height - 14 } : null;
         }, `${pane} .cp-chart`);
+      await d.waitFor(new Function(`return document.querySelector('${pane} .cp-chart').__vaneChart.countOverlays({ groupId: "vaneEvents" }) > 0;`), "news dots drawn", 30_000);
       // the narrow chart shows a quarter hour: pan back until a dot comes into view
       const r = await d.rect(`${pane} .cp-chart`);
       for (let i = 0; i < 12 && !(await dot()); i++) {
