@@ -5,8 +5,21 @@
 import { assert, assertEq, suite } from "./lib/driver.mjs";
 
 const cell = (i) => `.grid-cell[data-cell="${i}"]`;
-/** A point low in a cell's chart, clear of the floating trade panel and the header. */
-const clear = async (d, i) => ({ x: 40, y: Math.round((await d.rect(`${cell(i)} .cp-stage`)).height * 0.85) });
+/** A point low in a cell's chart that the chart itself receives: the floating trade panel may sit over any corner. */
+const clear = (d, i) =>
+  d.eval((sel) => {
+    const stage = document.querySelector(sel);
+    const r = stage.getBoundingClientRect();
+    for (const fy of [0.85, 0.7, 0.55]) {
+      for (const fx of [0.1, 0.5, 0.3, 0.7]) {
+        const x = Math.round(r.width * fx);
+        const y = Math.round(r.height * fy);
+        const hit = document.elementFromPoint(r.left + x, r.top + y);
+        if (hit && stage.contains(hit) && hit.closest(".cp-chart")) return { x, y };
+      }
+    }
+    throw new Error(`no point of ${sel} reaches its chart`);
+  }, `${cell(i)} .cp-stage`);
 const loadedAll = () => [...document.querySelectorAll(".cp-chart")].every((c) => c.__vaneChart && c.__vaneChart.dataCount() > 0);
 
 await suite("alerts", {
