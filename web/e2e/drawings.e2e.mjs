@@ -1,9 +1,9 @@
 // Drawing tools as a user works them, in both engines: every tool of the drawing strip placed with the mouse on a
 // live chart, each checked as an overlay with the points clicked; a position box's hover flag and a dragged
 // target handle; a locked drawing that does not move until unlocked; "Clear all drawings"; drawings kept in the
-// order drawn when the news dots are made again; drawings placed in quick clicks; the Desk and the War Room shown
-// over the chart and left again, which keeps its drawings, replay and indicators, loads no history again and
-// paints nothing while covered.
+// order drawn when the news dots are made again; drawings placed in the page's first half second and in quick
+// clicks; the Desk and the War Room shown over the chart and left again, which keeps its drawings, replay and
+// indicators, loads no history again and paints nothing while covered.
 // Run from web/: node e2e/run.mjs drawings
 import { assert, assertEq, suite } from "./lib/driver.mjs";
 
@@ -281,6 +281,37 @@ await suite("drawings", {}, [
       await startTool(d, "Arrows and shapes", "Arrow");
       await place(d, a, [[x(0.3), y(0.7)], [x(0.6), y(0.6)]]);
       assertEq((await drawings(d)).map((o) => o.name), ["segment", "rayLine", "arrowLine"], "the drawings in the order drawn");
+      await clearAll(d);
+    },
+  ],
+  [
+    "a drawing placed in the page's first half second is kept",
+    async (d) => {
+      const a = await area(d);
+      const span = await priceSpan(d, a);
+      const barMs = 60_000 * Number((await d.eval(() => document.querySelector(".chart-pane").dataset.interval)) ?? 1);
+      // A fast page has its chart before half a second has passed; clicks stamped as then. The chart took every
+      // mouse event of that half second, where the engine does not say (WebKit), for one following a touch.
+      const clickStamped = (x, y, t) => d.eval((x, y, t) => {
+        const target = document.elementFromPoint(x, y);
+        for (const type of ["mousedown", "mouseup"]) {
+          const e = new MouseEvent(type, { bubbles: true, cancelable: true, view: window, clientX: x, clientY: y, button: 0, buttons: type === "mousedown" ? 1 : 0 });
+          Object.defineProperty(e, "timeStamp", { value: t });
+          target.dispatchEvent(e);
+        }
+      }, x, y, t);
+      const pts = [[a.x + a.paneW * 0.3, a.y + a.paneH * 0.4], [a.x + a.paneW * 0.6, a.y + a.paneH * 0.3]];
+      await startTool(d, "Lines, fib and shapes", "Trend line");
+      const want = [];
+      for (const [i, [x, y]] of pts.entries()) {
+        want.push(await pointAt(d, a, x, y));
+        await d.mouse.move(x, y);
+        await clickStamped(x, y, 150 + 200 * i);
+        await sleep(CLICK_GAP);
+      }
+      const got = await drawings(d);
+      assertEq(got.map((o) => `${o.name}${o.placing ? " (unfinished)" : ""}`), ["segment"], "the trend line, finished");
+      got[0].points.forEach((p, k) => assert(near(p, want[k], span, barMs), `point ${k} at its click (${JSON.stringify(p)} vs ${JSON.stringify(want[k])})`));
       await clearAll(d);
     },
   ],
