@@ -94,6 +94,8 @@ std::string bridge_script(std::string_view key, std::string_view label) {
   s += "const b={key:" + js_string(key) + ",label:" + js_string(label) + ",ipc:\"ipc://localhost/\",";
   s += "_on(e,f){let s=L.get(e);if(!s){s=new Set();L.set(e,s);}s.add(f);return()=>{s.delete(f);};},";
   s += "_dispatch(e,p){const s=L.get(e);if(!s)return;for(const f of [...s]){try{f(p);}catch(x){console.error(x);}}},";
+  // Events arrive in batches: a JSON array of [name, payload text] pairs, dispatched in order.
+  s += "_batch(q){for(const [e,t] of JSON.parse(q)){let p;try{p=JSON.parse(t);}catch{continue;}b._dispatch(e,p);}},";
   // Large answers arrive as a function argument before their call's answer names them (see send_bulk); a call
   // that said who it is (c) is told at once, without waiting for its answer.
   s += "_bulk(i,d,k,c){B.set(i,{d,k});const w=c&&W.get(c);if(w){W.delete(c);w(i);}},";
@@ -129,6 +131,12 @@ struct View {
   bool focused = false;
   bool close_pending = false;
   int last_width = 0, last_height = 0;
+  // Events waiting for the page, in order, as [name, payload text] pairs; sent as one call at a time.
+  std::string outbox;
+  std::size_t outbox_count = 0;
+  bool in_flight = false;
+  gint64 last_sent = 0;
+  guint send_timer = 0;
 };
 
 struct Shell {
@@ -214,28 +222,80 @@ struct QueuedEvent {
 std::mutex EVENTS_MUTEX;
 std::deque<QueuedEvent> EVENTS;
 
-void deliver(View& v, const QueuedEvent& e) {
+// Events reach a page as data, never as source: one call with a constant body carries every event queued for
+// the page since the last call, so nothing is compiled per event and a busy page takes many events in one
+// turn. One call is in flight per page at a time and calls are at least a frame apart; events keep their order.
+constexpr gint64 SEND_SPACING_US = 16'000;
+constexpr char BATCH_CALL[] = "window.__TICKVANE__&&window.__TICKVANE__._batch(q)";
+
+void send_outbox(View& v);
+
+gboolean on_send_timer(gpointer data) {
+  auto* v = static_cast<View*>(data);
+  v->send_timer = 0;
+  send_outbox(*v);
+  return G_SOURCE_REMOVE;
+}
+
+void send_outbox(View& v) {
+  if (v.in_flight || v.send_timer || v.outbox.empty()) return;
+  const gint64 now = g_get_monotonic_time();
+  if (now - v.last_sent < SEND_SPACING_US) {
+    v.send_timer = g_timeout_add(static_cast<guint>((SEND_SPACING_US - (now - v.last_sent) + 999) / 1000), on_send_timer, &v);
+    return;
+  }
+  std::string batch = "[" + std::move(v.outbox) + "]";
+  v.outbox.clear();
+  v.outbox_count = 0;
+  if (!shows_our_page(v.web)) return;
+  // A call's arguments must be valid UTF-8; a stray byte from outside text becomes U+FFFD.
+  if (!g_utf8_validate_len(batch.data(), batch.size(), nullptr)) {
+    gchar* valid = g_utf8_make_valid(batch.data(), static_cast<gssize>(batch.size()));
+    batch = valid;
+    g_free(valid);
+  }
+  GVariantDict d;
+  g_variant_dict_init(&d, nullptr);
+  g_variant_dict_insert_value(&d, "q", g_variant_new_take_string(g_strndup(batch.data(), batch.size())));
+  v.in_flight = true;
+  v.last_sent = now;
+  webkit_web_view_call_async_javascript_function(
+      v.web, BATCH_CALL, -1, g_variant_dict_end(&d), nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer) {
+        GError* err = nullptr;
+        JSCValue* r = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (r) g_object_unref(r);
+        if (err) g_error_free(err);  // the page went away: its events go with it, as they would have
+        if (View* view = view_of(WEBKIT_WEB_VIEW(src))) {
+          view->in_flight = false;
+          send_outbox(*view);
+        }
+      },
+      nullptr);
+}
+
+void post(View& v, const QueuedEvent& e) {
   auto it = v.listens.find(e.event);
   if (it == v.listens.end() || it->second <= 0 || !shows_our_page(v.web)) return;
-  // The payload travels as a string literal and is parsed in the page, so no text can become code.
-  std::string js = "window.__TICKVANE__&&window.__TICKVANE__._dispatch(" + js_string(e.event) + ",JSON.parse(" +
-                   js_string(e.payload) + "))";
-  webkit_web_view_evaluate_javascript(v.web, js.data(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  // Both travel as JSON strings and the payload is parsed in the page, so no text can become code.
+  if (v.outbox_count++) v.outbox += ',';
+  v.outbox += '[';
+  v.outbox += js_string(e.event);
+  v.outbox += ',';
+  v.outbox += js_string(e.payload);
+  v.outbox += ']';
 }
 
 void drain_events() {
-  while (true) {
-    QueuedEvent e;
-    {
-      std::lock_guard lock(EVENTS_MUTEX);
-      if (EVENTS.empty()) return;
-      e = std::move(EVENTS.front());
-      EVENTS.pop_front();
-    }
-    for (auto& v : S->views)
-      if (e.target.empty() || v->label == e.target) deliver(*v, e);
+  std::deque<QueuedEvent> taken;
+  {
+    std::lock_guard lock(EVENTS_MUTEX);
+    taken.swap(EVENTS);
   }
+  for (auto& e : taken)
+    for (auto& v : S->views)
+      if (e.target.empty() || v->label == e.target) post(*v, e);
+  for (auto& v : S->views) send_outbox(*v);
 }
 
 void queue_event(QueuedEvent e) {
@@ -587,6 +647,8 @@ void on_load_changed(WebKitWebView* web, WebKitLoadEvent e, gpointer) {
   // A new page starts with no listeners.
   if (View* v = view_of(web)) {
     v->listens.clear();
+    v->outbox.clear();
+    v->outbox_count = 0;
     v->close_pending = false;
   }
 }
@@ -631,6 +693,7 @@ void on_web_close(WebKitWebView* web, gpointer) {
 void on_destroy(GtkWidget*, gpointer data) {
   auto* v = static_cast<View*>(data);
   if (v->last_press) gdk_event_free(v->last_press);
+  if (v->send_timer) g_source_remove(v->send_timer);
   auto& vs = S->views;
   for (auto it = vs.begin(); it != vs.end(); ++it) {
     if (it->get() == v) {

@@ -207,6 +207,41 @@ await runCases(
       },
     ],
     [
+      "a burst of events reaches the page whole: every one once, each payload intact, sent ones in order",
+      async (s) => {
+        const got = await s.execAsync(`
+          const N = 400, text = (i) => 'q"\\\\ </script> \\u2028\\u2029 \\u0001 ✓ 🚀 ' + "x".repeat(i % 50) + i;
+          const seen = [];
+          window.__bridge.listen("e2e:burst", (p) => seen.push(p))
+            .then(async (off) => {
+              // Sent without waiting, while the page keeps its main thread busy for a while.
+              const sent = [];
+              for (let i = 0; i < N; i++) sent.push(window.__bridge.emit("e2e:burst", { i, text: text(i), nested: { a: [i, null, true] } }));
+              const t = performance.now();
+              while (performance.now() - t < 300) {}
+              await Promise.all(sent);
+              // Then one at a time: these arrive in the order sent.
+              for (let i = N; i < N + 20; i++) await window.__bridge.emit("e2e:burst", { i, text: text(i), nested: { a: [i, null, true] } });
+              const t0 = Date.now();
+              (function wait() {
+                if (seen.length >= N + 20 || Date.now() - t0 > 10000) { setTimeout(() => { off(); done({ seen, want: Array.from({ length: N + 20 }, (_, i) => text(i)) }); }, 200); }
+                else setTimeout(wait, 20);
+              })();
+            }, (e) => done("listen failed: " + e));`);
+        assert(typeof got === "object" && Array.isArray(got.seen), String(got));
+        const N = 400;
+        assertEq(got.seen.length, N + 20, "events");
+        const byI = new Map();
+        for (const p of got.seen) byI.set(p.i, (byI.get(p.i) ?? 0) + 1);
+        for (let i = 0; i < N + 20; i++) assertEq(byI.get(i), 1, `event ${i}`);
+        for (const p of got.seen) {
+          assertEq(p.text, got.want[p.i], `payload ${p.i}`);
+          assertEq(p.nested, { a: [p.i, null, true] }, `nested ${p.i}`);
+        }
+        assertEq(got.seen.slice(N).map((p) => p.i), Array.from({ length: 20 }, (_, k) => N + k), "the ones sent one at a time");
+      },
+    ],
+    [
       "a refused plug-in command gets a permission error",
       async (s) => {
         for (const cmd of ["plugin:dialog|message", "plugin:log|log", "plugin:window|set_size"]) {
