@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { type KeyValueStorage, setStorageForTests } from "./storage";
 import {
-  DEFAULT_SETTINGS, FORMER_DEFAULT_LLM_URL, SETTINGS_KEY, readStoredSettings, repaintDelay,
+  DEFAULT_SETTINGS, FORMER_DEFAULT_LLM_URL, SETTINGS_KEY, readStoredSetting, readStoredSettings, repaintDelay,
   resetSettingsForTests, settingsStore, subscribeSettings, update,
 } from "./settings";
 
@@ -92,10 +92,26 @@ describe("settings store", () => {
     expect(readStoredSettings().llmUrl).toBe(want);
   });
 
-  it("readStoredSettings reads fresh each call", () => {
+  it("readStoredSettings and readStoredSetting read fresh each call", () => {
     expect(readStoredSettings().paperBalance).toBe("100000");
-    mem.setItem(SETTINGS_KEY, JSON.stringify({ paperBalance: "5000" }));
+    expect(readStoredSetting("activeBroker")).toBe("paper");
+    mem.setItem(SETTINGS_KEY, JSON.stringify({ paperBalance: "5000", activeBroker: "alpaca" }));
     expect(readStoredSettings().paperBalance).toBe("5000");
+    expect(readStoredSetting("activeBroker")).toBe("alpaca");
+    // The same text read again gives the same record, and a caller's changes to its copy stay its own.
+    const mine = readStoredSettings();
+    mine.activeBroker = "paper";
+    mine.extra = "x";
+    expect(readStoredSettings()).toMatchObject({ activeBroker: "alpaca", paperBalance: "5000" });
+    expect(readStoredSettings().extra).toBeUndefined();
+    expect(readStoredSetting("activeBroker")).toBe("alpaca");
+    mem.setItem(SETTINGS_KEY, "{not json");
+    expect(readStoredSetting("activeBroker")).toBe("paper");
+    mem.map.delete(SETTINGS_KEY);
+    expect(readStoredSettings()).toEqual(DEFAULT_SETTINGS);
+    mem.setItem(SETTINGS_KEY, JSON.stringify({ activeBroker: "alpaca", databentoKey: "db-secret" }));
+    expect(readStoredSetting("databentoKey")).toBe("");
+    expect(readStoredSetting("activeBroker")).toBe("alpaca");
   });
 
   it("listeners run synchronously, in order, and can be removed", () => {

@@ -1,6 +1,6 @@
 // The page-wide settings record, kept in local storage without its three API keys.
 import { useCallback, useSyncExternalStore } from "react";
-import { readJson, writeJson } from "./storage";
+import { readJson, readText, writeJson } from "./storage";
 
 export type DataRate = "fast" | "normal" | "slow";
 
@@ -114,9 +114,34 @@ function storedHasSecrets(stored: unknown): boolean {
   return isRecord(stored) && SECRET_FIELDS.some((f) => typeof stored[f] === "string" && stored[f] !== "");
 }
 
+// The stored text last read and its record: live charts read a setting on every tick, and the same text is not
+// parsed again.
+let lastText: string | null | undefined;
+let lastRecord: StoredSettings | null = null;
+
+function storedRecord(): StoredSettings {
+  const text = readText(SETTINGS_KEY);
+  if (lastRecord === null || text !== lastText) {
+    let parsed: unknown;
+    try {
+      parsed = text == null ? undefined : JSON.parse(text);
+    } catch {
+      parsed = undefined;
+    }
+    lastRecord = withoutSecrets(mergeSettings(parsed));
+    lastText = text;
+  }
+  return lastRecord;
+}
+
 /** The record as stored now, read fresh; never holds the three keys. */
 export function readStoredSettings(): StoredSettings {
-  return withoutSecrets(mergeSettings(readJson(SETTINGS_KEY)));
+  return { ...storedRecord() };
+}
+
+/** One field of the record as stored now, read fresh, without copying the record. */
+export function readStoredSetting<K extends keyof Settings>(key: K): Settings[K] {
+  return storedRecord()[key];
 }
 
 export function repaintDelay(rate: string = current().dataRate): number {

@@ -5,7 +5,7 @@
 import { readJson, writeJson } from "../app/storage";
 import { pointValue as cataloguePointValue } from "../app/catalogue";
 import { isDesktop } from "../app/ipc";
-import { readStoredSettings } from "../app/settings";
+import { readStoredSetting } from "../app/settings";
 import type { PriceSource } from "../market/types";
 import { cleanAmount, cleanPrice, cleanQty, finite } from "./num";
 import { PaperBroker, isTriggered, type AccountSummary, type OrderKind, type PaperPosition, type Side } from "./paperBroker";
@@ -92,7 +92,7 @@ export class AccountsStore {
   constructor(deps: AccountsDeps = {}) {
     this.now = deps.now ?? Date.now;
     this.pv = deps.pointValue ?? cataloguePointValue;
-    this.paperBalance = deps.paperBalance ?? (() => readStoredSettings().paperBalance);
+    this.paperBalance = deps.paperBalance ?? (() => readStoredSetting("paperBalance"));
     this.markSource = deps.markSource ?? (isDesktop ? "real" : "synthetic");
     this.restore();
     if (this.realMetas().length === 0) this.createDefault();

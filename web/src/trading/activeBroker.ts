@@ -3,7 +3,7 @@
 import { errorText } from "../app/ipc";
 import type { PriceSource } from "../market/types";
 import { findInstrument } from "../app/catalogue";
-import { readStoredSettings } from "../app/settings";
+import { readStoredSetting } from "../app/settings";
 import { paperFacade, type AccountsStore, type MarkScope, type PaperFacade, type PendingOrder } from "./accounts";
 import { alpaca, type AlpacaOrder, type AlpacaPosition, type BrokerageApi } from "./brokerage";
 import { postNotice } from "./notices";
@@ -210,7 +210,7 @@ export class ActiveBroker {
     this.accounts = deps.accounts;
     this.paper = paperFacade(deps.accounts);
     this.adapters = deps.adapters ?? { alpaca: new AlpacaAdapter() };
-    this.brokerSetting = deps.brokerSetting ?? (() => readStoredSettings().activeBroker);
+    this.brokerSetting = deps.brokerSetting ?? (() => readStoredSetting("activeBroker"));
     for (const a of Object.values(this.adapters)) a.onChange = () => this.callWatchers();
   }
 
