@@ -1218,6 +1218,11 @@ std::expected<void, std::string> build(Context ctx, Options opts) {
   // are reused.
   mallopt(M_MMAP_THRESHOLD, 16 << 20);
   mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  // On a machine with 16 GB or more the script engine lets a page's heap grow to about three times what was live
+  // at its last collection before collecting again, and a page holding a month of bars for each of eight charts
+  // then swings by most of a gigabyte between collections. Twice what was live is plenty. The web processes take
+  // this from our environment when they start; a value already set wins.
+  g_setenv("JSC_heapGrowthMaxIncrease", "1", FALSE);
   g_set_prgname(ctx.identity.identifier.c_str());
   g_set_application_name(ctx.identity.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
