@@ -20,6 +20,7 @@
 //   stats  → one JSON line {"connections", "logins", "turned_away", "trades", "minutes": {symbol: {minute start: volume}}}
 //   gateway down → the live gateway drops its connections and refuses new ones; one line "ok"
 //   gateway up   → it accepts connections again; one line "ok"
+//   rate N → trades N times a second from now on; answers one line {"rate": N}
 // and exits when standard input closes.
 #include <algorithm>
 #include <atomic>
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -64,6 +66,7 @@ struct Trade {
 class Exchange {
  public:
   explicit Exchange(double rate) : rate_(rate) {}
+  void set_rate(double rate) { rate_ = rate; }
 
   std::uint32_t list(const std::string& symbol) {
     std::lock_guard lock(mu_);
@@ -94,7 +97,7 @@ class Exchange {
     while (!stop) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       auto t = std::chrono::steady_clock::now();
-      owed += rate_ * std::chrono::duration<double>(t - last).count();
+      owed += rate_.load() * std::chrono::duration<double>(t - last).count();
       last = t;
       std::lock_guard lock(mu_);
       if (symbols_.empty()) continue;
@@ -163,7 +166,7 @@ class Exchange {
   }
 
  private:
-  double rate_;
+  std::atomic<double> rate_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> symbols_;
@@ -310,6 +313,11 @@ int main(int argc, char** argv) {
     } else if (line == "gateway down" || line == "gateway up") {
       live.set_refusing(line == "gateway down");
       std::printf("ok\n");
+      std::fflush(stdout);
+    } else if (line.starts_with("rate ")) {
+      const double r = std::strtod(line.c_str() + 5, nullptr);
+      if (r >= 0) exchange.set_rate(r);
+      std::printf("{\"rate\":%g}\n", r >= 0 ? r : -1);
       std::fflush(stdout);
     }
   }

@@ -142,6 +142,12 @@ function startMarket({ rate, dropEvery, lag = 0, histOffset = 0, backfill = 0, s
       child.stdin.write(up ? "gateway up\n" : "gateway down\n");
       await p;
     },
+    /** Trades `n` times a second from now on. */
+    setRate: async (n) => {
+      const p = next();
+      child.stdin.write(`rate ${Number(n)}\n`);
+      return JSON.parse(await p);
+    },
     close: () => new Promise((ok) => {
       if (child.exitCode !== null) return ok();
       child.once("exit", () => ok());
@@ -208,6 +214,7 @@ export async function startWorld({ rate = 40, dropEvery = 0, lag = 0, histOffset
     return {
       env, market, alpaca, ollama, hosted, hub, news, polygon, symsearch, adsb, updates,
       stats: () => market.stats(),
+      setRate: (n) => market.setRate(n),
       close: () => Promise.all(started.map((s) => s.close().catch(() => {}))).then(() => {}),
     };
   } catch (e) {

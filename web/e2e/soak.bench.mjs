@@ -1,12 +1,16 @@
-// Soak of the real program under live load: an eight-chart grid of futures with five indicators on every chart,
-// the loopback gateway trading 2,000 times a second and dropping the connection once a minute, for ten minutes.
-// Records the resident memory of the program and its web processes over time, the page's longest main-thread
-// task (the longest delay of a 10 ms timer) and when the long ones happen (near a reconnect or not), minutes
-// the gateway traded that are missing from the charts or from the back end's recent bars after the reconnects,
-// and console errors. Timing starts once the grid holds its history; the first fifth of the run is warm-up.
+// Soak of the real program through a trading day's pace: an eight-chart grid of 1-minute futures with five
+// indicators on every chart, the loopback gateway trading first at a realistic and then at a busy rate, and
+// dropping its connection every ten minutes.
+// Records, per phase: the resident memory of the program and its web processes (every 10 s, from smaps_rollup)
+// and its least-squares slope, the page's frame rate (animation frames per second), its main-thread tasks (the
+// delay of a 10 ms timer), and how long a right click on a chart takes to show its menu (from the click being
+// sent to the first frame painted after the menu appeared). At the end: minutes the gateway traded that are
+// missing from the charts or from the back end's recent bars after the reconnects, and console errors.
 // Prints figures against the goals; asserts nothing.
-//   node web/e2e/soak.bench.mjs   (uses build/tickvane and build/tickvane-world-fake)
-// Settings: TICKVANE_SOAK_SECONDS (600), TICKVANE_SOAK_RATE (trades/s, 2000), TICKVANE_SOAK_DROP_SECONDS (60).
+//   node web/e2e/soak.bench.mjs   (uses build/tickvane and build/tickvane-world-fake; TICKVANE_BIN for another)
+// Settings: TICKVANE_SOAK_MINUTES (60 in all: two thirds at the first rate, the first quarter of that warm-up,
+// then a third at the second), TICKVANE_SOAK_RATES (trades/s, "20,200"), TICKVANE_SOAK_DROP_SECONDS (600),
+// TICKVANE_SOAK_VIEW ("grid", or "desk" to switch to the Desk view once the charts hold their history).
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { loadavg } from "node:os";
 import { dirname, join } from "node:path";
@@ -14,13 +18,18 @@ import { KEYS, startWorld } from "../../tests/world/world.mjs";
 import { bridgeScript } from "./lib/bridge-under-test.mjs";
 import { launch, programPath } from "./lib/desktop.mjs";
 
-const SECONDS = Number(process.env.TICKVANE_SOAK_SECONDS ?? 600);
-const RATE = Number(process.env.TICKVANE_SOAK_RATE ?? 2000);
-const DROP = Number(process.env.TICKVANE_SOAK_DROP_SECONDS ?? 60);
-// Memory is judged after the first fifth of the run (at most two minutes): caches fill, the JIT settles.
-const WARMUP = Math.min(120, SECONDS / 5);
-const SAMPLE_MS = 5_000;
-const SYMBOLS = ["ES", "NQ", "CL", "GC", "MES", "RTY", "ZN", "6E"];
+const MINUTES = Number(process.env.TICKVANE_SOAK_MINUTES ?? 60);
+const [RATE1, RATE2] = (process.env.TICKVANE_SOAK_RATES ?? "20,200").split(",").map(Number);
+const DROP = Number(process.env.TICKVANE_SOAK_DROP_SECONDS ?? 600);
+const VIEW = process.env.TICKVANE_SOAK_VIEW ?? "grid";
+const TOTAL = MINUTES * 60;
+const PHASE1 = (TOTAL * 2) / 3;
+// Memory is judged after a warm-up (ten minutes of an hour's run): caches fill, the JIT settles.
+const WARMUP = Math.min(600, PHASE1 / 4);
+const SAMPLE_MS = 10_000;
+const PROBE_MS = 20_000;
+const SYMBOLS = ["ES", "NQ", "CL", "GC", "6E", "ZN", "RTY", "YM"];
+const GOALS = { growthPerHour: 50, peakBusy: 1536, fps: 58, clickP95: 50, task: 100 };
 
 if (!existsSync(programPath()) || !existsSync(join(dirname(programPath()), "tickvane-world-fake"))) {
   console.log("soak bench: the program or tickvane-world-fake is not built; skipped");
@@ -48,14 +57,18 @@ function descendants(pid) {
   }
   return out;
 }
-/** Resident memory of the program and every process it started (web content, network), in MB, by name. */
-function residentMb(pid) {
+const nameOf = (p) => /Name:\s+(\S+)/.exec(readFileSync(`/proc/${p}/status`, "utf8"))?.[1] ?? String(p);
+/** Resident and anonymous memory of the program and every process it started (web content, network), in MB, by name. */
+function memoryMb(pid) {
   const by = {};
   for (const p of descendants(pid)) {
     try {
-      const st = readFileSync(`/proc/${p}/status`, "utf8");
-      const name = /Name:\s+(\S+)/.exec(st)?.[1] ?? String(p);
-      by[name] = (by[name] ?? 0) + Number(/VmRSS:\s+(\d+)/.exec(st)?.[1] ?? 0) / 1024;
+      const name = nameOf(p);
+      const r = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
+      const kb = (k) => Number(new RegExp(`^${k}:\\s+(\\d+)`, "m").exec(r)?.[1] ?? 0) / 1024;
+      const e = (by[name] ??= { rss: 0, anon: 0 });
+      e.rss += kb("Rss");
+      e.anon += kb("Anonymous");
     } catch {}
   }
   return by;
@@ -65,7 +78,7 @@ function residentMb(pid) {
 function webMainThread(pid) {
   const web = descendants(pid).find((p) => {
     try {
-      return /Name:\s+WebKitWebProces/.test(readFileSync(`/proc/${p}/status`, "utf8"));
+      return nameOf(p).startsWith("WebKitWebProces");
     } catch {
       return false;
     }
@@ -80,7 +93,7 @@ function webMainThread(pid) {
   }
 }
 
-const world = await startWorld({ rate: RATE, dropEvery: DROP });
+const world = await startWorld({ rate: RATE1, dropEvery: DROP });
 const s = await launch({ env: { ...world.env, DATABENTO_API_KEY: KEYS.databento } });
 try {
   await s.waitFor("return document.readyState === 'complete' && location.protocol === 'tickvane:'", "the page", 60_000);
@@ -95,47 +108,127 @@ try {
   await sleep(500);
   await s.waitFor(
     "const c = [...document.querySelectorAll('.cp-chart')]; return c.length === 8 && c.every((e) => e.__vaneChart && e.__vaneChart.dataCount() > 1000);",
-    "eight charts with their history", 120_000,
+    "eight charts with their history", 180_000,
   );
-  // The page's own watch: the longest delay of a 10 ms timer, and console and uncaught errors.
+  // The page's own watch: frames a second, the delay of a 10 ms timer, when a chart's menu was painted, console
+  // and uncaught errors. The bench takes what was recorded every sample, so the page keeps little.
   await s.exec(`
-    const w = (window.__soak = { maxGap: 0, over: 0, errors: [], longAt: [], feed: [], t0: performance.now(), wall0: Date.now() });
+    const w = (window.__soak = { frames: [], long: [], errors: [], feed: [], t0: performance.now(), menuAt: 0, menuEvent: 0, mo: null });
+    w.take = () => { const o = { frames: w.frames, long: w.long }; w.frames = []; w.long = []; return o; };
+    let sec = Math.floor(performance.now() / 1000), n = 0;
+    const frame = (t) => {
+      const now = Math.floor(t / 1000);
+      if (now !== sec) {
+        w.frames.push(n);
+        for (let k = sec + 1; k < now; k++) w.frames.push(0);
+        sec = now;
+        n = 0;
+      }
+      n++;
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
     let last = performance.now();
     setInterval(() => {
       const t = performance.now();
       const gap = t - last - 10;
       last = t;
-      if (gap > w.maxGap) w.maxGap = gap;
-      if (gap > 50) {
-        w.over++;
-        w.longAt.push([Math.round(t - gap - w.t0), Math.round(gap)]);
-      }
+      if (gap > 50) w.long.push([Math.round(t - gap - w.t0), Math.round(gap)]);
     }, 10);
-    // When the gateway's connection went down and came back, to tell stalls at reconnects from steady ones.
+    addEventListener("contextmenu", () => { if (w.mo && !w.menuEvent) w.menuEvent = Date.now(); }, true);
+    // Watched only while a probe waits, so the page records no mutations otherwise.
+    w.arm = () => {
+      w.menuAt = 0;
+      w.menuEvent = 0;
+      const seen = () => {
+        if (!w.mo || !document.querySelector(".cp-ctx")) return false;
+        w.disarm();
+        // After the frame that shows the menu has been painted.
+        requestAnimationFrame(() => { const c = new MessageChannel(); c.port1.onmessage = () => { w.menuAt = Date.now(); }; c.port2.postMessage(0); });
+        return true;
+      };
+      w.mo = new MutationObserver(seen);
+      w.mo.observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ["class", "style"] });
+      // A menu shown without a mutation seen (moved into place, say) is found at the next frame.
+      const poll = () => { if (w.mo && !seen()) requestAnimationFrame(poll); };
+      requestAnimationFrame(poll);
+    };
+    w.disarm = () => { w.mo?.disconnect(); w.mo = null; };
     window.__TICKVANE__._on("databento-stream", (p) => w.feed.push([Math.round(performance.now() - w.t0), String(p)]));
     const ce = console.error.bind(console);
     console.error = (...a) => { w.errors.push(a.map(String).join(" ")); ce(...a); };
     addEventListener("error", (e) => w.errors.push("uncaught: " + e.message));
     addEventListener("unhandledrejection", (e) => w.errors.push("uncaught: " + String(e.reason)));`);
+  if (VIEW === "desk") {
+    await s.exec("document.querySelector('.rail-btn[data-view=\"desk\"]')?.click();");
+  }
   const pid = s.programPid();
   if (!pid) throw new Error("the program's process was not found");
-  const samples = [];
+
+  // A right click on the candles of the first chart (a point no floating panel or legend covers), then a left
+  // click there to close the menu again.
+  const clickAt = async (button) => {
+    const r = await s.exec(`
+      const c = document.querySelector(".cp-chart"), r = c.getBoundingClientRect();
+      for (const fy of [0.45, 0.55, 0.35, 0.65, 0.25, 0.75])
+        for (const fx of [0.5, 0.4, 0.6, 0.3, 0.7]) {
+          const x = Math.round(r.left + r.width * fx), y = Math.round(r.top + r.height * fy);
+          const hit = document.elementFromPoint(x, y);
+          if (hit && c.contains(hit) && hit.tagName === "CANVAS") return [x, y];
+        }
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`);
+    await s.actions([{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
+      { type: "pointerMove", x: r[0], y: r[1], origin: "viewport", duration: 0 },
+      { type: "pointerDown", button }, { type: "pointerUp", button }] }]);
+  };
+  const probeMenu = async () => {
+    await s.exec("window.__soak.arm();");
+    const sent = Date.now();
+    await clickAt(2);
+    const got = await s.waitFor("const w = window.__soak; return w.menuAt ? [w.menuAt, w.menuEvent] : null;", "the chart's menu", 10_000).catch(() => null);
+    await s.exec("window.__soak.disarm();");
+    await clickAt(0);
+    await s.waitFor("return !document.querySelector('.cp-ctx');", "the menu to close", 10_000).catch(() => {});
+    return got ? { click: got[0] - sent, event: got[1] ? got[0] - got[1] : null } : { click: null, event: null };
+  };
+
+  const phases = [
+    { name: `${RATE1} trades/s`, rate: RATE1, from: 0, to: PHASE1, judgeFrom: WARMUP },
+    { name: `${RATE2} trades/s`, rate: RATE2, from: PHASE1, to: TOTAL, judgeFrom: PHASE1 },
+  ];
+  for (const p of phases) Object.assign(p, { samples: [], frames: [], long: [], clicks: [], events: [], misses: 0, cpu0: null, cpu1: null });
   const t0 = Date.now();
-  let warmedGap = false;
-  let webWarm = null;
-  while (Date.now() - t0 < SECONDS * 1000) {
-    await sleep(SAMPLE_MS);
+  let nextProbe = t0 + PROBE_MS;
+  let phase = phases[0];
+  while (Date.now() - t0 < TOTAL * 1000) {
+    const wait = Math.min(SAMPLE_MS, Math.max(0, nextProbe - Date.now()));
+    await sleep(wait);
     const at = (Date.now() - t0) / 1000;
-    const by = residentMb(pid);
-    samples.push({ at, by, mb: Object.values(by).reduce((a, x) => a + x, 0) });
-    if (!warmedGap && at >= WARMUP) {
-      // Loading the history and the first draw are not the soak; the task watch starts over after the warm-up.
-      await s.exec("const w = window.__soak; w.maxGap = 0; w.over = 0; w.longAt = []; w.warmAt = Math.round(performance.now() - w.t0);");
-      warmedGap = true;
-      webWarm = webMainThread(pid);
+    if (phase === phases[0] && at >= PHASE1) {
+      phase.cpu1 = webMainThread(pid);
+      phase = phases[1];
+      await world.setRate(RATE2);
+      phase.cpu0 = webMainThread(pid);
     }
+    if (!phase.cpu0 && at >= phase.judgeFrom) phase.cpu0 = webMainThread(pid);
+    const taken = await s.exec("return window.__soak.take();");
+    if (at >= phase.judgeFrom) {
+      phase.frames.push(...taken.frames);
+      phase.long.push(...taken.long);
+    }
+    if (Date.now() >= nextProbe) {
+      nextProbe += PROBE_MS;
+      const m = await probeMenu();
+      if (at >= phase.judgeFrom) {
+        if (m.click === null) phase.misses++;
+        else phase.clicks.push(m.click);
+        if (m.event !== null) phase.events.push(m.event);
+      }
+    }
+    const last = phase.samples.at(-1)?.at ?? -1e9;
+    if (at - last >= SAMPLE_MS / 1000 - 0.5) phase.samples.push({ at, by: memoryMb(pid) });
   }
-  const webEnd = webMainThread(pid);
+  phase.cpu1 = webMainThread(pid);
   const stats = await world.stats();
   await s.exec(bridgeScript());
   await s.setScriptTimeout(60_000);
@@ -147,7 +240,7 @@ try {
       }));
       const recent = {};
       for (const sym of arguments[0]) recent[sym] = await window.__bridge.invoke("databento_recent_bars", { symbol: sym }).catch(() => []);
-      done({ charts, recent, soak: window.__soak });
+      done({ charts, recent, errors: window.__soak.errors, feed: window.__soak.feed });
     })();`, Object.keys(stats.minutes));
 
   // Minutes the gateway traded in, from the first whole one to the one before the last.
@@ -168,58 +261,61 @@ try {
       if (back.get(m) !== minutes[m]) backMissing++;
     }
   }
-  const after = samples.filter((x) => x.at >= WARMUP);
-  const mean = (xs) => xs.reduce((a, x) => a + x.mb, 0) / Math.max(1, xs.length);
-  const head = after.slice(0, 3), tail = after.slice(-3);
-  const endsGrowth = mean(tail) - mean(head);
-  // The web process's heap swings by hundreds of MB between collections, so three samples at each end mostly
-  // tell where the collector was. The growth judged is the least-squares line through every sample after the
-  // warm-up, over the time they span; the lowest sample of the first and last minute (what survives a
-  // collection) is printed beside it.
-  const fit = (() => {
-    const n = after.length;
-    if (n < 2) return 0;
-    const mx = after.reduce((a, x) => a + x.at, 0) / n, my = mean(after);
+
+  const f = (x, n = 1) => (x === null || x === undefined || Number.isNaN(x) ? "–" : x.toFixed(n));
+  const q = (xs, p) => {
+    if (!xs.length) return null;
+    const v = [...xs].sort((a, b) => a - b);
+    return v[Math.min(v.length - 1, Math.floor(p * v.length))];
+  };
+  // Least-squares slope through the samples of one process, in MB an hour.
+  const slope = (samples, name, key) => {
+    const pts = samples.filter((x) => x.by[name]).map((x) => [x.at, x.by[name][key]]);
+    const n = pts.length;
+    if (n < 2) return null;
+    const mx = pts.reduce((a, [x]) => a + x, 0) / n, my = pts.reduce((a, [, y]) => a + y, 0) / n;
     let sxy = 0, sxx = 0;
-    for (const x of after) {
-      sxy += (x.at - mx) * (x.mb - my);
-      sxx += (x.at - mx) ** 2;
+    for (const [x, y] of pts) {
+      sxy += (x - mx) * (y - my);
+      sxx += (x - mx) ** 2;
     }
-    return sxx > 0 ? (sxy / sxx) * (after[n - 1].at - after[0].at) : 0;
-  })();
-  const lowest = (xs) => Math.min(...xs.map((x) => x.mb));
-  const firstMin = after.filter((x) => x.at < after[0].at + 60), lastMin = after.filter((x) => x.at > after.at(-1).at - 60);
-  const troughGrowth = after.length ? lowest(lastMin) - lowest(firstMin) : 0;
-  const growth = fit;
-  const peak = Math.max(...samples.map((x) => x.mb));
-  const f = (x, n = 1) => x.toFixed(n);
-  console.log(`soak bench: ${SECONDS} s, 8 charts x ${INDICATORS.length} indicators, ${RATE} trades/s (${stats.trades} traded), gateway dropped every ${DROP} s: ${stats.connections} connections; timed from when the eight charts held their history, the first ${f(WARMUP, 0)} s are warm-up; machine load ${loadavg().map((x) => f(x)).join(" ")}`);
-  console.log(`soak bench: resident memory (program and its web processes) every ${SAMPLE_MS / 1000} s: ${samples.map((x) => f(x.mb, 0)).join(" ")} MB`);
-  const first = after[0]?.by ?? {}, last = after.at(-1)?.by ?? {};
-  console.log(`soak bench: growth by process after the warm-up: ${Object.keys(last).map((k) => `${k} ${f((last[k] ?? 0) - (first[k] ?? 0))} MB`).join(", ")}`);
-  console.log(`soak bench: memory after the ${f(WARMUP, 0)} s warm-up: mean of the last three samples less the first three ${f(endsGrowth)} MB; lowest sample of the last minute less the first ${f(troughGrowth)} MB; swing ${f(Math.max(...after.map((x) => x.mb)) - lowest(after), 0)} MB`);
-  console.log(`soak bench: memory growth after the ${f(WARMUP, 0)} s warm-up (least-squares line through every sample) ${f(growth)} MB / 50 MB = ratio ${f(growth / 50, 2)} (goal: ratio under 1; peak ${f(peak, 0)} MB)`);
-  if (webWarm && webEnd) {
-    // Where the page's main thread goes outside its own code: the engine paints each update into freshly mapped
-    // memory, and on some machines a first touch of a page costs more than the painting.
-    const secs = (webEnd.at - webWarm.at) / 1000, tick = 100;
-    const user = (webEnd.user - webWarm.user) / tick / secs, system = (webEnd.system - webWarm.system) / tick / secs;
-    const faults = (webEnd.faults - webWarm.faults) / secs;
-    console.log(`soak bench: the web process's main thread after warm-up: busy ${f(100 * (user + system), 0)}% (user ${f(100 * user, 0)}%, system ${f(100 * system, 0)}%), ${f(faults, 0)} page faults/s (${f((faults * 4096) / 1e6)} MB/s of memory touched afresh)`);
+    return sxx > 0 ? (sxy / sxx) * 3600 : null;
+  };
+  const met = (ok) => (ok ? "met" : "NOT met");
+  console.log(`soak bench: ${MINUTES} min, 8 charts x ${INDICATORS.length} indicators, ${VIEW === "desk" ? "the Desk view shown, " : ""}${RATE1} then ${RATE2} trades/s (${stats.trades} traded), the gateway dropping each connection after ${DROP} s: ${stats.connections} connections; timed from when the eight charts held their history, the first ${f(WARMUP / 60)} min are warm-up; machine load ${loadavg().map((x) => f(x)).join(" ")}`);
+  const web = "WebKitWebProces";
+  for (const [i, p] of phases.entries()) {
+    const judged = p.samples.filter((x) => x.at >= p.judgeFrom);
+    const names = [...new Set(judged.flatMap((x) => Object.keys(x.by)))];
+    const busy = i === 1;
+    const say = (text) => console.log(`soak bench: phase ${i + 1} (${p.name}, ${f((p.to - p.judgeFrom) / 60)} min judged): ${text}`);
+    say(`resident memory of the web process every ${SAMPLE_MS / 1000} s: ${judged.map((x) => f(x.by[web]?.rss ?? 0, 0)).join(" ")} MB`);
+    for (const n of names) {
+      const rss = judged.map((x) => x.by[n]?.rss ?? 0);
+      say(`${n}: resident ${f(rss[0], 0)} → ${f(rss.at(-1), 0)} MB (lowest ${f(Math.min(...rss), 0)}, peak ${f(Math.max(...rss), 0)}), slope ${f(slope(judged, n, "rss"))} MB/h resident, ${f(slope(judged, n, "anon"))} MB/h anonymous`);
+    }
+    const webSlope = slope(judged, web, "rss"), webPeak = Math.max(0, ...judged.map((x) => x.by[web]?.rss ?? 0));
+    if (!busy) say(`web process growth (least-squares line) ${f(webSlope)} MB/h / ${GOALS.growthPerHour} MB/h = ratio ${f(webSlope / GOALS.growthPerHour, 2)} (goal: ratio under 1): ${met(webSlope !== null && webSlope < GOALS.growthPerHour)}`);
+    say(`web process peak ${f(webPeak, 0)} MB / ${GOALS.peakBusy} MB = ratio ${f(webPeak / GOALS.peakBusy, 2)} (goal${busy ? "" : " at the busy rate"}: ratio under 1)${busy ? `: ${met(webPeak < GOALS.peakBusy)}` : ""}`);
+    const fps = q(p.frames, 0.5);
+    say(`frames a second median ${f(fps, 0)} (5th percentile ${f(q(p.frames, 0.05), 0)}) / ${GOALS.fps} = ratio ${f(fps / GOALS.fps, 2)} (goal${busy ? "" : " at the busy rate"}: ratio 1 or more)${busy ? `: ${met(fps !== null && fps >= GOALS.fps)}` : ""}`);
+    const c95 = q(p.clicks, 0.95);
+    say(`right click to a painted menu, ${p.clicks.length} clicks${p.misses ? ` (${p.misses} menus never shown)` : ""}: median ${f(q(p.clicks, 0.5), 0)} ms, longest ${f(q(p.clicks, 1), 0)} ms; from the page receiving the click: median ${f(q(p.events, 0.5), 0)} ms, 95th percentile ${f(q(p.events, 0.95), 0)} ms`);
+    say(`right click to a painted menu, 95th percentile ${f(c95, 0)} ms / ${GOALS.clickP95} ms = ratio ${f(c95 / GOALS.clickP95, 2)} (goal${busy ? "" : " at the busy rate"}: ratio under 1)${busy ? `: ${met(c95 !== null && c95 < GOALS.clickP95 && !p.misses)}` : ""}`);
+    const gaps = p.long.map(([, g]) => g);
+    const over100 = gaps.filter((g) => g > GOALS.task).length;
+    say(`main-thread tasks over 50 ms ${gaps.length}, longest ${f(q(gaps, 1) ?? 0, 0)} ms; over ${GOALS.task} ms ${over100}, ratio ${over100} (goal${busy ? "" : " at the busy rate"}: ratio 0)${busy ? `: ${met(over100 === 0)}` : ""}`);
+    if (p.cpu0 && p.cpu1) {
+      // The engine paints into freshly mapped memory; on some machines a first touch of a page costs more than the painting.
+      const secs = (p.cpu1.at - p.cpu0.at) / 1000, tick = 100;
+      const user = (p.cpu1.user - p.cpu0.user) / tick / secs, system = (p.cpu1.system - p.cpu0.system) / tick / secs;
+      const faults = (p.cpu1.faults - p.cpu0.faults) / secs;
+      say(`the web process's main thread: busy ${f(100 * (user + system), 0)}% (user ${f(100 * user, 0)}%, system ${f(100 * system, 0)}%), ${f(faults, 0)} page faults/s`);
+    }
   }
-  const soak = page.soak;
-  const near = (t) => soak.feed.some(([at]) => t >= at - 1000 && t <= at + 5000);
-  const longNear = soak.longAt.filter(([t]) => near(t)).length;
-  const gaps = soak.longAt.map(([, g]) => g).sort((a, b) => a - b);
-  const p = (q) => (gaps.length ? gaps[Math.min(gaps.length - 1, Math.floor(q * gaps.length))] : 0);
-  console.log(`soak bench: main-thread tasks over 50 ms after warm-up: ${soak.over} (${longNear} within 5 s of the feed going down or up, ${soak.over - longNear} elsewhere; median ${p(0.5)} ms, 90th percentile ${p(0.9)} ms)`);
-  // Every chart starts a bar at the same wall-clock minute: the work of a new bar shows as long tasks just after it.
-  const minuteStart = soak.longAt.filter(([t]) => (soak.wall0 + t) % 60_000 < 5_000).map(([, g]) => g).sort((a, b) => a - b);
-  console.log(`soak bench: main-thread tasks over 50 ms in the first 5 s of a minute: ${minuteStart.length} (median ${minuteStart[Math.floor(minuteStart.length / 2)] ?? 0} ms, longest ${minuteStart.at(-1) ?? 0} ms); in the other 55 s: ${soak.over - minuteStart.length}`);
-  console.log(`soak bench: longest main-thread task after warm-up ${f(soak.maxGap)} ms / 50 ms = ratio ${f(soak.maxGap / 50, 2)} (goal: ratio under 1)`);
-  console.log(`soak bench: traded minutes missing from the charts after ${stats.connections - 1} reconnects ${chartMissing} of ${checked}, ratio ${f(chartMissing / Math.max(1, checked), 3)} (goal: ratio 0)${missingList.length ? ` — ${missingList.slice(0, 8).join(", ")}` : ""}`);
-  console.log(`soak bench: traded minutes whose volume the back end's recent bars miss ${backMissing} of ${checked}, ratio ${f(backMissing / Math.max(1, checked), 3)} (goal: ratio 0)`);
-  console.log(`soak bench: console errors ${page.soak.errors.length}, ratio ${page.soak.errors.length} (goal: ratio 0)${page.soak.errors.length ? ` — ${page.soak.errors.slice(0, 3).join(" | ")}` : ""}`);
+  console.log(`soak bench: traded minutes missing from the charts after ${stats.connections - 1} reconnects ${chartMissing} of ${checked}, ratio ${f(chartMissing / Math.max(1, checked), 3)} (goal: ratio 0): ${met(chartMissing === 0)}${missingList.length ? ` — ${missingList.slice(0, 8).join(", ")}` : ""}`);
+  console.log(`soak bench: traded minutes whose volume the back end's recent bars miss ${backMissing} of ${checked}, ratio ${f(backMissing / Math.max(1, checked), 3)} (goal: ratio 0): ${met(backMissing === 0)}`);
+  console.log(`soak bench: console errors ${page.errors.length}, ratio ${page.errors.length} (goal: ratio 0): ${met(page.errors.length === 0)}${page.errors.length ? ` — ${page.errors.slice(0, 3).join(" | ")}` : ""}`);
 } finally {
   await s.close();
   await world.close();
