@@ -263,8 +263,14 @@ await suite("warroom", { fakes: adsb }, [
       });
       assert(f, "a moving aircraft drawn in view");
       await d.screenshot("moving");
-      await clickAt(d, f.at);
-      await waitEval(d, (cs) => [...document.querySelectorAll(".maplibregl-popup")].some((p) => p.textContent.startsWith(cs)), f.callsign, "the moved aircraft's popup");
+      // The dot may step between reading its place and the click landing (a busy machine): click where it is now.
+      for (let tries = 1; ; tries++) {
+        const at = await d.eval((cs) => window.__vaneWarRoom.map.queryRenderedFeatures({ layers: ["planes-airline", "planes-other"] }).find((x) => x.properties.callsign === cs)?.geometry.coordinates, f.callsign);
+        assert(at, "the moving aircraft still drawn in view");
+        await clickAt(d, at);
+        const shown = await waitEval(d, (cs) => [...document.querySelectorAll(".maplibregl-popup")].some((p) => p.textContent.startsWith(cs)), f.callsign, "the moved aircraft's popup", 3_000).catch((e) => (tries >= 5 ? Promise.reject(e) : false));
+        if (shown) break;
+      }
       await d.eval(() => void window.__vaneWarRoom.map.jumpTo({ zoom: 1.4, center: [25, 25] }));
     },
   ],
