@@ -232,31 +232,38 @@ try {
   const stats = await world.stats();
   await s.exec(bridgeScript());
   await s.setScriptTimeout(60_000);
+  // Every bar a chart holds since the gateway first traded, scrolled into view or not: a small cell shows only
+  // its last dozen minutes, fewer where the price labels are wide.
+  const firstTraded = Math.min(...Object.values(stats.minutes).flatMap((m) => Object.keys(m).map(Number)));
   const page = await s.execAsync(`
     (async () => {
       const charts = [...document.querySelectorAll(".chart-pane")].map((p) => ({
         symbol: p.dataset.symbol,
-        times: (p.querySelector(".cp-chart")?.__vaneChart?.visibleBars() ?? []).map((b) => b.time),
+        times: (p.querySelector(".cp-chart")?.__vaneChart?.barsFrom(arguments[1]) ?? []).map((b) => b.time),
       }));
       const recent = {};
       for (const sym of arguments[0]) recent[sym] = await window.__bridge.invoke("databento_recent_bars", { symbol: sym }).catch(() => []);
       done({ charts, recent, errors: window.__soak.errors, feed: window.__soak.feed });
-    })();`, Object.keys(stats.minutes));
+    })();`, Object.keys(stats.minutes), firstTraded);
 
   // Minutes the gateway traded in, from the first whole one to the one before the last.
   const nowMin = Math.floor(Date.now() / 60_000) * 60;
-  let chartMissing = 0, backMissing = 0, checked = 0;
+  // The gateway also trades the symbols the page streamed before the grid was set up; those have no chart.
+  let chartMissing = 0, chartChecked = 0, backMissing = 0, checked = 0;
   const missingList = [];
   for (const [sym, minutes] of Object.entries(stats.minutes)) {
     const traded = Object.keys(minutes).map(Number).sort((a, b) => a - b).slice(1).filter((m) => m < nowMin - 60);
     const chart = page.charts.find((c) => sym.split(".")[0] === c.symbol);
+    const times = new Set(chart?.times);
     const back = new Map((page.recent[sym] ?? []).map((b) => [b.time, b.volume]));
     for (const m of traded) {
       checked++;
-      // The chart's times are in seconds or milliseconds, as its adapter keeps them.
-      if (chart && !chart.times.some((t) => t === m || t === m * 1000)) {
-        chartMissing++;
-        missingList.push(`${sym}@${m}`);
+      if (chart) {
+        chartChecked++;
+        if (!times.has(m)) {
+          chartMissing++;
+          missingList.push(`${sym}@${m}`);
+        }
       }
       if (back.get(m) !== minutes[m]) backMissing++;
     }
@@ -313,7 +320,7 @@ try {
       say(`the web process's main thread: busy ${f(100 * (user + system), 0)}% (user ${f(100 * user, 0)}%, system ${f(100 * system, 0)}%), ${f(faults, 0)} page faults/s`);
     }
   }
-  console.log(`soak bench: traded minutes missing from the charts after ${stats.connections - 1} reconnects ${chartMissing} of ${checked}, ratio ${f(chartMissing / Math.max(1, checked), 3)} (goal: ratio 0): ${met(chartMissing === 0)}${missingList.length ? ` — ${missingList.slice(0, 8).join(", ")}` : ""}`);
+  console.log(`soak bench: traded minutes missing from the charts after ${stats.connections - 1} reconnects ${chartMissing} of ${chartChecked}, ratio ${f(chartMissing / Math.max(1, chartChecked), 3)} (goal: ratio 0): ${met(chartMissing === 0)}${missingList.length ? ` — ${missingList.slice(0, 8).join(", ")}` : ""}`);
   console.log(`soak bench: traded minutes whose volume the back end's recent bars miss ${backMissing} of ${checked}, ratio ${f(backMissing / Math.max(1, checked), 3)} (goal: ratio 0): ${met(backMissing === 0)}`);
   console.log(`soak bench: console errors ${page.errors.length}, ratio ${page.errors.length} (goal: ratio 0): ${met(page.errors.length === 0)}${page.errors.length ? ` — ${page.errors.slice(0, 3).join(" | ")}` : ""}`);
 } finally {

@@ -350,6 +350,13 @@ class KlineAdapter implements PaneChart {
     const r = this.chart.getVisibleRange();
     return fromChartBars(visibleSlice(this.chart.getDataList(), r.from, r.to - 1));
   }
+  /** The bars the chart holds from `from` (seconds) on, in view or not, for the page's own browser tests. */
+  barsFrom(from: number): Candle[] {
+    const data = this.chart.getDataList();
+    let i = data.length;
+    while (i > 0 && data[i - 1].timestamp >= from * 1000) i--;
+    return fromChartBars(data.slice(i));
+  }
   /** What the chart shows, for the page's own browser tests. */
   describe(): { ticker: string; bars: number; candleType: string; timezone: string; period: string } {
     return { ticker: this.ticker, bars: this.dataCount(), candleType: this.chart.getStyles().candle.type, timezone: this.chart.getTimezone(), period: this.period };

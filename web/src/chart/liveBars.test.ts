@@ -99,6 +99,7 @@ describe("live bars outside React state", () => {
     expect(p.live.merge("ES", bar(120, 99))).toBe("none");
     const results = [180, 240, 300, 360, 420, 480, 540].map((t) => p.live.merge("ES", bar(t, t / 30)));
     expect(results.every((r) => r === "filled")).toBe(true);
+    p.render();
     // The same minute again, or one with fewer trades, changes nothing (no reload); a fuller one replaces it.
     expect(p.live.merge("ES", bar(300, 10))).toBe("none");
     expect(p.live.merge("ES", bar(300, 11, { volume: 0.5 }))).toBe("none");
@@ -109,6 +110,8 @@ describe("live bars outside React state", () => {
     expect(bars[2].close).toBe(12);
     expect(bars[5].volume).toBe(9);
     expect(bars.at(-1)!.close).toBe(20);
+    // The chart is shown the fuller minute too, though only a minute in the middle changed.
+    expect(p.display()).toEqual(bars);
     // The live bar goes on ticking in place.
     expect(p.live.merge("ES", bar(600, 20.5))).toBe("state");
     p.render();

@@ -141,6 +141,18 @@ describe("DisplayBars", () => {
     for (const h of handed) expect(JSON.stringify(h.bar)).toBe(h.text);
   });
 
+  it.each([1, 5])("redoes a minute replaced anywhere before the last, as a replayed minute with more trades does (interval %s)", (m) => {
+    const shaper = new DisplayBars();
+    const a = minutes(T0, 30);
+    shaper.update(a, m);
+    for (const i of [0, 1, 12, 27, 28]) {
+      const b = a.slice();
+      b[i] = { ...a[i], volume: a[i].volume + 9 };
+      expect(shaper.update(b, m)).toEqual(resampleBars(b, m));
+      expect(shaper.update(a, m)).toEqual(resampleBars(a, m));
+    }
+  });
+
   it("starts afresh for other history or another interval", () => {
     const shaper = new DisplayBars();
     const a = minutes(T0, 20);

@@ -68,6 +68,13 @@ function gapToFill(bars: readonly Candle[], step: number): boolean {
   return false;
 }
 
+// True when the first `k` bars are the same objects: a replayed minute put in place of an older one is a change
+// anywhere before the last bar, not only at its ends. Runs once per new array, not per tick.
+function sameBefore(a: readonly Candle[], b: readonly Candle[], k: number): boolean {
+  for (let i = k - 1; i >= 0; i--) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 /**
  * The display bars of one pane (`fillGaps(resampleBars(bars, m), m * 60)`), kept up to date as live bars
  * arrive: when the new one-minute bars extend the last ones (same earlier bars, the last replaced, newer
@@ -88,7 +95,7 @@ export class DisplayBars {
   update(bars: readonly Candle[], m: number): readonly Candle[] {
     const n = bars.length;
     const extends_ = bars === this.src ? n >= this.srcLen : this.src !== null && this.srcLen >= 2 && n >= this.srcLen &&
-      bars[0] === this.src[0] && bars[this.srcLen - 2] === this.src[this.srcLen - 2];
+      sameBefore(bars, this.src, this.srcLen - 1);
     if (!Object.is(m, this.m) || !extends_ || this.srcLen === 0) {
       this.m = m;
       this.out = [];
