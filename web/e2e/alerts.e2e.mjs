@@ -35,10 +35,12 @@ await suite("alerts", {
       await d.click('.rail-btn[aria-label="Alerts"]');
       await d.waitFor(".alerts-panel", "alerts panel");
       assertEq(await d.text(".alerts-panel .mp-empty"), "No alerts yet. Add one above, or right-click the chart at a price.", "empty text");
+      // CL ticks on: the placeholder follows its price a render later, so the two are compared in one look.
+      await d.waitFor(() => {
+        const p = window.__vaneTrading.alerts.priceFor("CL");
+        return p > 0 && document.querySelector('input[aria-label="New alert price"]').placeholder === p.toFixed(2);
+      }, "the placeholder showing CL's price");
       const price = await d.eval(() => window.__vaneTrading.alerts.priceFor("CL"));
-      assert(price > 0, `CL has a price (${price})`);
-      const placeholder = await d.eval(() => document.querySelector('input[aria-label="New alert price"]').placeholder);
-      assertEq(placeholder, price.toFixed(2), "placeholder is CL's price");
       assert(await d.eval(() => document.querySelector(".al-add button").disabled), "Add is disabled while empty");
 
       const above = Math.round((price + 5) * 100) / 100;

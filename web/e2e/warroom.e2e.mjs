@@ -257,16 +257,23 @@ await suite("warroom", { fakes: adsb }, [
       await d.eval((at) => void window.__vaneWarRoom.map.jumpTo({ zoom: 8, center: at.split(",").map(Number) }), a[0]);
       await waitEval(d, (was) => window.__vaneWarRoom.map.getSource("planes").getData().then((g) => g.features.filter((f) => f.properties.spd > 0).map((f) => f.geometry.coordinates.join(",")).join(";") !== was), a.join(";"), "the planes moving", 10_000);
       // A dot moved by the steps keeps its aircraft's popup.
-      const f = await d.eval(() => {
-        const hit = window.__vaneWarRoom.map.queryRenderedFeatures({ layers: ["planes-airline", "planes-other"] }).find((x) => x.properties.spd > 0);
-        return hit && { at: hit.geometry.coordinates, callsign: hit.properties.callsign };
-      });
-      assert(f, "a moving aircraft drawn in view");
+      // The map draws the moved dots a frame or more after their data, and one may fly out of view meanwhile:
+      // until a moving dot (or the one of `cs`) is drawn, look at that aircraft again.
+      const drawnMoving = (cs) =>
+        waitEval(d, async (cs) => {
+          const m = window.__vaneWarRoom.map;
+          const is = (x) => (cs ? x.properties.callsign === cs : x.properties.spd > 0);
+          const hit = m.queryRenderedFeatures({ layers: ["planes-airline", "planes-other"] }).find(is);
+          if (hit) return { at: hit.geometry.coordinates, callsign: hit.properties.callsign };
+          const p = (await m.getSource("planes").getData()).features.find(is);
+          if (p) m.jumpTo({ center: p.geometry.coordinates });
+          return null;
+        }, cs, "a moving aircraft drawn in view");
+      const f = await drawnMoving(null);
       await d.screenshot("moving");
       // The dot may step between reading its place and the click landing (a busy machine): click where it is now.
       for (let tries = 1; ; tries++) {
-        const at = await d.eval((cs) => window.__vaneWarRoom.map.queryRenderedFeatures({ layers: ["planes-airline", "planes-other"] }).find((x) => x.properties.callsign === cs)?.geometry.coordinates, f.callsign);
-        assert(at, "the moving aircraft still drawn in view");
+        const { at } = await drawnMoving(f.callsign);
         await clickAt(d, at);
         const shown = await waitEval(d, (cs) => [...document.querySelectorAll(".maplibregl-popup")].some((p) => p.textContent.startsWith(cs)), f.callsign, "the moved aircraft's popup", 3_000).catch((e) => (tries >= 5 ? Promise.reject(e) : false));
         if (shown) break;
