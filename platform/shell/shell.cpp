@@ -1223,6 +1223,12 @@ std::expected<void, std::string> build(Context ctx, Options opts) {
   // then swings by most of a gigabyte between collections. Twice what was live is plenty. The web processes take
   // this from our environment when they start; a value already set wins.
   g_setenv("JSC_heapGrowthMaxIncrease", "1", FALSE);
+  // The collections the engine starts as the heap grows are young-generation ones, and it collects the whole
+  // heap only once what outlived them adds up to about what was live before: with eight live charts it went
+  // many minutes without one, its floor rising some 16 MB a minute while what was live stayed near 250 MB.
+  // Collecting the whole heap each time holds it within twice what is live; the marking runs on the engine's
+  // own threads beside the page.
+  g_setenv("JSC_alwaysDoFullCollection", "1", FALSE);
   g_set_prgname(ctx.identity.identifier.c_str());
   g_set_application_name(ctx.identity.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
