@@ -119,6 +119,24 @@ describe("live bars outside React state", () => {
     expect(history.map((b) => b.close)).toEqual([10, 11, 12]);
   });
 
+  it("a settled minute replaces the stream's count of it either way; the same bar again changes nothing", () => {
+    const p = pane();
+    p.live.setHistory({ symbol: "ES", bars: history });
+    p.render();
+    for (const t of [180, 240, 300]) p.live.merge("ES", bar(t, 13, { volume: 7 }));
+    p.render();
+    // The stream counted a trade of 180 twice and missed one of 240.
+    expect(p.live.merge("ES", bar(180, 13, { volume: 5 }))).toBe("none");
+    expect(p.live.merge("ES", bar(180, 13, { volume: 5 }), true)).toBe("filled");
+    expect(p.live.merge("ES", bar(240, 13, { volume: 8 }), true)).toBe("filled");
+    expect(p.live.merge("ES", bar(240, 13, { volume: 8 }), true)).toBe("none");
+    expect(p.live.merge("ES", bar(240, 13.5, { volume: 8 }), true)).toBe("filled");
+    // Not after the history's end: the history's own minutes stay.
+    expect(p.live.merge("ES", bar(120, 99, { volume: 50 }), true)).toBe("none");
+    p.render();
+    expect(p.display().map((b) => [b.time, b.close, b.volume])).toEqual([[0, 10, 1], [60, 11, 1], [120, 12, 1], [180, 13, 5], [240, 13.5, 8], [300, 13, 7]]);
+  });
+
   it("keeps the live bars that came before the history and puts those newer than its end after it", () => {
     const p = pane();
     // Replayed minutes and a live bar, all before any history answered.

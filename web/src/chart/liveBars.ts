@@ -25,6 +25,9 @@ export type MergeResult = "state" | "tick" | "pending" | "none" | "filled";
 export const LIVE_TAIL_LIMIT = 120;
 
 
+const differs = (a: Candle, b: Candle) =>
+  a.volume !== b.volume || a.open !== b.open || a.high !== b.high || a.low !== b.low || a.close !== b.close;
+
 export class LiveBars {
   private latest: Loaded;
   private rendered: Loaded | null = null;
@@ -83,14 +86,17 @@ export class LiveBars {
     this.rendered = d;
   }
 
-  /** A live bar of `symbol`: a render for a new bar (or the first merge into a history), else in place. */
-  merge(symbol: string, bar: Candle): MergeResult {
+  /**
+   * A live bar of `symbol`: a render for a new bar (or the first merge into a history), else in place. A
+   * `settled` bar holds every trade of its minute once and stands for it however the stream counted it.
+   */
+  merge(symbol: string, bar: Candle, settled = false): MergeResult {
     this.keep(symbol, bar);
     const d = this.latest;
     if (d.symbol !== symbol) return "none";
     const n = d.bars.length;
     const last = n ? d.bars[n - 1] : undefined;
-    if (last && bar.time < last.time) return this.fill(d, bar);
+    if (last && bar.time < last.time) return this.fill(d, bar, settled);
     const bars = mergeBar(d.bars, bar);
     if (bars !== d.bars) {
       this.replace({ ...d, bars });
@@ -107,13 +113,14 @@ export class LiveBars {
   /**
    * A minute before the newest, after the history only: put in its place when missing, or replacing the
    * stream's bar of that minute when it holds more of the minute's trades (the stream sends at most one trade
-   * per 40 ms); a new array, so the chart is loaded afresh, which is done only when something changes.
+   * per 40 ms), or when settled and different; a new array, so the chart is loaded afresh, which is done only
+   * when something changes.
    */
-  private fill(d: Loaded, bar: Candle): MergeResult {
+  private fill(d: Loaded, bar: Candle, settled: boolean): MergeResult {
     if (!(bar.time > this.historyEnd)) return "none";
     const i = firstAtOrAfter(d.bars, bar.time);
     const at = d.bars[i];
-    if (at && at.time === bar.time && !(bar.volume > at.volume)) return "none";
+    if (at && at.time === bar.time && !(settled ? differs(bar, at) : bar.volume > at.volume)) return "none";
     const bars = d.bars.slice(0, i);
     bars.push(bar);
     for (let k = at && at.time === bar.time ? i + 1 : i; k < d.bars.length; k++) bars.push(d.bars[k]);

@@ -165,6 +165,19 @@ describe("merging live bars", () => {
     expect(m.flush()).toEqual({ close: 6.5, live: false });
     expect(checks).toEqual([5, 6]);
   });
+
+  it("says a settled bar is settled whether merged at once, flushed by a newer bar or flushed when due", () => {
+    const merged: [number, boolean][] = [];
+    const m = new LiveMerger({ merge: (b, settled) => merged.push([b.time, settled]), check: () => {}, schedule: () => {} });
+    m.push(bar(600, 5));
+    m.push(bar(300, 1), false, true);
+    m.flush();
+    m.push(bar(360, 2), false, true);
+    m.push(bar(420, 3), false, false);
+    m.push(bar(480, 4), false, true);
+    m.flush();
+    expect(merged).toEqual([[300, true], [600, false], [360, true], [420, false], [480, true]]);
+  });
 });
 
 describe("planning the chart's data", () => {

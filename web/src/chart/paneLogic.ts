@@ -190,24 +190,25 @@ export function mergeBar(bars: readonly Candle[], bar: Candle): readonly Candle[
  * The pending live bar and its throttled merge. A later bar flushes the pending one at once so a finished
  * minute is never lost, and an earlier one (a replayed minute filling in) is merged at once, leaving the
  * pending bar as it is. `check` sees every live bar before any throttling; a bar whose close is no live price
- * (`live` false: history, replayed trades) is not checked, and its flush says so.
+ * (`live` false: history, replayed trades) is not checked, and its flush says so. A `settled` bar (a finished
+ * minute with every trade counted once) is merged as one.
  */
 export class LiveMerger {
-  private pending: { bar: Candle; live: boolean } | null = null;
+  private pending: { bar: Candle; live: boolean; settled: boolean } | null = null;
   constructor(private readonly deps: {
-    merge: (bar: Candle) => void;
+    merge: (bar: Candle, settled: boolean) => void;
     check: (close: number) => void;
     schedule: () => void;
   }) {}
 
-  push(bar: Candle, live = true): void {
+  push(bar: Candle, live = true, settled = false): void {
     const p = this.pending;
     if (p && bar.time < p.bar.time) {
-      this.deps.merge(bar);
+      this.deps.merge(bar, settled);
       return;
     }
-    if (p && bar.time > p.bar.time) this.deps.merge(p.bar);
-    this.pending = { bar, live };
+    if (p && bar.time > p.bar.time) this.deps.merge(p.bar, p.settled);
+    this.pending = { bar, live, settled };
     if (live) this.deps.check(bar.close);
     this.deps.schedule();
   }
@@ -217,7 +218,7 @@ export class LiveMerger {
     const p = this.pending;
     if (!p) return undefined;
     this.pending = null;
-    this.deps.merge(p.bar);
+    this.deps.merge(p.bar, p.settled);
     return { close: p.bar.close, live: p.live };
   }
 

@@ -85,9 +85,9 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
   useEffect(() => {
     let alive = true;
     const merger = new LiveMerger({
-      merge: (bar) => {
+      merge: (bar, settled) => {
         // A replayed minute filled in before the newest bar: the chart is loaded afresh (a replay shows its own).
-        if (live.merge(key, bar) === "filled" && shownRef.current.appliedKey !== "replay") {
+        if (live.merge(key, bar, settled) === "filled" && shownRef.current.appliedKey !== "replay") {
           shownRef.current = { ...shownRef.current, appliedKey: "" };
         }
       },
@@ -104,7 +104,7 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
       onPriceRef.current?.(flushed.close);
     });
     const stop = marketData.subscribe((bar, kind) => {
-      if (alive) merger.push(bar, kind !== "history");
+      if (alive) merger.push(bar, kind === "trade" || kind === "quote", kind === "settled");
     });
     return () => {
       alive = false;

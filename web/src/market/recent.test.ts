@@ -47,6 +47,10 @@ describe("folding the back end's replayed minutes into the stream's bar", () => 
     const got = foldRecent(null, odd, false);
     expect(got.bars).toEqual(recent.slice(0, 3));
     expect(got.bars[0]).not.toBe(recent[0]);
-    expect(foldRecent(null, [], false)).toEqual({ bars: [], inProgress: null });
+    expect(foldRecent(null, [], false)).toEqual({ bars: [], inProgress: null, settledBefore: -Infinity });
+  });
+
+  it("counts every minute before the back end's newest as settled, whatever the stream's bar", () => {
+    for (const live of [null, c(780, 11, 11, 11, 11, 1), c(900, 11, 11, 11, 11, 1)]) expect(foldRecent(live, recent, false).settledBefore).toBe(840);
   });
 });

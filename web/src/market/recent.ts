@@ -9,6 +9,12 @@ export interface RecentFold {
   bars: Candle[];
   /** The bar in progress after the fold: the stream's own, joined with the back end's bar of its minute. */
   inProgress: Candle | null;
+  /**
+   * The bars before this minute are settled: the back end held a later minute, and the feed comes in time order,
+   * so it had folded every trade of theirs, each once. The stream's own count of such a minute may be off either
+   * way: it sees at most one trade per 40 ms, and a trade event can reach the page after an answer that held it.
+   */
+  settledBefore: number;
 }
 
 const finite = (b: Candle) =>
@@ -25,6 +31,7 @@ export function foldRecent(inProgress: Candle | null, recent: readonly Candle[],
   const byMinute = new Map<number, Candle>();
   for (const b of recent) if (finite(b)) byMinute.set(b.time, b);
   const times = [...byMinute.keys()].sort((a, b) => a - b);
+  const settledBefore = times.length ? times[times.length - 1] : -Infinity;
   const bars: Candle[] = [];
   let cur = inProgress;
   for (const t of times) {
@@ -47,5 +54,5 @@ export function foldRecent(inProgress: Candle | null, recent: readonly Candle[],
     }
   }
   // Without a bar of the stream's own the back end's newest is not continued: the stream starts at the next tick.
-  return { bars, inProgress: inProgress === null ? null : cur };
+  return { bars, inProgress: inProgress === null ? null : cur, settledBefore };
 }

@@ -307,7 +307,8 @@ describe("live bars: futures stream", () => {
     await flush();
     await vi.advanceTimersByTimeAsync(50);
     expect(fake.callsOf("databento_recent_bars")).toHaveLength(3);
-    expect(got.filter(([, , k]) => k === "history").map(([t, p]) => [t, p])).toEqual([[660, 60], [720, 61], [780, 62]]);
+    // The minutes before the back end's newest are settled: every trade of theirs is in.
+    expect(got.filter(([, , k]) => k !== "trade")).toEqual([[660, 60, "settled"], [720, 61, "settled"], [780, 62, "history"]]);
     expect(got.at(-1)).toEqual([780, 62, "trade"]);
     // The bar in progress goes on from the back end's bar of its minute, its range and volume included.
     fake.emit("databento-trade", { symbol: "CL.v.0", price: 62.25, size: 2, time: 795 });
@@ -323,6 +324,43 @@ describe("live bars: futures stream", () => {
     off();
     await vi.advanceTimersByTimeAsync(10_000);
     expect(fake.callsOf("databento_recent_bars")).toHaveLength(4);
+  });
+
+  it("a trade counted twice across a reconnection is set right once its minute has ended, from the settled bar", async () => {
+    vi.useFakeTimers();
+    fake.on("databento_stream_start", () => null);
+    fake.on("latest_bar", () => null);
+    fake.on("databento_recent_bars", () => [bar(660, 60, 4)]);
+    const got: [number, number, string][] = [];
+    const src = new MarketDataSource(inst("CL"));
+    const off = src.subscribe((b, kind) => got.push([b.time, b.volume, kind]));
+    await flush();
+    // The answer to the read at "up" already holds the trade of size 2 at 730, whose event comes after it.
+    fake.on("databento_recent_bars", () => [bar(660, 60, 4), bar(720, 61, 5)]);
+    fake.emit("databento-stream", "up");
+    await flush();
+    fake.emit("databento-trade", { symbol: "CL.v.0", price: 61, size: 2, time: 730 });
+    await flush();
+    await vi.advanceTimersByTimeAsync(3050);
+    expect(fake.callsOf("databento_recent_bars")).toHaveLength(4);
+    // The older minute is settled; the stream's bar of 720 counts the trade twice.
+    expect(got.filter(([, , k]) => k === "settled").map(([t, v]) => [t, v])).toContainEqual([660, 4]);
+    expect(got.filter(([t, , k]) => t === 720 && k === "trade").at(-1)).toEqual([720, 7, "trade"]);
+    got.length = 0;
+    // The next minute's first trade ends 720: the back end's bar of it is read once more and stands for it; the
+    // new bar in progress is the stream's.
+    fake.on("databento_recent_bars", () => [bar(660, 60, 4), bar(720, 61, 5), bar(780, 62, 1)]);
+    fake.emit("databento-trade", { symbol: "CL.v.0", price: 62, size: 1, time: 785 });
+    await flush();
+    expect(fake.callsOf("databento_recent_bars")).toHaveLength(5);
+    expect(got.filter(([, , k]) => k !== "trade").map(([t, v, k]) => [t, v, k])).toEqual([[660, 4, "settled"], [720, 5, "settled"]]);
+    // Later minutes ask nothing more until the next reconnection.
+    fake.emit("databento-trade", { symbol: "CL.v.0", price: 62, size: 1, time: 845 });
+    await flush();
+    expect(fake.callsOf("databento_recent_bars")).toHaveLength(5);
+    await vi.advanceTimersByTimeAsync(50);
+    expect(got.at(-1)).toEqual([840, 1, "trade"]);
+    off();
   });
 
   it("a forex pair's polled latest bar is its quote", async () => {

@@ -19,9 +19,10 @@ export const RECENT_SETTLE_MS = 3_000;
 /**
  * What a live bar's close is: a trade of the stream ("trade"), a polled quote of a stock, forex pair or coin
  * ("quote"), or a bar of the vendor's history or of the back end's replayed trades ("history"), which may be
- * many minutes old and is no price to mark accounts or check alerts at.
+ * many minutes old and is no price to mark accounts or check alerts at; "settled" is a finished minute of the
+ * back end's with every trade counted once, which stands for that minute whatever the page counted.
  */
-export type LiveBarKind = "trade" | "quote" | "history";
+export type LiveBarKind = "trade" | "quote" | "history" | "settled";
 
 /** Least-recently-stored map: storing a 17th key drops the oldest stored; storing again makes a key newest. */
 class StoredOrderCache<V> {
@@ -223,7 +224,7 @@ export class MarketDataSource {
 
     const deliver = (b: Candle, kind: LiveBarKind) => {
       if (!active) return;
-      this.track([b], "real", kind !== "history");
+      this.track([b], "real", kind === "trade" || kind === "quote");
       onBar(b, kind);
     };
     const poll = () => {
@@ -267,14 +268,23 @@ export class MarketDataSource {
       // no event for the trades it replays, so the first fresh trade after a (re)connection says they are in.
       let ticks = 0;
       let recentWanted = true;
-      const readRecent = () => {
+      // The reads of a (re)connection may count a trade of the minute in progress twice (its event can come
+      // after an answer that held it): once that minute has ended, its settled bar is read once more.
+      let endWanted = true;
+      const readRecent = (endedOnly = false) => {
         const asked = ticks;
         invoke<Candle[]>("databento_recent_bars", { symbol: filter })
           .then((got) => {
             if (!active || !Array.isArray(got)) return;
             const fold = foldRecent(bar, got.filter(isCandle), ticks !== asked);
+            if (endedOnly) {
+              // The bar in progress is left as the stream has it, so this read cannot miscount it in turn.
+              const before = Math.min(fold.settledBefore, bar?.time ?? Infinity);
+              for (const b of fold.bars) if (b.time < before) deliver(b, "settled");
+              return;
+            }
             bar = fold.inProgress;
-            for (const b of fold.bars) deliver(b, "history");
+            for (const b of fold.bars) deliver(b, b.time < fold.settledBefore ? "settled" : "history");
           })
           .catch(() => {});
       };
@@ -296,6 +306,10 @@ export class MarketDataSource {
         else if (m > bar.time) {
           deliver({ ...bar }, "trade");
           bar = startBar(m, t.price, size);
+          if (endWanted && !recentWanted && settleTimer === null && startCmd === null) {
+            endWanted = false;
+            readRecent(true);
+          }
         } else if (m === bar.time) {
           bar.close = t.price;
           if (t.price > bar.high) bar.high = t.price;
@@ -328,6 +342,7 @@ export class MarketDataSource {
             // A new connection replays the last minutes: read them now, at its first fresh trade, and once
             // more a little later for a market too quiet to trade soon.
             recentWanted = true;
+            endWanted = true;
             readRecent();
             if (settleTimer !== null) clearTimeout(settleTimer);
             settleTimer = setTimeout(() => {
