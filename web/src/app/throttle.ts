@@ -106,8 +106,8 @@ export class FrameShare {
 let charts: FrameShare | null = null;
 
 /**
- * `throttleRepaint` for a chart's live repaint: at the "every frame" rate the charts of the page share the
- * frames (`FrameShare`); the slower rates keep their timers.
+ * `throttleRepaint` for a live view's repaint (a chart, the quotes' views): at the "every frame" rate the live
+ * views of the page share the frames (`FrameShare`); the slower rates keep their timers.
  */
 export function throttleChartRepaint(fn: () => void, delay: () => number = () => repaintDelay()): () => void {
   return coalesce(fn, delay, (raf, run) => {

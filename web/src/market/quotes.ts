@@ -1,6 +1,6 @@
 // The page-wide quote store read by the watchlist and the ticker tape.
 import { useSyncExternalStore } from "react";
-import { throttleRepaint } from "../app/throttle";
+import { throttleChartRepaint } from "../app/throttle";
 
 export interface Quote {
   last: number;
@@ -13,7 +13,9 @@ const quotes = new Map<string, Quote>();
 const listeners = new Set<() => void>();
 let version = 0;
 
-const notify = throttleRepaint(() => {
+// The watchlist and the ticker tape take their turn in the frames the live charts share: redrawing them costs
+// a frame more than a chart does, and done in every frame beside the charts it held each frame far too long.
+const notify = throttleChartRepaint(() => {
   for (const l of [...listeners]) l();
 });
 
