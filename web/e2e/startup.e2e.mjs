@@ -39,7 +39,8 @@ await runCases(
       TICKVANE_LLM_URL: "http://127.0.0.1:9",
       DISPLAY: display,
     };
-    return { home, env, close: () => rmSync(home, { recursive: true, force: true }) };
+    // The program's web process may still be writing its shader cache into the home as it ends.
+    return { home, env, close: () => rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
   },
   [
     [
