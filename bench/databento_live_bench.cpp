@@ -13,7 +13,7 @@
 
 #include "platform/dbn/live.hpp"
 #include "platform/log/log.hpp"
-#include "src/databento.hpp"
+#include "src/market/databento.hpp"
 #include "tests/fakes/databento_live_fake.hpp"
 #include "tests/fakes/dbn_writer.hpp"
 

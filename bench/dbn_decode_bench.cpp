@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/dbn/dbn.hpp"
-#include "src/databento.hpp"
+#include "src/market/databento.hpp"
 #include "tests/fakes/dbn_writer.hpp"
 
 namespace w = fakes::dbn_writer;

@@ -11,9 +11,9 @@
 #include <filesystem>
 
 #include "platform/keychain/keychain.hpp"
-#include "src/config.hpp"
-#include "src/events.hpp"
-#include "src/feeds.hpp"
+#include "src/core/config.hpp"
+#include "src/world/events.hpp"
+#include "src/world/feeds.hpp"
 #include "tests/fakes/world_fakes.hpp"
 
 namespace {

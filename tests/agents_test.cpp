@@ -1,12 +1,12 @@
-#include "src/agents.hpp"
+#include "src/ai/agents.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <mutex>
 
-#include "src/config.hpp"
-#include "src/lib.hpp"
+#include "src/core/config.hpp"
+#include "src/core/lib.hpp"
 #include "tests/fakes/ai_log_capture.hpp"
 #include "tests/fakes/chat_fake.hpp"
 #include "tests/fakes/sidecar_fakes.hpp"

@@ -12,8 +12,8 @@
 #include "platform/keychain/keychain.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
-#include "src/alpaca.hpp"
-#include "src/lib.hpp"
+#include "src/broker/alpaca.hpp"
+#include "src/core/lib.hpp"
 
 namespace {
 

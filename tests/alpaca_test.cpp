@@ -1,4 +1,4 @@
-#include "src/alpaca.hpp"
+#include "src/broker/alpaca.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include "platform/keychain/keychain.hpp"
 #include "platform/log/log.hpp"
 #include "platform/shell/host.hpp"
-#include "src/databento.hpp"
-#include "src/lib.hpp"
+#include "src/core/lib.hpp"
+#include "src/market/databento.hpp"
 #include "tests/fakes/alpaca_fake.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "src/backtest.hpp"
+#include "src/ai/backtest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "src/config.hpp"
-#include "src/lib.hpp"
+#include "src/core/config.hpp"
+#include "src/core/lib.hpp"
 #include "tests/fakes/sidecar_fakes.hpp"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "src/calendar.hpp"
+#include "src/world/calendar.hpp"
 
 #include <gtest/gtest.h>
 
-#include "src/lib.hpp"
+#include "src/core/lib.hpp"
 #include "tests/fakes/world_fakes.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "src/config.hpp"
+#include "src/core/config.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

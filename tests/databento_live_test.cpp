@@ -10,8 +10,8 @@
 #include "platform/keychain/keychain.hpp"
 #include "platform/log/log.hpp"
 #include "platform/shell/host.hpp"
-#include "src/config.hpp"
-#include "src/databento.hpp"
+#include "src/core/config.hpp"
+#include "src/market/databento.hpp"
 #include "tests/fakes/databento_live_fake.hpp"
 #include "tests/fakes/dbn_writer.hpp"
 

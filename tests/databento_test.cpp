@@ -1,4 +1,4 @@
-#include "src/databento.hpp"
+#include "src/market/databento.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "platform/dbn/historical.hpp"
-#include "platform/log/log.hpp"
 #include "platform/keychain/keychain.hpp"
-#include "src/config.hpp"
+#include "platform/log/log.hpp"
+#include "src/core/config.hpp"
 #include "tests/fakes/databento_hist_fake.hpp"
 #include "tests/fakes/dbn_writer.hpp"
 

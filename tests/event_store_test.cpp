@@ -1,4 +1,4 @@
-#include "src/event_store.hpp"
+#include "src/world/event_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/events.hpp"
+#include "src/world/events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "platform/keychain/keychain.hpp"
-#include "src/config.hpp"
-#include "src/event_store.hpp"
-#include "src/feeds.hpp"
-#include "src/lib.hpp"
+#include "src/core/config.hpp"
+#include "src/core/lib.hpp"
+#include "src/world/event_store.hpp"
+#include "src/world/feeds.hpp"
 #include "tests/fakes/world_fakes.hpp"
 
 namespace {

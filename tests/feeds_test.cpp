@@ -1,11 +1,11 @@
-#include "src/feeds.hpp"
+#include "src/world/feeds.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "platform/feed/feed.hpp"
-#include "src/events.hpp"
+#include "src/world/events.hpp"
 #include "tests/fakes/world_fakes.hpp"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "src/flights.hpp"
+#include "src/world/flights.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "src/lib.hpp"
+#include "src/core/lib.hpp"
 #include "tests/fakes/world_fakes.hpp"
 
 namespace {

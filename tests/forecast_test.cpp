@@ -1,11 +1,11 @@
-#include "src/forecast.hpp"
+#include "src/ai/forecast.hpp"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 
-#include "src/config.hpp"
-#include "src/lib.hpp"
+#include "src/core/config.hpp"
+#include "src/core/lib.hpp"
 #include "tests/fakes/sidecar_fakes.hpp"
 
 namespace {

@@ -1,5 +1,5 @@
 // Hardware detection with fake tools first on PATH, the fit table, and the recommendation score.
-#include "src/hwfit.hpp"
+#include "src/ai/hwfit.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "src/lib.hpp"
+#include "src/core/lib.hpp"
 
 namespace t {
 struct Candle {

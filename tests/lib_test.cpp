@@ -1,4 +1,4 @@
-#include "src/lib.hpp"
+#include "src/core/lib.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 
 #include "platform/keychain/keychain.hpp"
 #include "platform/task/task.hpp"
-#include "src/commands.hpp"
-#include "src/config.hpp"
+#include "src/core/commands.hpp"
+#include "src/core/config.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "src/llm.hpp"
+#include "src/ai/llm.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "platform/keychain/keychain.hpp"
-#include "src/config.hpp"
-#include "src/lib.hpp"
+#include "src/core/config.hpp"
+#include "src/core/lib.hpp"
 #include "tests/fakes/ai_log_capture.hpp"
 #include "tests/fakes/chat_fake.hpp"
 #include "tests/fakes/key_catcher.hpp"

@@ -9,7 +9,7 @@
 #include "platform/endpoints/endpoints.hpp"
 #include "platform/keychain/keychain.hpp"
 #include "platform/task/task.hpp"
-#include "src/databento.hpp"
+#include "src/market/databento.hpp"
 
 int main(int argc, char** argv) {
   // A key and a history endpoint on a loopback port where nothing listens: every miss is a quick failure that

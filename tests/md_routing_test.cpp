@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/log/log.hpp"
 #include "platform/keychain/keychain.hpp"
-#include "src/config.hpp"
-#include "src/databento.hpp"
-#include "src/polygon.hpp"
+#include "platform/log/log.hpp"
+#include "src/core/config.hpp"
+#include "src/market/databento.hpp"
+#include "src/market/polygon.hpp"
 #include "tests/fakes/databento_hist_fake.hpp"
 #include "tests/fakes/dbn_writer.hpp"
 #include "tests/fakes/polygon_fake.hpp"

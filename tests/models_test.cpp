@@ -1,13 +1,13 @@
 // Model discovery against a loopback hub, the two caches, search, and the Ollama-compatible server client.
-#include "src/models.hpp"
+#include "src/ai/models.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "src/config.hpp"
-#include "src/lib.hpp"
+#include "src/core/config.hpp"
+#include "src/core/lib.hpp"
 #include "tests/fakes/models_fakes.hpp"
 #include "tests/fakes/temp_dir.hpp"
 

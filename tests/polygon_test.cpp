@@ -1,4 +1,4 @@
-#include "src/polygon.hpp"
+#include "src/market/polygon.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "platform/keychain/keychain.hpp"
-#include "src/config.hpp"
+#include "src/core/config.hpp"
 #include "tests/fakes/polygon_fake.hpp"
 
 using namespace std::chrono_literals;

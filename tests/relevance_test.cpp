@@ -1,12 +1,12 @@
-#include "src/relevance.hpp"
+#include "src/world/relevance.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "platform/keychain/keychain.hpp"
-#include "src/config.hpp"
-#include "src/events.hpp"
+#include "src/core/config.hpp"
+#include "src/world/events.hpp"
 #include "tests/fakes/key_catcher.hpp"
 #include "tests/fakes/world_fakes.hpp"
 

@@ -1,6 +1,6 @@
 // The bundled server: installation against a loopback release server with archives built here, and the
 // process lifecycle with a stand-in "llama-server" script.
-#include "src/runtime.hpp"
+#include "src/ai/runtime.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 
 #include "app/exit_hook.hpp"
 #include "platform/archive/archive.hpp"
-#include "src/config.hpp"
-#include "src/lib.hpp"
+#include "src/core/config.hpp"
+#include "src/core/lib.hpp"
 #include "tests/fakes/models_fakes.hpp"
 #include "tests/fakes/temp_dir.hpp"
 

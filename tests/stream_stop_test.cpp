@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "platform/keychain/keychain.hpp"
-#include "src/alpaca.hpp"
-#include "src/config.hpp"
-#include "src/databento.hpp"
+#include "src/broker/alpaca.hpp"
+#include "src/core/config.hpp"
+#include "src/market/databento.hpp"
 
 namespace {
 

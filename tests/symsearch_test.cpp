@@ -1,4 +1,4 @@
-#include "src/symsearch.hpp"
+#include "src/market/symsearch.hpp"
 
 #include <gtest/gtest.h>
 

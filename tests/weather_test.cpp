@@ -1,4 +1,4 @@
-#include "src/weather.hpp"
+#include "src/world/weather.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 # Settings (tv_config), the command registry and shell commands (tv_lib), and tv_commands, which binds every
 # module's handlers. A module with commands adds its library from its own fragment:
 #   set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS tv_databento)
-# and one include + one register_commands() call in src/commands.cpp.
-tickvane_library(tv_lib SOURCES src/lib.cpp LIBS tv_json tv_log tv_task tv_dirs simdjson::simdjson)
-tickvane_library(tv_config SOURCES src/config.cpp LIBS tv_lib tv_json tv_log tv_keychain tv_url tv_dirs)
+# and one include + one register_commands() call in src/core/commands.cpp.
+tickvane_library(tv_lib SOURCES src/core/lib.cpp LIBS tv_json tv_log tv_task tv_dirs simdjson::simdjson)
+tickvane_library(tv_config SOURCES src/core/config.cpp LIBS tv_lib tv_json tv_log tv_keychain tv_url tv_dirs)
 target_link_libraries(tv_lib PUBLIC tv_config)
 
 function(tickvane_define_commands)
   get_property(libs GLOBAL PROPERTY TICKVANE_COMMAND_LIBS)
-  tickvane_library(tv_commands SOURCES src/commands.cpp LIBS tv_lib tv_config ${libs})
+  tickvane_library(tv_commands SOURCES src/core/commands.cpp LIBS tv_lib tv_config ${libs})
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tickvane_define_commands)
 

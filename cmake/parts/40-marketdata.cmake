@@ -13,12 +13,12 @@ tickvane_library(tv_net SOURCES platform/net/lookup.cpp LIBS Boost::headers)
 tickvane_library(tv_dbn_live SOURCES platform/dbn/live.cpp LIBS tv_dbn tv_json tv_net OpenSSL::Crypto Boost::headers)
 
 tickvane_library(tv_databento
-  SOURCES src/databento.cpp src/databento_records.cpp src/databento_routing.cpp src/databento_live.cpp
-          src/polygon.cpp src/symsearch.cpp
+  SOURCES src/market/databento.cpp src/market/databento_records.cpp src/market/databento_routing.cpp
+          src/market/databento_live.cpp src/market/polygon.cpp src/market/symsearch.cpp
   LIBS tv_dbn tv_dbn_hist tv_dbn_live tv_http tv_json tv_log tv_endpoints tv_url tv_config tv_shell_host)
 
 # The command bindings; stock bars come from the brokerage once its module is part of the build.
-tickvane_library(tv_databento_cmds SOURCES src/databento_commands.cpp
+tickvane_library(tv_databento_cmds SOURCES src/market/databento_commands.cpp
   LIBS tv_databento tv_lib tv_exit_hook $<TARGET_NAME_IF_EXISTS:tv_alpaca>)
 target_compile_definitions(tv_databento_cmds PRIVATE $<$<TARGET_EXISTS:tv_alpaca>:TICKVANE_HAVE_ALPACA=1>)
 set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS tv_databento_cmds)

@@ -5,7 +5,7 @@ if(NOT TARGET PkgConfig::TV_AI_HTTPLIB)
 endif()
 find_package(nlohmann_json 3 REQUIRED)
 
-tickvane_library(tv_llm SOURCES src/llm.cpp src/agents.cpp LIBS tv_http tv_url tv_log tv_lib tv_config fmt::fmt)
+tickvane_library(tv_llm SOURCES src/ai/llm.cpp src/ai/agents.cpp LIBS tv_http tv_url tv_log tv_lib tv_config fmt::fmt)
 set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS tv_llm)
 
 tickvane_library(tv_ai_fakes SOURCES tests/fakes/ai_scripted_server.cpp tests/fakes/chat_fake.cpp
@@ -14,7 +14,7 @@ tickvane_library(tv_ai_fakes SOURCES tests/fakes/ai_scripted_server.cpp tests/fa
 tickvane_test(llm_test SOURCES tests/llm_test.cpp LIBS tv_llm tv_ai_fakes)
 tickvane_test(agents_test SOURCES tests/agents_test.cpp LIBS tv_llm tv_ai_fakes)
 
-tickvane_library(tv_sidecars SOURCES src/forecast.cpp src/backtest.cpp
+tickvane_library(tv_sidecars SOURCES src/ai/forecast.cpp src/ai/backtest.cpp
   LIBS tv_http tv_json tv_lib tv_config tv_databento fmt::fmt)
 set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS tv_sidecars)
 

@@ -20,7 +20,7 @@ tickvane_library(tv_fake_ws SOURCES tests/fakes/ws_server.cpp LIBS OpenSSL::SSL 
 
 tickvane_test(ws_test SOURCES tests/ws_test.cpp LIBS tv_ws tv_fake_ws)
 
-tickvane_library(tv_alpaca SOURCES src/alpaca.cpp
+tickvane_library(tv_alpaca SOURCES src/broker/alpaca.cpp
   LIBS tv_ws tv_http tv_json tv_log tv_keychain tv_endpoints tv_lib tv_shell_host)
 set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS tv_alpaca)
 

@@ -11,8 +11,8 @@ tickvane_library(tv_feed SOURCES platform/feed/feed.cpp LIBS PkgConfig::PUGIXML 
 tickvane_test(feed_test SOURCES tests/feed_test.cpp LIBS tv_feed)
 
 tickvane_library(tv_world
-  SOURCES src/events.cpp src/event_store.cpp src/feeds.cpp src/relevance.cpp src/weather.cpp src/flights.cpp
-          src/calendar.cpp
+  SOURCES src/world/events.cpp src/world/event_store.cpp src/world/feeds.cpp src/world/relevance.cpp src/world/weather.cpp src/world/flights.cpp
+          src/world/calendar.cpp
   LIBS tv_feed tv_http tv_json tv_log tv_endpoints tv_url tv_dirs tv_config tv_lib PkgConfig::TV_WORLD_ICU
        $<TARGET_NAME_IF_EXISTS:tv_llm>)
 # The judge attaches the model key through the chat client's key rule once that module is part of the build.

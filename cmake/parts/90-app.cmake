@@ -71,7 +71,7 @@ target_compile_definitions(tv_app_context PRIVATE
 tickvane_library(tv_exit_hook SOURCES app/exit_hook.cpp)
 
 if(TARGET tv_lib AND TARGET tv_dotenv AND TARGET tv_log)
-  add_executable(tickvane src/main.cpp)
+  add_executable(tickvane src/core/main.cpp)
   target_include_directories(tickvane PRIVATE ${CMAKE_SOURCE_DIR})
   # tv_commands (every module's bindings) is defined at the end of configuration.
   target_link_libraries(tickvane PRIVATE tv_shell tv_app_context tv_exit_hook tv_commands tv_lib tv_dotenv tv_log
