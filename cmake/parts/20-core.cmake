@@ -1,6 +1,6 @@
-# Settings (tv_config), the command registry and shell commands (tv_lib), and tv_commands, which binds every
+# The core (src/core/): settings (tv_config), the command registry and shell commands (tv_lib), and tv_commands, which binds every
 # module's handlers. A module with commands adds its library from its own fragment:
-#   set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS tv_databento)
+#   set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS tv_market)
 # and one include + one register_commands() call in src/core/commands.cpp.
 tickvane_library(tv_lib SOURCES src/core/lib.cpp LIBS tv_json tv_log tv_task tv_dirs simdjson::simdjson)
 tickvane_library(tv_config SOURCES src/core/config.cpp LIBS tv_lib tv_json tv_log tv_keychain tv_url tv_dirs)

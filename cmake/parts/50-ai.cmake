@@ -1,4 +1,4 @@
-# AI and analytics: the chat-completions client, the analysis desk and desk chat, the forecasting and
+# AI and analytics (src/ai/): the chat-completions client, the analysis desk and desk chat, the forecasting and
 # back-testing sidecar clients, and their loopback fakes.
 if(NOT TARGET PkgConfig::TV_AI_HTTPLIB)
   pkg_check_modules(TV_AI_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
@@ -15,7 +15,7 @@ tickvane_test(llm_test SOURCES tests/llm_test.cpp LIBS tv_llm tv_ai_fakes)
 tickvane_test(agents_test SOURCES tests/agents_test.cpp LIBS tv_llm tv_ai_fakes)
 
 tickvane_library(tv_sidecars SOURCES src/ai/forecast.cpp src/ai/backtest.cpp
-  LIBS tv_http tv_json tv_lib tv_config tv_databento fmt::fmt)
+  LIBS tv_http tv_json tv_lib tv_config tv_market fmt::fmt)
 set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS tv_sidecars)
 
 tickvane_test(forecast_test SOURCES tests/forecast_test.cpp LIBS tv_sidecars tv_ai_fakes)

@@ -1,5 +1,6 @@
-# World events: the web-feed reader, the news pipeline (event archive, feeds, relevance judging, weather alerts),
-# aircraft positions and the economic calendar, their loopback fakes, tests and benchmark.
+# World events: the web-feed reader, and in tv_world (src/world/) the news pipeline (event archive, feeds,
+# relevance judging, weather alerts), aircraft positions and the economic calendar; their loopback fakes, tests
+# and benchmark.
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(TV_WORLD_ICU REQUIRED IMPORTED_TARGET icu-uc)
 find_package(simdjson REQUIRED)

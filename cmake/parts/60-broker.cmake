@@ -1,4 +1,4 @@
-# WebSocket client and the brokerage module.
+# WebSocket client and the brokerage module (tv_broker, src/broker/).
 
 find_package(OpenSSL REQUIRED)
 
@@ -20,9 +20,9 @@ tickvane_library(tv_fake_ws SOURCES tests/fakes/ws_server.cpp LIBS OpenSSL::SSL 
 
 tickvane_test(ws_test SOURCES tests/ws_test.cpp LIBS tv_ws tv_fake_ws)
 
-tickvane_library(tv_alpaca SOURCES src/broker/alpaca.cpp
+tickvane_library(tv_broker SOURCES src/broker/alpaca.cpp
   LIBS tv_ws tv_http tv_json tv_log tv_keychain tv_endpoints tv_lib tv_shell_host)
-set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS tv_alpaca)
+set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS tv_broker)
 
 if(NOT TARGET PkgConfig::TV_ALPACA_HTTPLIB)
   pkg_check_modules(TV_ALPACA_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
@@ -30,16 +30,16 @@ endif()
 tickvane_library(tv_fake_alpaca SOURCES tests/fakes/alpaca_fake.cpp
   LIBS tv_fake_ws tv_json PkgConfig::TV_ALPACA_HTTPLIB)
 
-tickvane_test(alpaca_test SOURCES tests/alpaca_test.cpp LIBS tv_alpaca tv_fake_alpaca tv_keychain tv_lib)
+tickvane_test(alpaca_test SOURCES tests/alpaca_test.cpp LIBS tv_broker tv_fake_alpaca tv_keychain tv_lib)
 
 # A resolver that stalls on demand (preloaded), and the stops that must not wait on it.
 add_library(tv_stall_resolver SHARED tests/fakes/stall_resolver.c)
 target_link_libraries(tv_stall_resolver PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
 tickvane_test(stream_stop_test SOURCES tests/stream_stop_test.cpp
-  LIBS tv_alpaca tv_databento tv_keychain ${CMAKE_DL_LIBS}
+  LIBS tv_broker tv_market tv_keychain ${CMAKE_DL_LIBS}
   ENV "LD_PRELOAD=$<TARGET_FILE:tv_stall_resolver>")
 add_dependencies(stream_stop_test tv_stall_resolver)
 
 # The live-account question through the real GTK dialog (under Xvfb).
 tickvane_test(alpaca_confirm_gtk_test SOURCES tests/alpaca_confirm_gtk_test.cpp
-  LIBS tv_alpaca tv_keychain tv_lib tv_shell PkgConfig::SHELL_GTK)
+  LIBS tv_broker tv_keychain tv_lib tv_shell PkgConfig::SHELL_GTK)

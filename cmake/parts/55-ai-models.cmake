@@ -1,4 +1,4 @@
-# Local models: hardware fit and recommendation scoring, model-hub discovery and the Ollama-compatible server,
+# Local models (src/ai/): hardware fit and recommendation scoring, model-hub discovery and the Ollama-compatible server,
 # the installation and process of the bundled llama.cpp server; system facts, tool runs and archive reading.
 find_package(OpenSSL REQUIRED)
 find_package(fmt REQUIRED)
