@@ -20,7 +20,9 @@ tickvane_library(tv_fake_ws SOURCES tests/fakes/ws_server.cpp LIBS OpenSSL::SSL 
 
 tickvane_test(ws_test SOURCES tests/ws_test.cpp LIBS tv_ws tv_fake_ws)
 
-tickvane_library(tv_broker SOURCES src/broker/alpaca.cpp
+tickvane_library(tv_broker
+  SOURCES src/broker/credentials.cpp src/broker/rest.cpp src/broker/orders.cpp src/broker/quotes.cpp
+          src/broker/time.cpp src/broker/bars.cpp src/broker/stream.cpp src/broker/commands.cpp
   LIBS tv_ws tv_http tv_json tv_log tv_keychain tv_endpoints tv_lib tv_shell_host)
 set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS tv_broker)
 
