@@ -4,7 +4,7 @@ import { useState } from "react";
 import type { Instrument } from "../app/catalogue";
 import { feedDownFor, feedDownText, useHealth } from "../market/streamHealth";
 import { intervalName } from "./paneLogic";
-import { SymbolSearch } from "../workspace/chrome/SymbolSearch";
+import { SymbolSearch } from "../ui/SymbolSearch";
 import { exchangeLabel } from "./tables";
 
 export const SYNTHETIC_TITLE = "The history could not be loaded: these bars are synthetic, not market prices";

@@ -1,7 +1,7 @@
 // The compare chips at the toolbar's left, each with its colour and a remove button, and the "+ vs" menu
 // with the symbol search box.
 import { COMPARE_COLORS, COMPARE_MAX } from "./compare";
-import { SymbolPicker } from "./SymbolPicker";
+import { SymbolPicker } from "../ui/SymbolPicker";
 import type { CompareState } from "./useCompare";
 
 export interface CompareBarProps {

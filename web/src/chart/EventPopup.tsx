@@ -3,7 +3,7 @@
 import { useEffect, useRef } from "react";
 import { invoke, isDesktop } from "../app/ipc";
 import type { MarketEvent } from "../market/types";
-import { cleanText, webUrl } from "../panels/news";
+import { cleanText, webUrl } from "../market/news";
 import { EVENT_DOT_DEFAULT, EVENT_POP_WIDTH, eventColor, openEventLink, popupTime } from "./newsDots";
 
 const opener = { desktop: isDesktop, invoke, open: (u: string) => void window.open(u, "_blank", "noopener,noreferrer") };

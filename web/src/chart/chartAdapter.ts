@@ -12,7 +12,7 @@ import { TailPaint } from "./tailPaint";
 import { PRICE_PANE_ID } from "./slots";
 import { CHART_THEME, chartThemeStyles } from "./tables";
 import { BOTTOM_GAP, DEFAULT_TOP_GAP, topGapFor } from "./topGap";
-import { placingChanged, placingStarted } from "./placing";
+import { placingChanged, placingStarted } from "../ui/placing";
 import { fromChartBars, visibleSlice } from "./volumeProfile";
 
 function toK(b: Candle): KLineData {

@@ -2,7 +2,7 @@
 // where the pop-up sits, and opening a story's link (web links only).
 import { CATEGORY_COLORS } from "../app/catalogue";
 import type { MarketEvent } from "../market/types";
-import { webUrl } from "../panels/news";
+import { webUrl } from "../market/news";
 
 export const EVENT_OVERLAY = "vaneEvent";
 export const EVENT_GROUP = "vaneEvents";

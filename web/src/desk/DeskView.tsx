@@ -6,7 +6,7 @@ import { current, useSettings } from "../app/settings";
 import { useModelTrouble } from "../market/modelHealth";
 import { listModels, probeKronos } from "../market/services";
 import type { MarketEvent } from "../market/types";
-import { useWorkspace } from "../workspace/context";
+import { useWorkspace } from "../ui/workspaceContext";
 import { AnalystPanel } from "./AnalystPanel";
 import { KRONOS_DEFAULT_URL, Latest } from "./desk";
 import { DeskAgentChat } from "./DeskAgentChat";

@@ -7,7 +7,7 @@ import type { MarketEvent } from "../market/types";
 import {
   activeAlerts, ageText, categoryColor, cleanText, cutSummary, feedEvents, itemTooltip, riskByCategory, watchlistMatcher,
   webUrl, withAlpha, type NewsTab,
-} from "./news";
+} from "../market/news";
 
 /** Opens a story in the system browser (a new tab in preview mode); anything but http(s) is refused here. */
 export function openStory(url: string | null | undefined): void {

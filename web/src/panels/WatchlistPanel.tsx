@@ -1,7 +1,7 @@
 // The watchlist with live prices: add box, rows in list order, price flash, remove and drag to reorder.
 import { useEffect, useMemo, useRef } from "react";
 import { tickDecimals, type Instrument } from "../app/catalogue";
-import { SymbolPicker } from "../chart/SymbolPicker";
+import { SymbolPicker } from "../ui/SymbolPicker";
 import { getQuote, quoteChangePct, useQuotesOf } from "../market/quotes";
 import { changeText, flashColor } from "./watchlist";
 

@@ -7,7 +7,7 @@ import type { BookSnapshot } from "../market/types";
 import { activeBroker } from "./index";
 import { bookDecimals } from "./ladder";
 import { positionBrokerKey, subscribeKey } from "./ladderWatch";
-import { isPlacing, subscribePlacing } from "../chart/placing";
+import { isPlacing, subscribePlacing } from "../ui/placing";
 import {
   autoPlacement, bestPrices, dragPlacement, fitPlacement, positionText, readPlacement, stepQty, writePlacement, type Box, type Placement,
   type Size,

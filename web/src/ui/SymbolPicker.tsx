@@ -1,2 +1,2 @@
 // The chart pane's symbol box is the workspace's symbol search box without watchlist stars.
-export { SymbolSearch as SymbolPicker, type SymbolSearchProps as SymbolPickerProps } from "../workspace/chrome/SymbolSearch";
+export { SymbolSearch as SymbolPicker, type SymbolSearchProps as SymbolPickerProps } from "./SymbolSearch";

@@ -1,10 +1,10 @@
 // The symbol search box: catalogue hits at once, the back end's stock and ETF search after a pause in typing,
 // keyboard navigation, and (for the top bar) watchlist stars.
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { Instrument } from "../../app/catalogue";
-import { invoke, isDesktop } from "../../app/ipc";
+import type { Instrument } from "../app/catalogue";
+import { invoke, isDesktop } from "../app/ipc";
 import { localHits, mergeResults, RemoteSearch } from "./symbolSearch";
-import "./chrome.css";
+import "./symbolSearch.css";
 
 export interface SymbolSearchProps {
   placeholder: string;

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { findInstrument, type Instrument } from "../../app/catalogue";
+import { findInstrument, type Instrument } from "../app/catalogue";
 import { hitToInstrument, localHits, mergeResults, readHits, RemoteSearch, SEARCH_DEBOUNCE_MS } from "./symbolSearch";
 
 const hit = (symbol: string, name: string, kind = "Stock") => hitToInstrument({ symbol, name, kind });

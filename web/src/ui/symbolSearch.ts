@@ -1,6 +1,6 @@
 // The symbol search box's results: catalogue hits, the back end's stock and ETF search (debounced, answers to
 // superseded queries dropped) and the merge of the two.
-import { searchInstruments, type Instrument } from "../../app/catalogue";
+import { searchInstruments, type Instrument } from "../app/catalogue";
 
 export interface SymHit {
   symbol: string;

@@ -1,11 +1,9 @@
-// The shared workspace state and operations, for the views the shell hosts.
+// The shared workspace state and operations, for the views the shell hosts (the grid itself stays the shell's).
 import { createContext, useContext } from "react";
 import type { Instrument } from "../app/catalogue";
 import type { MarketEvent } from "../market/types";
-import type { GridState } from "./state";
 
 export interface WorkspaceApi {
-  grid: GridState;
   focused: Instrument;
   watchlist: string[];
   watchItems: Instrument[];

@@ -1,7 +1,7 @@
 // One War Room map's life: created on entry, `destroy()` on leaving stops every timer and the animation loop,
 // removes the map and makes every answer that is still on its way a no-op.
 import type { GeoJSONSource, Map as MapLibreMap, MapLayerMouseEvent, StyleSpecification } from "maplibre-gl";
-import { POLL_MS } from "../workspace/timers";
+import { POLL_MS } from "../app/timers";
 import type { Flight } from "../market/types";
 import { EVENTS_URL, MAP_HOSTS, RADAR_INDEX_URL, STYLE_URL, WEATHER_URL } from "./hosts";
 import {

@@ -30,12 +30,12 @@ import { TradePanel, type TradePanelProps } from "../trading/TradePanel";
 import { DeskRoot } from "../desk/DeskView";
 import { ChartGrid } from "./ChartGrid";
 import { LayoutsMenu } from "./chrome/LayoutsMenu";
-import { SymbolSearch } from "./chrome/SymbolSearch";
+import { SymbolSearch } from "../ui/SymbolSearch";
 import { TickerTape } from "./chrome/TickerTape";
 import { UpdateBanner } from "./chrome/UpdateBanner";
 import { WindowControls } from "./chrome/WindowControls";
 import { SettingsDialog } from "../settings/SettingsDialog";
-import { WorkspaceContext, type WorkspaceApi } from "./context";
+import { WorkspaceContext, type WorkspaceApi } from "../ui/workspaceContext";
 import { IconRail } from "./IconRail";
 import { LayoutPicker } from "./LayoutPicker";
 import { SidePanel } from "./SidePanel";
@@ -45,7 +45,7 @@ import {
   saveWatchlist, selectView, setCellSymbol, setLayout, watchlistItems, WS_KEYS, type GridState, type LayoutId,
   type RailId, type ViewState, BookHolder, bookMark,
 } from "./state";
-import { POLL_MS, usePoll } from "./timers";
+import { POLL_MS, usePoll } from "../app/timers";
 import "./workspace.css";
 
 // The map library is most of the page's code and only the War Room needs it: it loads when the War Room is first
@@ -193,7 +193,7 @@ export function WorkspaceShell() {
   }, [books, markBook]);
   const onForecast = useCallback((on: boolean) => setForecastOn(on), []);
 
-  const api = useMemo<WorkspaceApi>(() => ({
+  const api = useMemo<WorkspaceApi & { grid: GridState }>(() => ({
     grid, focused, watchlist, watchItems: items, qty, setQty, events, aiOn, forecastOn, alpacaConnected,
     setAi: (on) => {
       setAiOn(on);
