@@ -10,8 +10,16 @@ tickvane_library(tv_shell_core
   LIBS PkgConfig::SHELL_CORE simdjson::simdjson)
 
 tickvane_library(tv_shell
-  SOURCES platform/shell/shell.cpp platform/shell/plugins.cpp platform/shell/answer_stream.cpp
+  SOURCES platform/shell/shell.cpp platform/shell/window.cpp platform/shell/scheme.cpp platform/shell/events.cpp
+          platform/shell/bridge.cpp platform/shell/builtin_plugins.cpp platform/shell/plugins.cpp
+          platform/shell/answer_stream.cpp
   LIBS tv_shell_core tv_shell_host tv_json PkgConfig::SHELL_GTK simdjson::simdjson)
+
+# GCC 12 warns falsely that assigning a one-character literal to a string may overlap itself (a known fault of
+# that release): the asset handler does so, and in a file of its own the compiler inlines it where it warns.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  set_source_files_properties(platform/shell/scheme.cpp PROPERTIES COMPILE_OPTIONS -Wno-restrict)
+endif()
 
 tickvane_test(shell_gtk_test SOURCES tests/shell_gtk_test.cpp LIBS tv_shell PkgConfig::SHELL_GTK)
 
