@@ -96,7 +96,9 @@ TEST(ShellGtk, HelpersQuoteAndCheckAddresses) {
   for (const char* bad : {"https://example.com/", "//example.com/x", "javascript:alert(1)", "file:///etc/passwd",
                           "data:text/html,x", "", "\\\\host\\x", "index .html"})
     EXPECT_FALSE(shell::app_relative_url(bad)) << bad;
-  std::string script = shell::bridge_script("k\"ey", "main");
+  std::string script = shell::bridge_script("k\"ey", "main", false);
   EXPECT_NE(script.find("window.top!==window"), std::string::npos);
   EXPECT_NE(script.find("key:\"k\\\"ey\""), std::string::npos);
+  EXPECT_NE(script.find("automation:false,"), std::string::npos);
+  EXPECT_NE(shell::bridge_script("k", "main", true).find("automation:true,"), std::string::npos);
 }

@@ -53,11 +53,13 @@ std::string js_string(std::string_view text) {
   return out;
 }
 
-std::string bridge_script(std::string_view key, std::string_view label) {
+std::string bridge_script(std::string_view key, std::string_view label, bool automation) {
   std::string s;
   s += "(()=>{if(window.top!==window||window.__TICKVANE__)return;";
   s += "const L=new Map(),B=new Map(),W=new Map();";
   s += "const b={key:" + js_string(key) + ",label:" + js_string(label) + ",ipc:\"ipc://localhost/\",";
+  // The page exposes its test handles only when a driver steers the program.
+  s += std::string("automation:") + (automation ? "true" : "false") + ",";
   s += "_on(e,f){let s=L.get(e);if(!s){s=new Set();L.set(e,s);}s.add(f);return()=>{s.delete(f);};},";
   s += "_dispatch(e,p){const s=L.get(e);if(!s)return;for(const f of [...s]){try{f(p);}catch(x){console.error(x);}}},";
   // Events arrive in batches: a JSON array of [name, payload text] pairs, dispatched in order.

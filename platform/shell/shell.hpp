@@ -82,7 +82,7 @@ bool confirm_dialog(std::string_view title, std::string_view text);
 std::string js_string(std::string_view text);  // a double-quoted JavaScript string literal
 std::string percent_decode(std::string_view text);
 // The bridge object injected into every top-level page of our own scheme.
-std::string bridge_script(std::string_view key, std::string_view label);
+std::string bridge_script(std::string_view key, std::string_view label, bool automation);
 bool app_relative_url(std::string_view url);
 
 }  // namespace shell

@@ -212,7 +212,7 @@ std::expected<View*, std::string> create_window(const WindowConfig& cfg) {
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   const char* allow[] = {"tickvane://localhost/*", nullptr};
-  std::string src = bridge_script(S->key, cfg.label);
+  std::string src = bridge_script(S->key, cfg.label, S->opts.automation);
   WebKitUserScript* script = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, script);

@@ -84,11 +84,16 @@ export async function launch(viewport = { width: 1440, height: 900 }) {
   };
 }
 
-/** A page that records policy violations, console errors, uncaught errors and any request off the machine. */
+/**
+ * A page that records policy violations, console errors, uncaught errors and any request off the machine, and
+ * that the page knows for a test's (so it sets its test handles).
+ */
 export async function watchedPage(context) {
   const page = await context.newPage();
   const problems = [];
   await page.addInitScript(() => {
+    // The preview page shows its test handles only to a test that says it is one.
+    window.__vaneTestRun = true;
     window.__violations = [];
     document.addEventListener("securitypolicyviolation", (e) => {
       window.__violations.push(`${e.violatedDirective} blocked ${e.blockedURI || "(inline)"}`);

@@ -11,6 +11,8 @@ export interface InjectedBridge {
   readonly key: string;
   readonly label: string;
   readonly ipc: string;
+  /** True when the program runs under `--automation`, a driver steering its windows. */
+  readonly automation?: boolean;
   _on(event: string, fn: (payload: unknown) => void): () => void;
   _dispatch(event: string, payload: unknown): void;
   /** A large answer handed over ahead of its call's answer: JSON text (`k` empty) or packed records. */
@@ -45,6 +47,11 @@ function injected(): InjectedBridge | undefined {
 /** True only inside the desktop shell's own top-level page. */
 export function hasBridge(): boolean {
   return injected() !== undefined;
+}
+
+/** True only inside the desktop shell's page when the program runs under `--automation`. */
+export function underAutomation(): boolean {
+  return injected()?.automation === true;
 }
 
 // Calls are named from a random start of each page's own: a large answer to a call of the page before a reload

@@ -13,6 +13,7 @@ import { PRICE_PANE_ID } from "./slots";
 import { CHART_THEME, chartThemeStyles } from "./tables";
 import { BOTTOM_GAP, DEFAULT_TOP_GAP, topGapFor } from "./topGap";
 import { placingChanged, placingStarted } from "../ui/placing";
+import { testHandlesOn } from "../app/testHandles";
 import { fromChartBars, visibleSlice } from "./volumeProfile";
 
 function toK(b: Candle): KLineData {
@@ -432,6 +433,6 @@ export function createPaneChart(el: HTMLElement): PaneChart | null {
   if (!chart) return null;
   const adapter = new KlineAdapter(chart, el);
   // Browser tests read what the chart holds from its element.
-  (el as HTMLElement & { __vaneChart?: KlineAdapter }).__vaneChart = adapter;
+  if (testHandlesOn()) (el as HTMLElement & { __vaneChart?: KlineAdapter }).__vaneChart = adapter;
   return adapter;
 }

@@ -2,6 +2,7 @@
 // store follows `storage` events, so two panes (or the detached editor window) never erase each other's
 // scripts.
 import { useSyncExternalStore } from "react";
+import { exposeForTests } from "../app/testHandles";
 import { loadSavedIndicators, SAVED_INDICATORS_KEY, saveSavedIndicators, type SavedIndicator } from "./indicators";
 
 type Listener = () => void;
@@ -69,7 +70,7 @@ export function savedName(name: string): string {
 export const savedScripts = new SavedScriptStore();
 
 // Browser tests drive the store from the page, as they do the trading stores.
-(globalThis as { __vaneScripts?: unknown }).__vaneScripts = savedScripts;
+exposeForTests("__vaneScripts", savedScripts);
 
 export function useSavedScripts(): SavedIndicator[] {
   return useSyncExternalStore(savedScripts.subscribe, savedScripts.get, savedScripts.get);

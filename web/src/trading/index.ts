@@ -6,6 +6,7 @@ import { ToastStore, startAnnouncer } from "./announce";
 import { startHeldMarks } from "./heldMarks";
 import { watchHeldInstruments } from "../market/feed";
 import { getQuote, subscribeQuotes } from "../market/quotes";
+import { exposeForTests } from "../app/testHandles";
 
 export const accountsStore = new AccountsStore();
 export const alertStore = new AlertStore();
@@ -13,7 +14,7 @@ export const activeBroker = new ActiveBroker({ accounts: accountsStore });
 export const toastStore = new ToastStore();
 
 // Browser tests drive the trading stores from the page, as they read a chart from its element.
-(globalThis as { __vaneTrading?: unknown }).__vaneTrading = { accounts: accountsStore, alerts: alertStore, broker: activeBroker };
+exposeForTests("__vaneTrading", { accounts: accountsStore, alerts: alertStore, broker: activeBroker });
 
 /** Announces fired alerts and bus notices through the page's toast stack; returns the stop. */
 export function startPageAnnouncer(): () => void {

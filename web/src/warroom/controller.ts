@@ -1,6 +1,7 @@
 // One War Room map's life: created on entry, `destroy()` on leaving stops every timer and the animation loop,
 // removes the map and makes every answer that is still on its way a no-op.
 import type { GeoJSONSource, Map as MapLibreMap, MapLayerMouseEvent, StyleSpecification } from "maplibre-gl";
+import { exposeForTests } from "../app/testHandles";
 import { POLL_MS } from "../app/timers";
 import type { Flight } from "../market/types";
 import { EVENTS_URL, MAP_HOSTS, RADAR_INDEX_URL, STYLE_URL, WEATHER_URL } from "./hosts";
@@ -64,7 +65,7 @@ async function plainFetchJson(url: string): Promise<unknown> {
 
 // The map of the view now showing, for the page's own browser tests.
 export const warRoomProbe: { map: MapLibreMap | null } = { map: null };
-(globalThis as { __vaneWarRoom?: unknown }).__vaneWarRoom = warRoomProbe;
+exposeForTests("__vaneWarRoom", warRoomProbe);
 
 export class WarRoom {
   private map: MapLibreMap | null = null;
