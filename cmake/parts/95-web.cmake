@@ -9,7 +9,7 @@ endif()
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/web-bench/web_resample_bench CONTENT
 "#!/bin/sh
 # Resampling of four weeks of one-minute bars against a single read pass (ratios in the summary).
-cd \"${CMAKE_SOURCE_DIR}/web\" && exec npx vitest bench --run src/chart/resample.bench.ts
+cd \"${CMAKE_SOURCE_DIR}/web\" && exec npx vitest bench --run src/chart/library/resample.bench.ts
 " @ONLY)
 file(COPY ${CMAKE_BINARY_DIR}/web-bench/web_resample_bench DESTINATION ${CMAKE_BINARY_DIR}/bench
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -3,8 +3,8 @@
 import type { Candle } from "../../src/market/types";
 import { bars } from "../benchBars";
 import { createPaneChart } from "../../src/chart/chartAdapter";
-import { LiveMerger, mergeBar, planDisplay, type ShownState } from "../../src/chart/paneLogic";
-import { fillGaps, resampleBars } from "../../src/chart/resample";
+import { LiveMerger, mergeBar, planDisplay, type ShownState } from "../../src/chart/library/paneLogic";
+import { fillGaps, resampleBars } from "../../src/chart/library/resample";
 
 const frame = () => new Promise<number>((r) => requestAnimationFrame((t) => r(t)));
 

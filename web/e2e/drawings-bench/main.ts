@@ -3,9 +3,9 @@
 // animation-frame callbacks; their time is summed per frame, with the input handling before them.
 import type { Candle } from "../../src/market/types";
 import { bars } from "../benchBars";
-import type { PaneChart, PanePoint } from "../../src/chart/chartApi";
+import type { PaneChart, PanePoint } from "../../src/chart/library/chartApi";
 import { createPaneChart } from "../../src/chart/chartAdapter";
-import { DRAWING_TOOLS } from "../../src/chart/tables";
+import { DRAWING_TOOLS } from "../../src/chart/library/tables";
 
 // Time spent inside animation-frame callbacks, summed until read.
 let inFrames = 0;

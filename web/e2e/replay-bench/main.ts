@@ -5,14 +5,14 @@
 import type { Candle } from "../../src/market/types";
 import { bars } from "../benchBars";
 import { createPaneChart } from "../../src/chart/chartAdapter";
-import type { PaneChart } from "../../src/chart/chartApi";
-import { clearAllSlots, drawBuiltins } from "../../src/chart/drawSlots";
-import type { IndicatorRecord } from "../../src/chart/indicators";
+import type { PaneChart } from "../../src/chart/library/chartApi";
+import { clearAllSlots, drawBuiltins } from "../../src/chart/indicators/drawSlots";
+import type { IndicatorRecord } from "../../src/chart/indicators/indicators";
 import { registerPaneOverlays } from "../../src/chart/overlays";
-import { mergeBar, planDisplay, type ShownState } from "../../src/chart/paneLogic";
-import { planReplayFrame, ReplayMode, showReplayFrame } from "../../src/chart/replay";
-import { fillGaps, resampleBars } from "../../src/chart/resample";
-import { findBuiltin } from "../../src/chart/tables";
+import { mergeBar, planDisplay, type ShownState } from "../../src/chart/library/paneLogic";
+import { planReplayFrame, ReplayMode, showReplayFrame } from "../../src/chart/replay/replay";
+import { fillGaps, resampleBars } from "../../src/chart/library/resample";
+import { findBuiltin } from "../../src/chart/library/tables";
 import { accountsStore, activeBroker } from "../../src/trading";
 
 const frame = () => new Promise<number>((r) => requestAnimationFrame((t) => r(t)));

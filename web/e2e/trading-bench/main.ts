@@ -5,10 +5,10 @@ import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 import { InstrumentCatalogue, type Instrument } from "../../src/app/catalogue";
 import type { Candle } from "../../src/market/types";
-import type { PaneChart } from "../../src/chart/chartApi";
+import type { PaneChart } from "../../src/chart/library/chartApi";
 import { createPaneChart } from "../../src/chart/chartAdapter";
-import { LiveBars } from "../../src/chart/liveBars";
-import { TradingLines } from "../../src/chart/TradingLines";
+import { LiveBars } from "../../src/chart/library/liveBars";
+import { TradingLines } from "../../src/chart/trading/TradingLines";
 import { accountsStore } from "../../src/trading";
 
 const frame = () => new Promise<number>((r) => requestAnimationFrame((t) => r(t)));

@@ -2,19 +2,19 @@
 // the page imports this module; the pane's rules live in modules that take a `PaneChart`.
 import { dispose, init, type Chart, type KLineData, type OverlayEvent } from "klinecharts";
 import type { Candle } from "../market/types";
-import type { IndicatorSpec, OverlayFilterSpec, OverlaySpec, PaneChart, PanePoint } from "./chartApi";
-import { CALC_BUILTINS, TailCalc } from "./builtinCalc";
-import { countEveryClick } from "./clickCount";
+import type { IndicatorSpec, OverlayFilterSpec, OverlaySpec, PaneChart, PanePoint } from "./library/chartApi";
+import { CALC_BUILTINS, TailCalc } from "./indicators/builtinCalc";
+import { countEveryClick } from "./library/clickCount";
 import { registerDrawings } from "./drawings/register";
-import { periodForInterval } from "./intervals";
-import { resolveZone } from "./paneLogic";
-import { TailPaint } from "./tailPaint";
-import { PRICE_PANE_ID } from "./slots";
-import { CHART_THEME, chartThemeStyles } from "./tables";
-import { BOTTOM_GAP, DEFAULT_TOP_GAP, topGapFor } from "./topGap";
+import { periodForInterval } from "./library/intervals";
+import { resolveZone } from "./library/paneLogic";
+import { TailPaint } from "./paint/tailPaint";
+import { PRICE_PANE_ID } from "./indicators/slots";
+import { CHART_THEME, chartThemeStyles } from "./library/tables";
+import { BOTTOM_GAP, DEFAULT_TOP_GAP, topGapFor } from "./library/topGap";
 import { placingChanged, placingStarted } from "../ui/placing";
 import { testHandlesOn } from "../app/testHandles";
-import { fromChartBars, visibleSlice } from "./volumeProfile";
+import { fromChartBars, visibleSlice } from "./indicators/volumeProfile";
 
 function toK(b: Candle): KLineData {
   return {

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { invoke, isDesktop } from "../app/ipc";
 import { LINKS, openOutside } from "../app/links";
 import { useSettings, type Settings } from "../app/settings";
-import { TIME_ZONES } from "../chart/tables";
+import { TIME_ZONES } from "../chart/library/tables";
 import { dataKeyAccepted } from "../market/source";
 import {
   databentoLeft, DATABENTO_PLACEHOLDER, polygonLeft, POLYGON_PLACEHOLDER, readKeyFlags, SAVED_PLACEHOLDER, statusTone,

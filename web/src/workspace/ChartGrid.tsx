@@ -1,7 +1,7 @@
 // The chart grid: one chart pane per visible cell, link-group chips, the focus outline and the dividers.
 import { memo, useCallback, useEffect, useMemo, useRef } from "react";
 import type { Instrument } from "../app/catalogue";
-import { ChartPane } from "../chart/ChartPane";
+import { ChartPane } from "../chart/pane/ChartPane";
 import { MarketDataSource } from "../market/source";
 import type { BookSnapshot, MarketEvent } from "../market/types";
 import { LinkGroup } from "./LinkGroup";

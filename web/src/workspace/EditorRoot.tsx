@@ -4,8 +4,8 @@
 import { useEffect, useRef, useState } from "react";
 import { currentWindow } from "../bridge";
 import { emit, isDesktop, listen } from "../app/ipc";
-import { EditorFoot } from "../chart/EditorFoot";
-import { WindowEditorLink, type EditorBus, type WindowView } from "../chart/editorLink";
+import { EditorFoot } from "../chart/scripts/EditorFoot";
+import { WindowEditorLink, type EditorBus, type WindowView } from "../chart/scripts/editorLink";
 import { EDITOR_PLACEHOLDER } from "../script/presets";
 import "./editorWindow.css";
 

@@ -1,6 +1,6 @@
 // What every drawing template shares: the shape of its input, figure builders, the decimals rule and the
 // placing dots. Types only from the chart library, so the templates run in Node tests without a chart.
-import { CHART_FONT } from "../tables";
+import { CHART_FONT } from "../library/tables";
 
 export interface DrawingPoint {
   timestamp?: number;

@@ -1,0 +1,206 @@
+// The layer for order, position and bracket lines over the chart. It follows the broker's state, the chart's
+// live price and the chart's scroll, zoom and visible range itself, so the pane is not redrawn for them: it is
+// redrawn only when its lines change, and a view change or a live price only moves the existing elements.
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import type { Instrument } from "../../app/catalogue";
+import { accountsStore, activeBroker } from "../../trading";
+import type { PaneChart } from "../library/chartApi";
+import type { LiveBars } from "../library/liveBars";
+import {
+  applyRelease, dragPreview, linesKey, NO_PREVIEW, planLines, releaseAction, watchLines, type DragTarget, type LineAction,
+  type LineModel, type Previews,
+} from "./orderLines";
+import { CHART_FONT } from "../library/tables";
+import "./tradingLines.css";
+
+export interface TradingLinesProps {
+  chart: PaneChart | null;
+  instrument: Instrument;
+  /** The chart's live moves of its newest bar, which change the current price without a render. */
+  live: LiveBars;
+  /** Current price for the open profit and for flattening. */
+  current: () => number;
+  /** Close of the newest loaded bar, which decides a dragged order's kind. */
+  newestClose: () => number;
+  enabled: boolean;
+  /** Drag handles, grips and ghost lines need the paper broker. */
+  paper: boolean;
+}
+
+const HALF = 5.5; // half of a line's hit area
+
+export function TradingLines({ chart, instrument, live, current, newestClose, enabled, paper }: TradingLinesProps) {
+  const sym = instrument.symbol;
+  const [, setVersion] = useState(0);
+  const [preview, setPreview] = useState<Previews>(NO_PREVIEW);
+  const layer = useRef<HTMLDivElement>(null);
+  const prices = useRef<number[]>([]);
+  const plan = useRef<() => LineModel[]>(() => []);
+  const drawnKey = useRef("[]");
+  const latest = useRef({ newestClose, tick: instrument.tick });
+  latest.current = { newestClose, tick: instrument.tick };
+  const dragStop = useRef<(() => void) | null>(null);
+  useEffect(() => () => dragStop.current?.(), []);
+
+  const place = useRef(() => {});
+  place.current = () => {
+    const el = layer.current;
+    if (!el || !chart) return;
+    const area = chart.candleArea();
+    if (!area) {
+      el.style.visibility = "hidden";
+      return;
+    }
+    el.style.visibility = "";
+    const left = `${area.left}px`;
+    const width = `${area.width}px`;
+    if (el.style.left !== left) el.style.left = left;
+    if (el.style.width !== width) el.style.width = width;
+    const ys = chart.priceToY(prices.current);
+    const nodes = el.children;
+    for (let i = 0; i < nodes.length; i++) {
+      const n = nodes[i] as HTMLElement;
+      const y = ys[i];
+      if (y === null || y === undefined) {
+        if (n.style.display !== "none") n.style.display = "none";
+        continue;
+      }
+      if (n.style.display) n.style.display = "";
+      n.style.transform = `translate3d(0,${y - HALF}px,0)`;
+    }
+  };
+
+  useEffect(() => {
+    if (!enabled || !chart) return;
+    // Redrawn only when the lines change: the broker tells of every mark of any symbol, the chart of every tick.
+    const offLines = watchLines([(cb) => activeBroker.subscribe(cb), live.subscribe], () => plan.current(), () => drawnKey.current,
+      () => setVersion((v) => v + 1));
+    // A live price can rescale the price axis: the lines follow after the chart's next frame.
+    let frame = 0;
+    const offLive = live.subscribe(() => {
+      if (frame || prices.current.length === 0) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        place.current();
+      });
+    });
+    // The chart lays itself out in a microtask queued after a scroll or zoom, and a visible-range change is
+    // reported before that microtask is queued: place the lines one microtask later than the first report.
+    let queued = false;
+    const offView = chart.onViewChange(() => {
+      if (queued) return;
+      queued = true;
+      queueMicrotask(() => queueMicrotask(() => {
+        queued = false;
+        place.current();
+      }));
+    });
+    const ro = new ResizeObserver(() => place.current());
+    if (layer.current?.parentElement) ro.observe(layer.current.parentElement);
+    return () => {
+      offLines();
+      offLive();
+      if (frame) cancelAnimationFrame(frame);
+      offView();
+      ro.disconnect();
+    };
+  }, [chart, enabled, live]);
+
+  // After every render, and once more after the chart has drawn its next frame (its price axis may rescale).
+  useLayoutEffect(() => {
+    place.current();
+    const id = requestAnimationFrame(() => place.current());
+    return () => cancelAnimationFrame(id);
+  });
+
+  plan.current = () => enabled
+    ? planLines({
+      orders: activeBroker.pendingFor(sym),
+      position: activeBroker.position(sym),
+      current: current(),
+      tick: instrument.tick,
+      pv: activeBroker.pointValue(instrument.pv),
+      paper,
+      preview,
+    })
+    : [];
+  const lines = plan.current();
+  drawnKey.current = linesKey(lines);
+  prices.current = lines.map((l) => l.price);
+
+  const startDrag = (target: DragTarget, e: React.PointerEvent) => {
+    if (!chart || e.button !== 0) return;
+    e.preventDefault();
+    e.stopPropagation();
+    dragStop.current?.();
+    const chartEl = chart.element();
+    let p = NO_PREVIEW;
+    const body = document.body.style;
+    const prevSelect = body.userSelect;
+    body.userSelect = "none";
+    const move = (ev: PointerEvent) => {
+      const raw = chart.yToPrice(ev.clientY - chartEl.getBoundingClientRect().top);
+      if (raw === null) return;
+      const next = dragPreview(target, raw, latest.current.tick, latest.current.newestClose(), p);
+      if (next !== p) {
+        p = next;
+        setPreview(p);
+      }
+    };
+    const end = (commit: boolean) => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      window.removeEventListener("pointercancel", cancel);
+      body.userSelect = prevSelect;
+      dragStop.current = null;
+      setPreview(NO_PREVIEW);
+      const a = commit ? releaseAction(target, p) : null;
+      if (a) applyRelease(a, sym, accountsStore);
+    };
+    const up = () => end(true);
+    const cancel = () => end(false);
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+    window.addEventListener("pointercancel", cancel);
+    dragStop.current = cancel;
+  };
+
+  const act = (a: LineAction) => {
+    if (a.op === "cancel") activeBroker.cancelOrder(a.id);
+    else if (a.op === "flatten") activeBroker.flatten(sym, current());
+    else accountsStore.setOrderBracket(a.id, a.which, null);
+  };
+
+  return (
+    <div className="cp-trading" ref={layer} data-slot="trading-lines" data-symbol={sym} hidden={!enabled} style={{ fontFamily: CHART_FONT }}>
+      {lines.map((l) => {
+        const drag = l.drag;
+        const onDown = drag ? (e: React.PointerEvent) => startDrag(drag, e) : undefined;
+        return (
+          <div key={l.key} className={`${l.className}${drag ? " drag" : ""}`} data-key={l.key} data-price={l.price}>
+            <div className="ol-rule" onPointerDown={onDown} />
+            <div className="ol-block" onPointerDown={onDown}>
+              <span className="ol-label">{l.label}</span>
+              {l.pnl && <span className={`ol-pnl ${l.pnl.up ? "up" : "down"}`}>{l.pnl.text}</span>}
+              {l.tag && <span className="ol-tag">{l.tag}</span>}
+              {l.grips.map((g) => (
+                <span key={g.which} className={`ol-grip ${g.which}`} title={g.title} onPointerDown={(e) => startDrag(g.drag, e)}>
+                  {g.which.toUpperCase()}
+                </span>
+              ))}
+              {l.button && (
+                <button
+                  type="button" className="ol-x" title={l.button.title} aria-label={l.button.title}
+                  onPointerDown={(e) => e.stopPropagation()}
+                  onClick={() => act(l.button!.action)}
+                >
+                  ✕
+                </button>
+              )}
+            </div>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
