@@ -2,8 +2,7 @@
 import { useCallback, useEffect } from "react";
 import { MousePointer2, Ruler, Shapes, Trash2, TrendingUp } from "lucide-react";
 import type { PaneChart } from "../library/chartApi";
-import type { MenuId } from "../pane/ChartToolbar";
-import { positionBoxPoints, shortcutTool } from "../library/paneLogic";
+import { positionBoxPoints, shortcutTool, type MenuId } from "../library/paneLogic";
 import { DRAWING_TOOLS, shortcutText, type DrawingTool } from "../library/tables";
 
 const POPUPS = [

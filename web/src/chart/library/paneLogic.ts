@@ -25,6 +25,9 @@ export const DOCK_MIN = 140;
 export const DOCK_MAX = 640;
 export const DOCK_DEFAULT = 280;
 
+// The drop-down menus of the toolbar, the drawing strip and the replay bar; one is open at a time.
+export type MenuId = "intervals" | "type" | "replay" | "snapshot" | "settings" | "compare" | "lines" | "shapes" | "positions";
+
 export type IndTip = "always" | "hover" | "off";
 export interface ChartSettings {
   invert: boolean;

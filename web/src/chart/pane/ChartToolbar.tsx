@@ -6,15 +6,13 @@ import type { StoredSettings, useSettings } from "../../app/settings";
 import { CompareBar } from "../companions/CompareBar";
 import { INTERVALS, INTERVAL_CATEGORIES, parseInterval } from "../library/intervals";
 import {
-  applyCustomText, enabledIntervals, moreButtonText, pinnedIntervals, removeCustom, toggleFav, type ChartSettings, type IndTip,
+  applyCustomText, enabledIntervals, moreButtonText, pinnedIntervals, removeCustom, toggleFav, type ChartSettings, type IndTip, type MenuId,
 } from "../library/paneLogic";
 import type { SnapshotAction } from "../companions/snapshot";
 import { SnapshotMenu } from "../companions/SnapshotMenu";
 import { CHART_TYPES, chartTypeLabel } from "../library/tables";
 import type { CompareState } from "../companions/useCompare";
 import type { PaneState } from "./usePaneState";
-
-export type MenuId = "intervals" | "type" | "replay" | "snapshot" | "settings" | "compare" | "lines" | "shapes" | "positions";
 
 export interface ToolbarProps {
   sym: string;
