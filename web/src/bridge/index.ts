@@ -138,7 +138,6 @@ const SCALE = [1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9];
 const RAW = 255;
 // Mode FACTOR + k: the steps at scale k share a factor, sent once before them (a varint below 2^31).
 const FACTOR = 16;
-const MAX_FACTOR = 0x7fffffff;
 
 /**
  * The records of a packed answer, the same values JSON.parse gives for their text: one object per row with the
@@ -147,168 +146,32 @@ const MAX_FACTOR = 0x7fffffff;
  * doubles, where a NaN stands for null.
  */
 export function unpackRecords(keys: readonly string[], data: string): Record<string, number | null>[] {
-  const values = wasmColumns(data, keys.length);
-  return records(keys, values ?? columns(fromBase64(data), keys.length));
+  return records(keys, columns(packedBytes(data), keys.length));
 }
 
-// The column decoder in WebAssembly: a page takes each large answer once, while the engine still runs the script
-// loop below in its interpreter (10-40 ms for a month of minute bars), where this runs compiled from the start.
-// Its two functions, as text (bytes below, assembled by `decoderModule`):
-//   steps(p, out, rows, stride, scale: f64, g) -> p  rows zigzag varints from p: n += step * g, n / scale at out
-//   raw(p, out, rows, stride) -> p                 rows little-endian doubles from p copied to out
-// out advances by stride bytes a row; both return where the column ended. The memory is exported as "mem".
-const uleb = (n: number): number[] => {
-  const out: number[] = [];
-  for (; n >= 128; n >>>= 7) out.push((n & 127) | 128);
-  return [...out, n];
-};
-const section = (id: number, body: number[]): number[] => [id, ...uleb(body.length), ...body];
-const vec = (items: number[][]): number[] => [...uleb(items.length), ...items.flat()];
-const name = (s: string): number[] => [s.length, ...Array.from(s, (c) => c.charCodeAt(0))];
-const I32 = 0x7f, I64 = 0x7e, F64 = 0x7c;
+// The bytes and the values of an answer go into buffers the page keeps for the next one (as large as the largest
+// so far): a page takes many large answers, and fresh buffers of their size cost more than their decoding.
+let bytesKept = new Uint8Array(0);
+let valuesKept = new Float64Array(0);
 
-function decoderModule(): Uint8Array {
-  // Opcodes, as named in the WebAssembly text format.
-  const [block, loop, end, brIf, get, set, tee] = [0x02, 0x03, 0x0b, 0x0d, 0x20, 0x21, 0x22];
-  const [load8u, f64load, f64store, i32c, i64c] = [0x2d, 0x2b, 0x39, 0x41, 0x42];
-  const [i32eqz, i32ltu, i32add, i32and] = [0x45, 0x49, 0x6a, 0x71];
-  const [i64add, i64sub, i64mul, i64and, i64or, i64xor, i64shl, i64shru] = [0x7c, 0x7d, 0x7e, 0x83, 0x84, 0x85, 0x86, 0x88];
-  const [i64extendU, f64convertS, f64div] = [0xad, 0xb9, 0xa3];
-  const mem0 = [0, 0]; // alignment hint and offset of a load or store
-  // Locals: p 0, out 1, rows 2, stride 3, then steps: scale 4, g 5, r 6, c 7, z 8, shift 9, n 10; raw: r 4.
-  const steps = [
-    block, 0x40, get, 2, i32eqz, brIf, 0,
-    loop, 0x40,
-    i64c, 0, set, 8, i64c, 0, set, 9,
-    loop, 0x40, // one varint: z |= (c & 127) << shift while c & 128
-    get, 0, load8u, ...mem0, set, 7, get, 0, i32c, 1, i32add, set, 0,
-    get, 8, get, 7, i32c, 0xff, 0x00, i32and, i64extendU, get, 9, i64shl, i64or, set, 8,
-    get, 9, i64c, 7, i64add, set, 9,
-    get, 7, i32c, 0x80, 0x01, i32and, brIf, 0,
-    end,
-    // n += ((z >>> 1) ^ -(z & 1)) * g
-    get, 10, get, 8, i64c, 1, i64shru, i64c, 0, get, 8, i64c, 1, i64and, i64sub, i64xor,
-    get, 5, i64extendU, i64mul, i64add, set, 10,
-    get, 1, get, 10, f64convertS, get, 4, f64div, f64store, ...mem0,
-    get, 1, get, 3, i32add, set, 1,
-    get, 6, i32c, 1, i32add, tee, 6, get, 2, i32ltu, brIf, 0,
-    end,
-    end,
-    get, 0, end,
-  ];
-  const raw = [
-    block, 0x40, get, 2, i32eqz, brIf, 0,
-    loop, 0x40,
-    get, 1, get, 0, f64load, ...mem0, f64store, ...mem0,
-    get, 0, i32c, 8, i32add, set, 0,
-    get, 1, get, 3, i32add, set, 1,
-    get, 4, i32c, 1, i32add, tee, 4, get, 2, i32ltu, brIf, 0,
-    end,
-    end,
-    get, 0, end,
-  ];
-  const body = (locals: number[][], code: number[]) => {
-    const b = [...vec(locals), ...code];
-    return [...uleb(b.length), ...b];
-  };
-  return new Uint8Array([
-    0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,
-    ...section(1, vec([[0x60, 6, I32, I32, I32, I32, F64, I32, 1, I32], [0x60, 4, I32, I32, I32, I32, 1, I32]])),
-    ...section(3, vec([[0], [1]])),
-    ...section(5, vec([[0x00, 1]])),
-    ...section(7, vec([[...name("steps"), 0x00, 0], [...name("raw"), 0x00, 1], [...name("mem"), 0x02, 0]])),
-    ...section(10, vec([body([[2, I32], [3, I64]], steps), body([[1, I32]], raw)])),
-  ]);
-}
-
-interface Decoder {
-  steps(p: number, out: number, rows: number, stride: number, scale: number, g: number): number;
-  raw(p: number, out: number, rows: number, stride: number): number;
-  mem: WebAssembly.Memory;
-}
-
-let decoder: Decoder | null | undefined;
-
-function wasmDecoder(): Decoder | null {
-  if (decoder === undefined) {
-    try {
-      decoder = new WebAssembly.Instance(new WebAssembly.Module(decoderModule() as BufferSource)).exports as unknown as Decoder;
-    } catch {
-      decoder = null;
-    }
-  }
-  return decoder;
-}
-
-// Makes the decoder's memory at least `need` bytes long.
-function reserve(d: Decoder, need: number): Uint8Array<ArrayBufferLike> {
-  const have = d.mem.buffer.byteLength;
-  if (need > have) d.mem.grow(Math.ceil((need - have) / 65536));
-  return new Uint8Array(d.mem.buffer);
-}
-
-// The bytes of the base64 `text` at the start of the decoder's memory, written there directly where the engine
-// can (no bytes of their own, fresh memory each answer); how many there are, or -1.
-function bytesInto(d: Decoder, text: string): number {
+// The bytes of the base64 `text`, written into the kept buffer where the engine can.
+function packedBytes(text: string): Uint8Array {
   const write = (Uint8Array.prototype as unknown as Base64Writer).setFromBase64;
-  if (!write) {
-    const b = fromBase64(text);
-    reserve(d, b.length).set(b);
-    return b.length;
-  }
   const most = Math.ceil(text.length / 4) * 3;
-  if (!(most < 2 ** 30)) return -1;
-  const r = write.call(reserve(d, most).subarray(0, most), text);
-  return r.read === text.length ? r.written : -1;
+  if (!write || !(most < 2 ** 30)) return fromBase64(text);
+  if (bytesKept.length < most) bytesKept = new Uint8Array(most);
+  const r = write.call(bytesKept, text);
+  return r.read === text.length ? bytesKept.subarray(0, r.written) : fromBase64(text);
 }
 
-// The same values as `columns`, or null where WebAssembly is not to be had.
-function wasmColumns(text: string, width: number): Float64Array | null {
-  const d = typeof WebAssembly === "object" ? wasmDecoder() : null;
-  if (!d || !width) return null;
-  const len = bytesInto(d, text);
-  if (len < 0) return null;
-  let heap: Uint8Array<ArrayBufferLike> = new Uint8Array(d.mem.buffer);
-  let p = 0;
-  let rows = 0;
-  for (let m = 1, c = 128; c & 128 && p < len; m *= 128) {
-    c = heap[p++];
-    rows += (c & 127) * m;
-  }
-  const out = (len + 15) & ~7;
-  const need = out + rows * width * 8;
-  if (!(need < 2 ** 31)) return null;
-  heap = reserve(d, need);
-  heap.fill(0, len, out);
-  // Data running past its end (never sent by the shell) is left to the script decoder.
-  try {
-    for (let q = 0; q < width; q++) {
-      const mode = heap[p++];
-      const at = out + q * 8;
-      if (mode === RAW) {
-        p = d.raw(p, at, rows, width * 8);
-        continue;
-      }
-      let g = 1;
-      if (mode >= FACTOR) {
-        g = 0;
-        for (let m = 1, c = 128; c & 128; m *= 128) {
-          c = heap[p++];
-          g += (c & 127) * m;
-        }
-        if (!(g <= MAX_FACTOR)) return null;
-      }
-      p = d.steps(p, at, rows, width * 8, SCALE[mode >= FACTOR ? mode - FACTOR : mode], g);
-      if (p > len) return null;
-    }
-  } catch {
-    return null;
-  }
-  return new Float64Array(d.mem.buffer, out, rows * width);
+function keptValues(n: number): Float64Array {
+  if (valuesKept.length < n) valuesKept = new Float64Array(n);
+  return valuesKept.subarray(0, n);
 }
 
-// The values row by row. Small loops of their own (apart from the records' building) and varints read inline:
-// the engine compiles them far better than one large function or a helper closing over the position.
+// The values row by row, each column written down its rows. Small loops of their own and varints read inline:
+// the engine compiles them far better than one large function or a helper closing over the position. Data that
+// ends early (never sent by the shell) reads as NaN, so null, from there on.
 function columns(b: Uint8Array, width: number): Float64Array {
   let p = 0;
   let rows = 0;
@@ -316,10 +179,11 @@ function columns(b: Uint8Array, width: number): Float64Array {
     c = b[p++];
     rows += (c & 127) * m;
   }
-  const values = new Float64Array(rows * width);
+  const values = keptValues(rows * width);
   for (let q = 0; q < width; q++) {
     const mode = b[p++];
     if (mode === RAW) {
+      if (p + rows * 8 > b.length) throw new RangeError("packed answer: a column runs past its end");
       const view = new DataView(b.buffer, b.byteOffset + p, rows * 8);
       for (let r = 0, j = q; r < rows; r++, j += width) values[j] = view.getFloat64(r * 8, true);
       p += rows * 8;
@@ -333,22 +197,34 @@ function columns(b: Uint8Array, width: number): Float64Array {
         g += (c & 127) * m;
       }
     }
-    const scale = SCALE[mode >= FACTOR ? mode - FACTOR : mode];
-    let n = 0;
-    for (let r = 0, j = q; r < rows; r++, j += width) {
-      let z = b[p++];
-      if (z & 128) {
-        z &= 127;
-        for (let m = 128, c = 128; c & 128; m *= 128) {
-          c = b[p++];
-          z += (c & 127) * m;
-        }
-      }
-      n += (z % 2 ? -(z + 1) / 2 : z / 2) * g;
-      values[j] = n / scale;
-    }
+    p = steps(b, p, values, q, width, g, SCALE[mode >= FACTOR ? mode - FACTOR : mode]);
   }
   return values;
+}
+
+// One column of steps from byte p: each a zigzag varint (0, -1, 1, -2 … as 0, 1, 2, 3 …, seven bits a byte,
+// the low ones first, a set top bit saying more follow); the value is the running sum of step × g, over
+// `scale`. Its values go to values[q], values[q + width] … ; returns where the column ended.
+function steps(b: Uint8Array, p: number, values: Float64Array, q: number, width: number, g: number, scale: number): number {
+  let n = 0;
+  for (let j = q; j < values.length; j += width) {
+    let z = b[p++];
+    if (z < 128) {
+      // One byte, the usual step, in integer arithmetic: z >>> 1, negated (as ~) where z is odd.
+      n += ((z >>> 1) ^ -(z & 1)) * g;
+    } else if (z >= 128) {
+      z &= 127;
+      for (let m = 128, c = 128; c & 128; m *= 128) {
+        c = b[p++];
+        z += (c & 127) * m;
+      }
+      n += (z % 2 ? -(z + 1) / 2 : z / 2) * g;
+    } else {
+      n = NaN;
+    }
+    values[j] = n / scale;
+  }
+  return p;
 }
 
 const orNull = (v: number): number | null => (v === v ? v : null);
