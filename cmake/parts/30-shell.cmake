@@ -1,5 +1,6 @@
 # Desktop shell: GTK 3 + WebKitGTK 4.1 windows, the application scheme, the bridge, plug-ins and self-update.
 pkg_check_modules(SHELL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+pkg_check_modules(SHELL_EGL REQUIRED IMPORTED_TARGET epoxy)
 pkg_check_modules(SHELL_CORE REQUIRED IMPORTED_TARGET libbrotlidec libsodium libcurl)
 find_package(simdjson REQUIRED)
 
@@ -12,8 +13,8 @@ tickvane_library(tv_shell_core
 tickvane_library(tv_shell
   SOURCES platform/shell/shell.cpp platform/shell/window.cpp platform/shell/scheme.cpp platform/shell/events.cpp
           platform/shell/bridge.cpp platform/shell/builtin_plugins.cpp platform/shell/plugins.cpp
-          platform/shell/answer_stream.cpp
-  LIBS tv_shell_core tv_shell_host tv_json PkgConfig::SHELL_GTK simdjson::simdjson)
+          platform/shell/answer_stream.cpp platform/shell/gl_probe.cpp
+  LIBS tv_shell_core tv_shell_host tv_json tv_log PkgConfig::SHELL_GTK PkgConfig::SHELL_EGL simdjson::simdjson)
 
 # GCC 12 warns falsely that assigning a one-character literal to a string may overlap itself (a known fault of
 # that release): the asset handler does so, and in a file of its own the compiler inlines it where it warns.

@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,7 @@ struct View {
   bool in_flight = false;
   gint64 last_sent = 0;
   guint send_timer = 0;
+  gint64 last_crash = 0;  // when the page's process last ended unasked (monotonic us)
 };
 
 struct Shell {
@@ -49,6 +51,7 @@ struct Shell {
   int exit_code = 0;
   bool restart = false;
   bool quitting = false;
+  std::optional<bool> software_gl;  // probed with the first window
   std::string self_exe;
   GMainContext* main_context = nullptr;
   std::thread::id main_thread;

@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/log/log.hpp"
 #include "platform/shell/host.hpp"
 #include "platform/shell/internal.hpp"
 
@@ -91,6 +92,9 @@ gboolean on_ready(gpointer) {
       std::exit(101);
     }
   }
+  // Said once the setup has opened the log.
+  if (S->software_gl.value_or(false))
+    logging::info("shell", "the display's OpenGL renders in software: pages are drawn without compositing");
   return G_SOURCE_REMOVE;
 }
 

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/log/log.hpp"
+#include "platform/shell/gl_probe.hpp"
 #include "platform/shell/internal.hpp"
 
 namespace shell {
@@ -147,6 +149,18 @@ void on_load_changed(WebKitWebView* web, WebKitLoadEvent e, gpointer) {
   }
 }
 
+// A page whose process ended unasked leaves its window blank: load it again, unless it ended as quickly before.
+void on_web_process_terminated(WebKitWebView* web, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* v = static_cast<View*>(data);
+  if (S->quitting || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded the memory limit" : "its process crashed";
+  gint64 now = g_get_monotonic_time();
+  bool again = v->last_crash == 0 || now - v->last_crash > 30 * G_USEC_PER_SEC;
+  v->last_crash = now;
+  logging::error("shell", "the page of window \"{}\" stopped ({}){}", v->label, why, again ? "; loading it again" : "");
+  if (again) webkit_web_view_reload(web);
+}
+
 gboolean on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
   auto* v = static_cast<View*>(data);
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(v->window));
@@ -225,6 +239,8 @@ std::expected<View*, std::string> create_window(const WindowConfig& cfg) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (!S->software_gl) S->software_gl = software_gl();
+  if (*S->software_gl) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   v->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", S->web_context, "user-content-manager",
                                         ucm, "settings", settings, "is-controlled-by-automation",
@@ -270,6 +286,7 @@ std::expected<View*, std::string> create_window(const WindowConfig& cfg) {
   g_signal_connect(v->web, "decide-policy", G_CALLBACK(on_decide_policy), v);
   g_signal_connect(v->web, "load-changed", G_CALLBACK(on_load_changed), v);
   g_signal_connect(v->web, "close", G_CALLBACK(on_web_close), v);
+  g_signal_connect(v->web, "web-process-terminated", G_CALLBACK(on_web_process_terminated), v);
   g_signal_connect(v->window, "configure-event", G_CALLBACK(on_configure), v);
   g_signal_connect(v->window, "window-state-event", G_CALLBACK(on_window_state), v);
   g_signal_connect(v->window, "delete-event", G_CALLBACK(on_delete), v);

@@ -1,7 +1,9 @@
 // What the page stores survives the program being killed outright (SIGKILL) while it saves: paper accounts,
 // price alerts and saved scripts written before the kill are all there after a restart, and every record the
-// restarted page reads is whole. The real program only (the preview has no process to kill).
+// restarted page reads is whole. A page whose own process dies is loaded again in a new one. The real program
+// only (the preview has no process to kill).
 // Run from web/: node e2e/run.mjs crash
+import { existsSync, readFileSync, readdirSync, readlinkSync } from "node:fs";
 import { assert, assertEq, suite } from "./lib/driver.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -30,7 +32,49 @@ const holdings = () => {
   };
 };
 
+/** The program's web-page processes (its children named WebKitWebProcess). */
+function webProcesses(pid) {
+  const out = [];
+  for (const t of readdirSync(`/proc/${pid}/task`)) {
+    let kids = [];
+    try {
+      kids = readFileSync(`/proc/${pid}/task/${t}/children`, "utf8").split(" ").filter(Boolean).map(Number);
+    } catch {} // a thread that has just ended
+    for (const c of kids) {
+      try {
+        if (readlinkSync(`/proc/${c}/exe`).endsWith("/WebKitWebProcess")) out.push(c);
+      } catch {}
+    }
+  }
+  return out;
+}
+
+async function until(what, probe, ms = 30_000) {
+  for (const end = Date.now() + ms; ; await sleep(100)) {
+    const v = probe();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+  }
+}
+
 await suite("crash", {}, [
+  [
+    "a page whose process crashes is loaded again in a new one; Xvfb's software OpenGL draws it without compositing",
+    async (d) => {
+      await d.waitFor(storesReady, "the page's stores", 30_000);
+      const log = () => (existsSync(d.logFile) ? readFileSync(d.logFile, "utf8") : "");
+      assert(log().includes("[shell][INFO] the display's OpenGL renders in software: pages are drawn without compositing"), log());
+      const pid = d.programPid();
+      const [page] = webProcesses(pid);
+      assert(page, "the page has a process");
+      process.kill(page, "SIGKILL");
+      await until("the window's line", () => log().includes('[shell][ERROR] the page of window "main" stopped (its process crashed); loading it again'));
+      await until("a new page process", () => webProcesses(pid).some((p) => p !== page));
+      // The driver ends its session with the page it drove; start afresh for what follows.
+      await d.restart({ kill: true });
+    },
+    { engines: ["webkit"] },
+  ],
   [
     "killed in the middle of saving, the program restarts with everything saved before and no torn record",
     async (d) => {
