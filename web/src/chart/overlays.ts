@@ -3,14 +3,11 @@
 // script or profile figures reacts to the pointer, so the user cannot select, move or remove them.
 import { registerOverlay, type OverlayFigure } from "klinecharts";
 import type { TableCorner, TableRow } from "../script/types";
-import { BOX_OVERLAY, HLINE_OVERLAY, LABEL_OVERLAY, MARK_OVERLAY, PROFILE_OVERLAY, TABLE_OVERLAY } from "./library/overlayNames";
+import { ALERT_OVERLAY, BOX_OVERLAY, HLINE_OVERLAY, LABEL_OVERLAY, MARK_OVERLAY, PROFILE_OVERLAY, TABLE_OVERLAY } from "./library/overlayNames";
 import { toRgba } from "./indicators/scriptPlots";
 import { registerSlotIndicators } from "./indicators/slotIndicators";
 import { CHART_FONT } from "./library/tables";
 import { profileRects, type Profile } from "./indicators/volumeProfile";
-
-export const ALERT_GROUP = "priceAlerts";
-export const ALERT_OVERLAY = "alertLine";
 
 export interface AlertLineData {
   status: "armed" | "triggered";

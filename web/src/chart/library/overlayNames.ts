@@ -5,3 +5,5 @@ export const BOX_OVERLAY = "vaneBox";
 export const LABEL_OVERLAY = "vaneLabel";
 export const TABLE_OVERLAY = "vaneTable";
 export const PROFILE_OVERLAY = "volumeProfile";
+export const ALERT_GROUP = "priceAlerts";
+export const ALERT_OVERLAY = "alertLine";

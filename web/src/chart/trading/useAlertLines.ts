@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { tickDecimals } from "../../app/catalogue";
 import { alertStore } from "../../trading";
 import type { PaneChart } from "../library/chartApi";
-import { ALERT_GROUP, ALERT_OVERLAY } from "../overlays";
+import { ALERT_GROUP, ALERT_OVERLAY } from "../library/overlayNames";
 
 export function useAlertLines(chart: PaneChart | null, sym: string, tick: number, hasBars: boolean, lastMinute: number): void {
   const [alertsVersion, setAlertsVersion] = useState(0);
