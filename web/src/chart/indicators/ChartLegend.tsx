@@ -3,7 +3,7 @@
 // scripts and are shown as text only.
 import { useEffect, useRef, useState } from "react";
 import { Code, Eye, EyeOff, FlaskConical, Settings as Gear } from "lucide-react";
-import { forecastColor, forecastLegendName } from "../companions/forecast";
+import { forecastColor, forecastLegendName } from "../companions";
 import { legendColor, legendLabel, parsePeriods, takesPeriods } from "./indicatorList";
 import type { IndicatorRecord } from "./indicators";
 import type { IndicatorSlots } from "./useIndicatorSlots";

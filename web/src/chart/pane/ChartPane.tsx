@@ -1,40 +1,30 @@
 // One live candlestick chart of the workspace: toolbar, drawing strip, the chart with its header and time-zone
 // control, menus and alert lines. Bars come from the instrument's market-data source (`useChartData`); the
-// chart library sits behind `PaneChart` (`usePaneChart`). Each concern has a file of its own beside this one.
+// chart library sits behind `PaneChart` (`usePaneChart`). Each concern has a file of its own: the pane's beside
+// this one, the features' in the chart's other folders.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Instrument } from "../../app/catalogue";
 import { useSettings } from "../../app/settings";
 import type { MarketDataSource } from "../../market/source";
 import type { Candle, MarketEvent } from "../../market/types";
 import { ChartHeader } from "./ChartHeader";
-import { ChartLegend } from "../indicators/ChartLegend";
+import { ChartLegend, IndicatorSettings, IndicatorsDialog, useIndicatorSlots } from "../indicators";
 import { ChartToolbar } from "./ChartToolbar";
-import { EventPopup } from "../companions/EventPopup";
+import { EventPopup, takeSnapshot, useCompare, useForecast, useNewsDots, type SnapshotAction } from "../companions";
 import { DrawingMenu, PriceMenu, useContextMenus } from "./ContextMenus";
 import { DrawingStrip, useDrawingTools } from "../drawings/DrawingStrip";
-import { DETACHED_BAR_HEIGHT, EditorDock } from "../scripts/EditorDock";
-import { ReplayBar, ReplayButton, ReplayHint } from "../replay/ReplayControls";
-import { barsUpTo } from "../replay/replay";
-import { IndicatorSettings } from "../indicators/IndicatorSettings";
-import { IndicatorsDialog } from "../indicators/IndicatorsDialog";
+import { DETACHED_BAR_HEIGHT, EditorDock, useEditorDock } from "../scripts";
+import { barsUpTo, ReplayBar, ReplayButton, ReplayHint, useReplay, useReplayPick } from "../replay";
 import { menuPrice, type MenuId } from "../library/paneLogic";
 import { SharedSlot } from "./SharedSlot";
-import type { SnapshotAction } from "../companions/snapshot";
-import { takeSnapshot } from "../companions/SnapshotMenu";
 import { TimezoneControl } from "./TimezoneControl";
 import { TradingLines } from "../trading/TradingLines";
 import { activeBroker } from "../../trading";
 import { useAlertLines } from "../trading/useAlertLines";
 import { useChartData } from "./useChartData";
-import { useCompare } from "../companions/useCompare";
-import { useForecast } from "../companions/useForecast";
-import { useEditorDock } from "../scripts/useEditorDock";
-import { useIndicatorSlots } from "../indicators/useIndicatorSlots";
-import { useNewsDots } from "../companions/useNewsDots";
 import { usePaneChart } from "./usePaneChart";
 import { useHeld } from "./useHeld";
 import { usePaneState } from "./usePaneState";
-import { useReplay, useReplayPick } from "../replay/useReplay";
 import "./chartPane.css";
 import "../companions/companions.css";
 

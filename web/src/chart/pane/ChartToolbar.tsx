@@ -3,15 +3,12 @@
 import { useState } from "react";
 import { Camera, Settings as Gear } from "lucide-react";
 import type { StoredSettings, useSettings } from "../../app/settings";
-import { CompareBar } from "../companions/CompareBar";
+import { CompareBar, SnapshotMenu, type CompareState, type SnapshotAction } from "../companions";
 import { INTERVALS, INTERVAL_CATEGORIES, parseInterval } from "../library/intervals";
 import {
   applyCustomText, enabledIntervals, moreButtonText, pinnedIntervals, removeCustom, toggleFav, type ChartSettings, type IndTip, type MenuId,
 } from "../library/paneLogic";
-import type { SnapshotAction } from "../companions/snapshot";
-import { SnapshotMenu } from "../companions/SnapshotMenu";
 import { CHART_TYPES, chartTypeLabel } from "../library/tables";
-import type { CompareState } from "../companions/useCompare";
 import type { PaneState } from "./usePaneState";
 
 export interface ToolbarProps {

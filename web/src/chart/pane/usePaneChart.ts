@@ -11,7 +11,7 @@ import { createPaneChart } from "../chartAdapter";
 import { markHistory } from "./historyMarks";
 import { registerPaneOverlays } from "../overlays";
 import { planDisplay, RateLimiter, type ChartSettings } from "../library/paneLogic";
-import { planReplayFrame, showReplayFrame, type ReplayMode } from "../replay/replay";
+import { planReplayFrame, showReplayFrame, type ReplayMode } from "../replay";
 import type { ChartData } from "./useChartData";
 
 export function styleRecord(s: Readonly<StoredSettings>): unknown {

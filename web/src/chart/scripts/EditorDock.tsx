@@ -9,11 +9,10 @@ import { EDITOR_PLACEHOLDER } from "../../script/presets";
 import { BACKTEST_EMPTY, backtestView, elapsedText, windowNote } from "./backtest";
 import { EditorFoot } from "./EditorFoot";
 import { equityCurve } from "./equityCurve";
-import type { IndicatorRecord } from "../indicators/indicators";
 import { clampDock } from "../library/paneLogic";
 import { BACKTEST_WINDOWS } from "../library/tables";
 import type { EditorDockState } from "./useEditorDock";
-import type { IndicatorSlots } from "../indicators/useIndicatorSlots";
+import type { IndicatorRecord, IndicatorSlots } from "../indicators";
 
 export const DETACHED_BAR_HEIGHT = 34;
 

@@ -5,9 +5,8 @@ import { errorText, invoke } from "../../app/ipc";
 import { backtestArgs, backtestParams } from "./backtest";
 import { shellEditorBus } from "./editorBus";
 import { PaneEditorLink, type EditorBus, type OpenRecord } from "./editorLink";
-import { savedScripts } from "../indicators/savedScripts";
 import { timezoneOffsetHours } from "../library/timezone";
-import type { IndicatorSlots } from "../indicators/useIndicatorSlots";
+import { savedScripts, type IndicatorSlots } from "../indicators";
 
 export const SAVED_FLAG_MS = 1200;
 
