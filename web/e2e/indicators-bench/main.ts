@@ -9,7 +9,7 @@ import type { IndicatorRecord } from "../../src/chart/indicators/indicators";
 import { registerPaneOverlays } from "../../src/chart/overlays";
 import { planDraw } from "../../src/chart/indicators/scriptPlots";
 import { findBuiltin } from "../../src/chart/library/tables";
-import { profile } from "../../src/chart/indicators/volumeProfile";
+import { profile } from "../../src/chart/indicators/calc/volumeProfile";
 import { runScript } from "../../src/script/engine";
 import { SCRIPT_PRESETS } from "../../src/script/presets";
 import type { ScriptResult } from "../../src/script/types";

@@ -3,7 +3,7 @@
 import { dispose, init, type Chart, type KLineData, type OverlayEvent } from "klinecharts";
 import type { Candle } from "../market/types";
 import type { IndicatorSpec, OverlayFilterSpec, OverlaySpec, PaneChart, PanePoint } from "./library/chartApi";
-import { CALC_BUILTINS, TailCalc } from "./indicators/builtinCalc";
+import { CALC_BUILTINS, TailCalc } from "./indicators/calc/builtinCalc";
 import { countEveryClick } from "./library/clickCount";
 import { registerDrawings } from "./drawings/register";
 import { periodForInterval } from "./library/intervals";
@@ -14,7 +14,7 @@ import { CHART_THEME, chartThemeStyles } from "./library/tables";
 import { BOTTOM_GAP, DEFAULT_TOP_GAP, topGapFor } from "./library/topGap";
 import { placingChanged, placingStarted } from "../ui/placing";
 import { testHandlesOn } from "../app/testHandles";
-import { fromChartBars, visibleSlice } from "./indicators/volumeProfile";
+import { fromChartBars, visibleSlice } from "./indicators/calc/volumeProfile";
 
 function toK(b: Candle): KLineData {
   return {

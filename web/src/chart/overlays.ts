@@ -7,7 +7,7 @@ import { ALERT_OVERLAY, BOX_OVERLAY, HLINE_OVERLAY, LABEL_OVERLAY, MARK_OVERLAY,
 import { toRgba } from "./indicators/scriptPlots";
 import { registerSlotIndicators } from "./indicators/slotIndicators";
 import { CHART_FONT } from "./library/tables";
-import { profileRects, type Profile } from "./indicators/volumeProfile";
+import { profileRects, type Profile } from "./indicators/calc/volumeProfile";
 
 export interface AlertLineData {
   status: "armed" | "triggered";

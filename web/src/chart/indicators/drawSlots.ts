@@ -11,7 +11,7 @@ import { planDrawNext, type DrawPlan, type PlanBasis } from "./scriptPlots";
 import type { SlotData, SlotDataRef } from "./slotRows";
 import { builtinIndicatorId, clearSlot, PRICE_PANE_ID } from "./slots";
 import { SLOT_COUNT, SLOT_PREFIX, slotName } from "../library/tables";
-import { profile, utcSessions } from "./volumeProfile";
+import { profile, utcSessions } from "./calc/volumeProfile";
 
 function attempt(fn: () => unknown): void {
   try {

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import type { InputDecl } from "../../script/types";
 import { applyListOp, drawnPeriods, inputSections, legendLabel, parsePeriods } from "./indicatorList";
 import { resetIndicatorIdsForTests, type IndicatorRecord } from "./indicators";
-import { rsiSeries } from "./rsi";
+import { rsiSeries } from "./calc/rsi";
 
 beforeEach(() => resetIndicatorIdsForTests());
 

@@ -2,7 +2,7 @@
 // `vaneOsc`N in a pane of their own), which only show the rows the pane attached, and RSI over our own
 // calculation.
 import { registerIndicator, type IndicatorFigure } from "klinecharts";
-import { fullCalc } from "./builtinCalc";
+import { fullCalc } from "./calc/builtinCalc";
 import { keptCalc, slotData, type Row, type SlotDataRef } from "./slotRows";
 import { SLOT_COUNT, SLOT_PREFIX, slotName } from "../library/tables";
 

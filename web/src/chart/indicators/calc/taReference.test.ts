@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { init } from "talib-web";
 import { fullCalc, type CalcBar } from "./builtinCalc";
-import * as ta from "../../script/ta";
+import * as ta from "../../../script/ta";
 
 declare const process: { env: Record<string, string | undefined> };
 
@@ -23,7 +23,7 @@ beforeAll(async () => {
   // Without fetch the module reads its WebAssembly from the file system; Node's fetch takes no file paths.
   vi.stubGlobal("fetch", undefined);
   try {
-    const wasm = new URL("../../../node_modules/talib-web/lib/talib.wasm", import.meta.url);
+    const wasm = new URL("../../../../node_modules/talib-web/lib/talib.wasm", import.meta.url);
     M = (await init(decodeURIComponent(wasm.pathname))) as TaModule;
   } finally {
     vi.unstubAllGlobals();
