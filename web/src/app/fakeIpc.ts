@@ -1,5 +1,5 @@
 // A stand-in for the command bridge in unit tests of desktop code paths:
-//   vi.mock("../app/ipc", async () => (await import("../app/fakeIpc")).fakeIpcModule());
+//   vi.mock("./ipc", async () => (await import("./fakeIpc")).fakeIpcModule());
 // Handlers answer commands by name; emit() delivers back-end events to the listeners installed.
 
 type Handler = (args: Record<string, unknown>) => unknown;

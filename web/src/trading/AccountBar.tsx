@@ -2,8 +2,8 @@
 // the account's figures and its rule gauges.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { accountsStore } from "./index";
-import { accountBarKey, accountLabel, COPY_CHIP_TITLE, copyChipText, gaugeChip, INDICATIVE_TITLE, lockTitle, menuEquityClass } from "./accountViews";
-import { signClass, signedUsdCents, usd, usdCents } from "./money";
+import { accountBarKey, accountLabel, COPY_CHIP_TITLE, copyChipText, gaugeChip, INDICATIVE_TITLE, lockTitle, menuEquityClass } from "./accounts/accountViews";
+import { signClass, signedUsdCents, usd, usdCents } from "./accounts/money";
 import "./accounts.css";
 
 /** Redraws on every change of the accounts store. */

@@ -4,10 +4,10 @@ import { useState } from "react";
 import { useModal } from "../app/useModal";
 import { accountsStore } from "./index";
 import { useAccounts } from "./AccountBar";
-import { amountWarning, BALANCE_PRESETS, FORM_DEFAULTS, formFromAccount, formToAccount, type AccountForm, type SavedAccount } from "./accountForm";
-import type { AccountMeta, AccountRules } from "./accounts";
-import { accountLabel, rulesLine } from "./accountViews";
-import { usd } from "./money";
+import { amountWarning, BALANCE_PRESETS, FORM_DEFAULTS, formFromAccount, formToAccount, type AccountForm, type SavedAccount } from "./accounts/accountForm";
+import type { AccountMeta, AccountRules } from "./accounts/accounts";
+import { accountLabel, rulesLine } from "./accounts/accountViews";
+import { usd } from "./accounts/money";
 import "./accounts.css";
 
 type TextField = "name" | "firm" | "startBalance" | "trailingDrawdown" | "dailyLossLimit" | "profitTarget" | "maxTradesPerDay";

@@ -2,7 +2,7 @@
 // dismissed. Mounted once for the page's life; it starts the announcer that chimes and notifies.
 import { useEffect, useSyncExternalStore } from "react";
 import { Bell } from "lucide-react";
-import { requestNotificationPermission } from "./announce";
+import { requestNotificationPermission } from "./alerts/announce";
 import { startPageAnnouncer, toastStore } from "./index";
 import "./alerts.css";
 

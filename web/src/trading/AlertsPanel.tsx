@@ -3,7 +3,7 @@
 import { useEffect, useReducer, useState } from "react";
 import type { Instrument } from "../app/catalogue";
 import { alertStore } from "./index";
-import { addPlaceholder, alertRow, atMarketText, countText, EMPTY_ALERTS_TEXT, typedLevel } from "./alertsView";
+import { addPlaceholder, alertRow, atMarketText, countText, EMPTY_ALERTS_TEXT, typedLevel } from "./alerts/alertsView";
 import "./alerts.css";
 
 /** The panel follows the market price on this beat as well as every store change. */

@@ -3,8 +3,8 @@ import { useEffect, useRef, useState } from "react";
 import { isDesktop } from "../app/ipc";
 import { update as updateSettings } from "../app/settings";
 import { useModal } from "../app/useModal";
-import { alpaca } from "./brokerage";
-import { alpacaAccount, alpacaDisconnect, connectAlpaca, searchBrokers, setAlpacaCreds, type BrokerEntry, type ConnectResult } from "./brokers";
+import { alpaca } from "./brokerage/brokerage";
+import { alpacaAccount, alpacaDisconnect, connectAlpaca, searchBrokers, setAlpacaCreds, type BrokerEntry, type ConnectResult } from "./brokerage/brokers";
 import "./accounts.css";
 
 const setBroker = (id: "alpaca" | "paper") => updateSettings({ activeBroker: id });

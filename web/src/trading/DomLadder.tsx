@@ -4,8 +4,8 @@ import { memo, useCallback, useRef, useSyncExternalStore } from "react";
 import type { Instrument } from "../app/catalogue";
 import type { BookSnapshot } from "../market/types";
 import { activeBroker } from "./index";
-import { ladderPosition, ladderRows, pressedOrder, type LadderClick, type LadderMarker, type LadderRow } from "./ladder";
-import { ladderBrokerKey, subscribeLadder } from "./ladderWatch";
+import { ladderPosition, ladderRows, pressedOrder, type LadderClick, type LadderMarker, type LadderRow } from "./ladder/ladder";
+import { ladderBrokerKey, subscribeLadder } from "./ladder/ladderWatch";
 import "./trading.css";
 
 export interface DomLadderProps {

@@ -2,12 +2,12 @@
 // confirmation before the order goes out.
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "../app/ipc";
-import { alpaca } from "./brokerage";
-import { fixed2, usdCents } from "./money";
+import { alpaca } from "./brokerage/brokerage";
+import { fixed2, usdCents } from "./accounts/money";
 import {
   canReview, estimateLine, orderResultText, placeArgs, reviewLabel, ticketEstimate, ticketLimit, ticketQty, type TicketSide, type TicketType,
-} from "./positions";
-import { NOT_TRADABLE } from "./activeBroker";
+} from "./brokerage/positions";
+import { NOT_TRADABLE } from "./brokerage/activeBroker";
 
 export interface OrderTicketProps {
   symbol: string;

@@ -1,8 +1,8 @@
 // The paper ledger: the active paper account's balance, its realized profit and its last closing fills.
 import { accountsStore } from "./index";
 import { useAccounts } from "./AccountBar";
-import { plusUsdCents, signClass, usdCents } from "./money";
-import { clockText, ledgerRows } from "./positions";
+import { plusUsdCents, signClass, usdCents } from "./accounts/money";
+import { clockText, ledgerRows } from "./brokerage/positions";
 import "./positions.css";
 
 export function PaperLedger() {

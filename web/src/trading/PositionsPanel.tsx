@@ -2,10 +2,10 @@
 // ticket, open positions with a close button each and working orders with a cancel button each.
 import { useEffect, useMemo, useState } from "react";
 import type { Instrument } from "../app/catalogue";
-import { alpaca } from "./brokerage";
+import { alpaca } from "./brokerage/brokerage";
 import { OrderTicket } from "./OrderTicket";
-import { signClass, usd, usdCents } from "./money";
-import { isLiveMode, openPl, orderTypeText, positionRow, PositionsController, type PanelState } from "./positions";
+import { signClass, usd, usdCents } from "./accounts/money";
+import { isLiveMode, openPl, orderTypeText, positionRow, PositionsController, type PanelState } from "./brokerage/positions";
 import "./positions.css";
 
 function askUser(text: string): Promise<boolean> {

@@ -1,8 +1,8 @@
 // A live quote of the focused US stock from the connected brokerage, over the chart area.
 import { useEffect, useState } from "react";
 import type { Instrument } from "../app/catalogue";
-import { alpaca, type AlpacaQuote } from "./brokerage";
-import { badgeTexts, QUOTE_BADGE_POLL_MS } from "./positions";
+import { alpaca, type AlpacaQuote } from "./brokerage/brokerage";
+import { badgeTexts, QUOTE_BADGE_POLL_MS } from "./brokerage/positions";
 import "./positions.css";
 
 export function QuoteBadge({ instrument, connected, enabled }: { instrument: Instrument; connected: boolean; enabled: boolean }) {

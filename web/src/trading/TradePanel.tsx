@@ -5,13 +5,13 @@ import { GripVertical, Lock, Unlock } from "lucide-react";
 import { formatPnl, formatQty, type Instrument } from "../app/catalogue";
 import type { BookSnapshot } from "../market/types";
 import { activeBroker } from "./index";
-import { bookDecimals } from "./ladder";
-import { positionBrokerKey, subscribeKey } from "./ladderWatch";
+import { bookDecimals } from "./ladder/ladder";
+import { positionBrokerKey, subscribeKey } from "./ladder/ladderWatch";
 import { isPlacing, subscribePlacing } from "../ui/placing";
 import {
   autoPlacement, bestPrices, dragPlacement, fitPlacement, positionText, readPlacement, stepQty, writePlacement, type Box, type Placement,
   type Size,
-} from "./tradePanel";
+} from "./ladder/tradePanel";
 import "./trading.css";
 
 export interface TradePanelProps {

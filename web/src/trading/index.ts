@@ -1,9 +1,9 @@
 // The page-wide trading objects. Each is created once, when this module first loads.
-import { AccountsStore } from "./accounts";
-import { ActiveBroker } from "./activeBroker";
-import { AlertStore } from "./alerts";
-import { ToastStore, startAnnouncer } from "./announce";
-import { startHeldMarks } from "./heldMarks";
+import { AccountsStore } from "./accounts/accounts";
+import { ActiveBroker } from "./brokerage/activeBroker";
+import { AlertStore } from "./alerts/alerts";
+import { ToastStore, startAnnouncer } from "./alerts/announce";
+import { startHeldMarks } from "./accounts/heldMarks";
 import { watchHeldInstruments } from "../market/feed";
 import { getQuote, subscribeQuotes } from "../market/quotes";
 import { exposeForTests } from "../app/testHandles";
@@ -47,9 +47,9 @@ export function isReplayActive(): boolean {
   return accountsStore.isReplayActive();
 }
 
-export { postNotice, subscribeNotices, type Notice } from "./notices";
-export { isTriggered, kindForPrice, PaperBroker, type PaperPosition, type LedgerEntry, type AccountSummary, type Side, type OrderKind } from "./paperBroker";
-export { localDayKey, paperFacade, type AccountMeta, type AccountRules, type AccountView, type LedgerRow, type PendingOrder, type RuleGauge, type MarkScope } from "./accounts";
-export { alpaca, type AlpacaAccount, type AlpacaOrder, type AlpacaPosition, type AlpacaQuote, type AlpacaStatus } from "./brokerage";
-export { startAnnouncer, playAlertChime, showSystemNotification, requestNotificationPermission, formatAlertPrice, formatToastPrice, TOAST_MS, type Toast } from "./announce";
-export { type PriceAlert, ALERT_CAP } from "./alerts";
+export { postNotice, subscribeNotices, type Notice } from "./alerts/notices";
+export { isTriggered, kindForPrice, PaperBroker, type PaperPosition, type LedgerEntry, type AccountSummary, type Side, type OrderKind } from "./accounts/paperBroker";
+export { localDayKey, paperFacade, type AccountMeta, type AccountRules, type AccountView, type LedgerRow, type PendingOrder, type RuleGauge, type MarkScope } from "./accounts/accounts";
+export { alpaca, type AlpacaAccount, type AlpacaOrder, type AlpacaPosition, type AlpacaQuote, type AlpacaStatus } from "./brokerage/brokerage";
+export { startAnnouncer, playAlertChime, showSystemNotification, requestNotificationPermission, formatAlertPrice, formatToastPrice, TOAST_MS, type Toast } from "./alerts/announce";
+export { type PriceAlert, ALERT_CAP } from "./alerts/alerts";

@@ -4,8 +4,8 @@
 import { formatQty, tickDecimals, type Instrument } from "../../app/catalogue";
 import { readText, writeText } from "../../app/storage";
 import type { Candle } from "../../market/types";
-import { kindForPrice, type OrderKind, type Side } from "../../trading/paperBroker";
-import { snapToTick } from "../../trading/num";
+import { kindForPrice, type OrderKind, type Side } from "../../trading/accounts/paperBroker";
+import { snapToTick } from "../../trading/accounts/num";
 import { CHART_TYPES, DEFAULT_CHART_TYPE, DRAWING_TOOLS, type ChartType, type DrawingTool } from "./tables";
 import { customIntervalRow, INTERVALS, intervalLabel, parseInterval, type IntervalRow } from "./intervals";
 

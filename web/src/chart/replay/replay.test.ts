@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setStorageForTests } from "../../app/storage";
 import type { Candle } from "../../market/types";
-import { AccountsStore, REPLAY_ID } from "../../trading/accounts";
-import { MemoryStorage } from "../../trading/testkit";
+import { AccountsStore, REPLAY_ID } from "../../trading/accounts/accounts";
+import { MemoryStorage } from "../../trading/accounts/testkit";
 import { LiveMerger, mergeBar, planDisplay } from "../library/paneLogic";
 import { barsUpTo, dateStart, planReplayFrame, randomStart, ReplayAccount, ReplayMode, type ShownFrame } from "./replay";
 import { fillGaps, resampleBars } from "../library/resample";

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setStorageForTests } from "../../app/storage";
 import type { Candle } from "../../market/types";
-import { AccountsStore } from "../../trading/accounts";
-import { ActiveBroker } from "../../trading/activeBroker";
-import { accountsFixture, MemoryStorage } from "../../trading/testkit";
+import { AccountsStore } from "../../trading/accounts/accounts";
+import { ActiveBroker } from "../../trading/brokerage/activeBroker";
+import { accountsFixture, MemoryStorage } from "../../trading/accounts/testkit";
 import { LiveBars } from "../library/liveBars";
 import {
   applyRelease, dragPreview, linesKey, NO_PREVIEW, openPnlText, planLines, releaseAction, watchLines, type DragTarget, type LineOrder,

@@ -1,8 +1,8 @@
 // What the trading layer over a chart shows and what its drags do, as plain data: the view turns lines into
 // elements and actions into store calls, so the rules are tested without a page.
 import { tickDecimals } from "../../app/catalogue";
-import { kindForPrice, type OrderKind, type PaperPosition, type Side } from "../../trading/paperBroker";
-import { cleanAmount, priceDiff, snapToTick } from "../../trading/num";
+import { kindForPrice, type OrderKind, type PaperPosition, type Side } from "../../trading/accounts/paperBroker";
+import { cleanAmount, priceDiff, snapToTick } from "../../trading/accounts/num";
 
 /** A pending order as either broker side lists it; brackets and legs exist only on paper. */
 export interface LineOrder {

@@ -1,5 +1,5 @@
 import { beforeEach, afterEach, describe, expect, it } from "vitest";
-import { setStorageForTests } from "../app/storage";
+import { setStorageForTests } from "../../app/storage";
 import { PEAK_SAVE_MS } from "./accounts";
 import { accountsFixture, DAY2, type AccountsFixture } from "./testkit";
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setStorageForTests } from "../app/storage";
+import { setStorageForTests } from "../../app/storage";
 import { FORM_DEFAULTS, amountWarning, formFromAccount, formToAccount, type AccountForm } from "./accountForm";
 import { accountBarKey, accountLabel, copyChipText, gaugeChip, lockTitle, rulesLine } from "./accountViews";
 import type { RuleGauge } from "./accountRules";

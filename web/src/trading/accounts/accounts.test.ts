@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setStorageForTests } from "../app/storage";
-import { SETTINGS_KEY } from "../app/settings";
+import { setStorageForTests } from "../../app/storage";
+import { SETTINGS_KEY } from "../../app/settings";
 import { ACCOUNTS_KEY, AccountsStore, REPLAY_ID, balanceFromSetting, localDayKey, paperFacade, type AccountRules } from "./accounts";
 import { MemoryStorage } from "./testkit";
 

@@ -2,11 +2,11 @@
 // pending orders and one-cancels-other brackets, copy-trade, a daily trade cap and the
 // Replay account. Everything but the Replay account is stored under one local-storage key
 // (the record's form is in accountsCodec.ts, the rules in accountRules.ts).
-import { readJson, writeJson } from "../app/storage";
-import { pointValue as cataloguePointValue } from "../app/catalogue";
-import { isDesktop } from "../app/ipc";
-import { readStoredSetting } from "../app/settings";
-import type { PriceSource } from "../market/types";
+import { readJson, writeJson } from "../../app/storage";
+import { pointValue as cataloguePointValue } from "../../app/catalogue";
+import { isDesktop } from "../../app/ipc";
+import { readStoredSetting } from "../../app/settings";
+import type { PriceSource } from "../../market/types";
 import { cleanAmount, cleanPrice, cleanQty, finite } from "./num";
 import { PaperBroker, isTriggered, type AccountSummary, type OrderKind, type PaperPosition, type Side } from "./paperBroker";
 import { localDayKey, RuleBook, type AccountRules, type LockRecord, type RuleGauge } from "./accountRules";

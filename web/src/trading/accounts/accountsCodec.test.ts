@@ -1,5 +1,5 @@
 import { beforeEach, afterEach, describe, expect, it } from "vitest";
-import { setStorageForTests } from "../app/storage";
+import { setStorageForTests } from "../../app/storage";
 import { ACCOUNTS_KEY } from "./accountsCodec";
 import { accountsFixture, type AccountsFixture } from "./testkit";
 

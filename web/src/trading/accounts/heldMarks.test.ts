@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setStorageForTests } from "../app/storage";
-import type { Instrument } from "../app/catalogue";
+import { setStorageForTests } from "../../app/storage";
+import type { Instrument } from "../../app/catalogue";
 import { startHeldMarks } from "./heldMarks";
 import { accountsFixture, type AccountsFixture } from "./testkit";
 

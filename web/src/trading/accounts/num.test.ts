@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { tickDecimals } from "../app/catalogue";
+import { tickDecimals } from "../../app/catalogue";
 import { cleanQty, moneyAtLeast, priceDiff, snapToTick } from "./num";
 
 describe("snapToTick", () => {

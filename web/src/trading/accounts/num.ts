@@ -1,4 +1,4 @@
-import { tickDecimals } from "../app/catalogue";
+import { tickDecimals } from "../../app/catalogue";
 
 // Float hygiene for paper trading. Binary floats cannot hold most decimal prices
 // and lot sizes exactly (0.1 + 0.2 − 0.3 is not 0), so quantities, prices and

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { pointValue } from "../app/catalogue";
+import { pointValue } from "../../app/catalogue";
 import { PaperBroker, isTriggered, kindForPrice, LEDGER_CAP } from "./paperBroker";
 
 type Fill = [side: string, qty: number, price: number];

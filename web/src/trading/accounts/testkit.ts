@@ -1,5 +1,5 @@
 // Helpers for the trading tests: an in-memory local storage that can be made to fail.
-import { setStorageForTests, type KeyValueStorage } from "../app/storage";
+import { setStorageForTests, type KeyValueStorage } from "../../app/storage";
 import { AccountsStore } from "./accounts";
 import type { AccountRules } from "./accountRules";
 

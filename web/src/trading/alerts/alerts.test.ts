@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setStorageForTests } from "../app/storage";
+import { setStorageForTests } from "../../app/storage";
 import { ALERTS_KEY, AlertStore } from "./alerts";
 import { postNotice, subscribeNotices } from "./notices";
-import { MemoryStorage } from "./testkit";
+import { MemoryStorage } from "../accounts/testkit";
 
 let storage: MemoryStorage;
 let clock = 1_700_000_000_000;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setStorageForTests } from "../app/storage";
-import { SETTINGS_KEY } from "../app/settings";
+import { setStorageForTests } from "../../app/storage";
+import { SETTINGS_KEY } from "../../app/settings";
 import { AlertStore } from "./alerts";
 import {
   ToastStore,
@@ -16,7 +16,7 @@ import {
   type NotificationApi,
 } from "./announce";
 import { postNotice } from "./notices";
-import { MemoryStorage } from "./testkit";
+import { MemoryStorage } from "../accounts/testkit";
 
 let storage: MemoryStorage;
 

@@ -1,7 +1,7 @@
 // How fired alerts and bus notices reach the user: a two-tone chime, a system notification
 // and a toast that goes away after 9 s. The audio and notification back ends are replaceable.
-import { findInstrument, tickDecimals } from "../app/catalogue";
-import { readStoredSettings } from "../app/settings";
+import { findInstrument, tickDecimals } from "../../app/catalogue";
+import { readStoredSettings } from "../../app/settings";
 import type { AlertStore, PriceAlert } from "./alerts";
 import { subscribeNotices as busSubscribe, type Notice } from "./notices";
 

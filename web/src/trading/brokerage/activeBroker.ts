@@ -1,14 +1,14 @@
 // The one facade every trading control goes through: paper accounts, or the brokerage
 // account chosen by the `activeBroker` setting; always paper while bar replay runs.
-import { errorText } from "../app/ipc";
-import type { PriceSource } from "../market/types";
-import { findInstrument } from "../app/catalogue";
-import { readStoredSetting } from "../app/settings";
-import { paperFacade, type AccountsStore, type MarkScope, type PaperFacade, type PendingOrder } from "./accounts";
+import { errorText } from "../../app/ipc";
+import type { PriceSource } from "../../market/types";
+import { findInstrument } from "../../app/catalogue";
+import { readStoredSetting } from "../../app/settings";
+import { paperFacade, type AccountsStore, type MarkScope, type PaperFacade, type PendingOrder } from "../accounts/accounts";
 import { alpaca, type AlpacaOrder, type AlpacaPosition, type BrokerageApi } from "./brokerage";
-import { postNotice } from "./notices";
-import { priceDiff } from "./num";
-import type { OrderKind, PaperPosition, Side } from "./paperBroker";
+import { postNotice } from "../alerts/notices";
+import { priceDiff } from "../accounts/num";
+import type { OrderKind, PaperPosition, Side } from "../accounts/paperBroker";
 
 export const POLL_MS = 4_000;
 

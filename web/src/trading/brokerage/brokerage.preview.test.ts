@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 
 const invoke = vi.fn((..._args: unknown[]) => Promise.reject("Desktop app only"));
-vi.mock("../app/ipc", () => ({ isDesktop: false, invoke: (...a: unknown[]) => invoke(...a) }));
+vi.mock("../../app/ipc", () => ({ isDesktop: false, invoke: (...a: unknown[]) => invoke(...a) }));
 
 const { alpaca } = await import("./brokerage");
 

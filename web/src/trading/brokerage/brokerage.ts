@@ -1,6 +1,6 @@
 // Thin wrappers over the brokerage commands. Outside the desktop shell every command fails,
 // except that "connected" and "status" answer at once that nothing is connected.
-import { invoke, isDesktop } from "../app/ipc";
+import { invoke, isDesktop } from "../../app/ipc";
 
 export interface AlpacaAccount {
   status: string;

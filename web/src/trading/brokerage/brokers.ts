@@ -1,7 +1,7 @@
 // The broker picker's table, its search, and the brokerage connect and disconnect flows.
-import { errorText, invoke } from "../app/ipc";
+import { errorText, invoke } from "../../app/ipc";
 import { alpaca, type AlpacaAccount } from "./brokerage";
-import { usd } from "./money";
+import { usd } from "../accounts/money";
 
 export interface BrokerEntry {
   id: string;

@@ -1,11 +1,11 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { setStorageForTests } from "../app/storage";
+import { setStorageForTests } from "../../app/storage";
 import type { AlpacaOrder, AlpacaPosition, AlpacaStatus, BrokerageApi } from "./brokerage";
 import {
   POSITIONS_POLL_MS, PositionsController, badgeTexts, canReview, closeQuestion, estimateLine, ledgerRows, openPl, orderResultText, orderTypeText,
   placeArgs, positionRow, reviewLabel, ticketEstimate, ticketLimit, ticketQty, type PanelState,
 } from "./positions";
-import { accountsFixture } from "./testkit";
+import { accountsFixture } from "../accounts/testkit";
 
 const AAPL: AlpacaPosition = {
   symbol: "AAPL", qty: 10, side: "long", avg_entry: 150.5, current_price: 152.35, market_value: 1523.5, unrealized_pl: 18.5, unrealized_plpc: 0.0123,

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { setStorageForTests } from "../app/storage";
-import { ActiveBroker } from "./activeBroker";
+import { setStorageForTests } from "../../app/storage";
+import { ActiveBroker } from "../brokerage/activeBroker";
 import { positionBrokerKey, subscribeKey, subscribeLadder } from "./ladderWatch";
-import { accountsFixture } from "./testkit";
+import { accountsFixture } from "../accounts/testkit";
 
 afterEach(() => setStorageForTests(undefined));
 

@@ -1,7 +1,7 @@
 // What the ladder and the trade panel read from the broker for their own symbol, so a mark or order of another
 // symbol does not redraw them. Its prices come with the book; the broker only adds the position and the resting orders.
 import type { LadderOrder } from "./ladder";
-import type { PaperPosition } from "./paperBroker";
+import type { PaperPosition } from "../accounts/paperBroker";
 
 export interface LadderBroker {
   position(symbol: string): PaperPosition;

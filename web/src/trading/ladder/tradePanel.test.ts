@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setStorageForTests } from "../app/storage";
-import { MemoryStorage } from "./testkit";
+import { setStorageForTests } from "../../app/storage";
+import { MemoryStorage } from "../accounts/testkit";
 import { autoPlacement, bestPrices, DEFAULT_PLACEMENT, dragPlacement, fitPlacement, PANEL_KEY, positionText, readPlacement, stepQty, writePlacement } from "./tradePanel";
 
 let storage: MemoryStorage;

@@ -1,9 +1,9 @@
 // The floating trade panel's rules: the quantity stepper, the position readout, best prices and where the
 // panel sits over the chart area (stored under `tickvane.tradepanel`).
-import { formatQty } from "../app/catalogue";
-import { readText, writeText } from "../app/storage";
-import type { BookSnapshot } from "../market/types";
-import type { PaperPosition } from "./paperBroker";
+import { formatQty } from "../../app/catalogue";
+import { readText, writeText } from "../../app/storage";
+import type { BookSnapshot } from "../../market/types";
+import type { PaperPosition } from "../accounts/paperBroker";
 
 export const PANEL_KEY = "tickvane.tradepanel";
 
