@@ -1,11 +1,11 @@
 // The first-run card: asks for a free market-data key before the workspace is first shown.
 import { Check, Loader2 } from "lucide-react";
 import { useState } from "react";
-import { invoke, isDesktop } from "../../app/ipc";
-import { LINKS, openOutside } from "../../app/links";
-import { getSettings, update } from "../../app/settings";
+import { invoke, isDesktop } from "../app/ipc";
+import { LINKS, openOutside } from "../app/links";
+import { getSettings, update } from "../app/settings";
 import { connectKey, finishOnboarding, primaryLabel, type CardStatus } from "./onboarding";
-import "./chrome.css";
+import "./chrome/chrome.css";
 
 function Mark() {
   return (

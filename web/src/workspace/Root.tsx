@@ -1,7 +1,7 @@
 // The page root of both windows: the indicator-editor window for "?view=editor", else the main window
 // (the first-run card until it is finished or skipped, then the workspace shell).
 import { useState } from "react";
-import { OnboardingCard } from "./chrome/OnboardingCard";
+import { OnboardingCard } from "./OnboardingCard";
 import { isOnboarded } from "./state";
 import { EditorRoot } from "./EditorRoot";
 import { WorkspaceShell } from "./WorkspaceShell";

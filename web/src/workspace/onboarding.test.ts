@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { setStorageForTests } from "../../app/storage";
+import { setStorageForTests } from "../app/storage";
 import { CARD_TEXTS, connectKey, finishOnboarding, primaryLabel, type CardStatus } from "./onboarding";
 
 afterEach(() => setStorageForTests(undefined));

@@ -1,6 +1,6 @@
 // The first-run card's connect step: store the typed key, send it to the back end's key store and test it.
-import { writeText } from "../../app/storage";
-import { WS_KEYS } from "../state";
+import { writeText } from "../app/storage";
+import { WS_KEYS } from "./state";
 
 export type CardState = "idle" | "checking" | "ok" | "bad";
 export interface CardStatus {
