@@ -210,8 +210,9 @@ function steps(b: Uint8Array, p: number, values: Float64Array, q: number, width:
   for (let j = q; j < values.length; j += width) {
     let z = b[p++];
     if (z < 128) {
-      // One byte, the usual step, in integer arithmetic: z >>> 1, negated (as ~) where z is odd.
-      n += ((z >>> 1) ^ -(z & 1)) * g;
+      // One byte, the usual step, in integer arithmetic: z >>> 1, negated (as ~) where z is odd. 0 - (z & 1)
+      // and not -(z & 1), which is minus zero, a double, for every even z.
+      n += ((z >>> 1) ^ (0 - (z & 1))) * g;
     } else if (z >= 128) {
       z &= 127;
       for (let m = 128, c = 128; c & 128; m *= 128) {
