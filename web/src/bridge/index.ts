@@ -207,7 +207,8 @@ function columns(b: Uint8Array, width: number): Float64Array {
 // `scale`. Its values go to values[q], values[q + width] … ; returns where the column ended.
 function steps(b: Uint8Array, p: number, values: Float64Array, q: number, width: number, g: number, scale: number): number {
   let n = 0;
-  for (let j = q; j < values.length; j += width) {
+  const end = values.length;
+  for (let j = q; j < end; j += width) {
     let z = b[p++];
     if (z < 128) {
       // One byte, the usual step, in integer arithmetic: z >>> 1, negated (as ~) where z is odd. 0 - (z & 1)
