@@ -28,6 +28,8 @@ const PHASE1 = (TOTAL * 2) / 3;
 const WARMUP = Math.min(600, PHASE1 / 4);
 const SAMPLE_MS = 10_000;
 const PROBE_MS = 20_000;
+// How far back the back end's recent bars reach (the live cache's window).
+const RECENT_WINDOW_S = 1800;
 const SYMBOLS = ["ES", "NQ", "CL", "GC", "6E", "ZN", "RTY", "YM"];
 const GOALS = { growthPerHour: 50, peakBusy: 1536, fps: 58, clickP95: 50, task: 100 };
 
@@ -248,7 +250,9 @@ try {
 
   // Minutes the gateway traded in, from the first whole one to the one before the last.
   const nowMin = Math.floor(Date.now() / 60_000) * 60;
-  // The gateway also trades the symbols the page streamed before the grid was set up; those have no chart.
+  // The gateway also trades the symbols the page streamed before the grid was set up; those have no chart. The
+  // back end's recent bars hold each symbol's last half hour: older minutes are not asked of them.
+  const backFrom = nowMin - RECENT_WINDOW_S + 60;
   let chartMissing = 0, chartChecked = 0, backMissing = 0, checked = 0;
   const missingList = [];
   for (const [sym, minutes] of Object.entries(stats.minutes)) {
@@ -257,7 +261,6 @@ try {
     const times = new Set(chart?.times);
     const back = new Map((page.recent[sym] ?? []).map((b) => [b.time, b.volume]));
     for (const m of traded) {
-      checked++;
       if (chart) {
         chartChecked++;
         if (!times.has(m)) {
@@ -265,6 +268,8 @@ try {
           missingList.push(`${sym}@${m}`);
         }
       }
+      if (m < backFrom) continue;
+      checked++;
       if (back.get(m) !== minutes[m]) backMissing++;
     }
   }
