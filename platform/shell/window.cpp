@@ -149,15 +149,17 @@ void on_load_changed(WebKitWebView* web, WebKitLoadEvent e, gpointer) {
   }
 }
 
-// A page whose process ended unasked leaves its window blank: load it again, unless it ended as quickly before.
+// A page whose process ended unasked leaves a blank window: load it again, unless it ended as quickly before.
 void on_web_process_terminated(WebKitWebView* web, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* v = static_cast<View*>(data);
   if (S->quitting || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded the memory limit" : "its process crashed";
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded the memory limit"
+                                                                       : "its process crashed";
   gint64 now = g_get_monotonic_time();
   bool again = v->last_crash == 0 || now - v->last_crash > 30 * G_USEC_PER_SEC;
   v->last_crash = now;
-  logging::error("shell", "the page of window \"{}\" stopped ({}){}", v->label, why, again ? "; loading it again" : "");
+  logging::error("shell", "the page of window \"{}\" stopped ({}){}", v->label, why,
+                 again ? "; loading it again" : "");
   if (again) webkit_web_view_reload(web);
 }
 
@@ -240,7 +242,8 @@ std::expected<View*, std::string> create_window(const WindowConfig& cfg) {
   webkit_settings_set_enable_webgl(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   if (!S->software_gl) S->software_gl = software_gl();
-  if (*S->software_gl) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (*S->software_gl)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   v->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", S->web_context, "user-content-manager",
                                         ucm, "settings", settings, "is-controlled-by-automation",
