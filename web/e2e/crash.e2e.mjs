@@ -3,7 +3,8 @@
 // restarted page reads is whole. A page whose own process dies is loaded again in a new one. The real program
 // only (the preview has no process to kill).
 // Run from web/: node e2e/run.mjs crash
-import { existsSync, readFileSync, readdirSync, readlinkSync } from "node:fs";
+import { existsSync, readFileSync, readlinkSync } from "node:fs";
+import { childrenOf } from "./lib/desktop.mjs";
 import { assert, assertEq, suite } from "./lib/driver.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -34,19 +35,13 @@ const holdings = () => {
 
 /** The program's web-page processes (its children named WebKitWebProcess). */
 function webProcesses(pid) {
-  const out = [];
-  for (const t of readdirSync(`/proc/${pid}/task`)) {
-    let kids = [];
+  return childrenOf(pid).filter((c) => {
     try {
-      kids = readFileSync(`/proc/${pid}/task/${t}/children`, "utf8").split(" ").filter(Boolean).map(Number);
-    } catch {} // a thread that has just ended
-    for (const c of kids) {
-      try {
-        if (readlinkSync(`/proc/${c}/exe`).endsWith("/WebKitWebProcess")) out.push(c);
-      } catch {}
+      return readlinkSync(`/proc/${c}/exe`).endsWith("/WebKitWebProcess");
+    } catch {
+      return false;
     }
-  }
-  return out;
+  });
 }
 
 async function until(what, probe, ms = 30_000) {
@@ -65,8 +60,7 @@ await suite("crash", {}, [
       const log = () => (existsSync(d.logFile) ? readFileSync(d.logFile, "utf8") : "");
       assert(log().includes("[shell][INFO] the display's OpenGL renders in software: pages are drawn without compositing"), log());
       const pid = d.programPid();
-      const [page] = webProcesses(pid);
-      assert(page, "the page has a process");
+      const page = await until("the page's process", () => webProcesses(pid)[0]);
       process.kill(page, "SIGKILL");
       await until("the window's line", () => log().includes('[shell][ERROR] the page of window "main" stopped (its process crashed); loading it again'));
       await until("a new page process", () => webProcesses(pid).some((p) => p !== page));

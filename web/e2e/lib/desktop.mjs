@@ -82,7 +82,7 @@ async function http(method, url, body, ms = 60_000) {
 }
 
 /** Child process ids of `pid`, from every thread's list. */
-function childrenOf(pid) {
+export function childrenOf(pid) {
   try {
     return readdirSync(`/proc/${pid}/task`).flatMap((t) =>
       readFileSync(`/proc/${pid}/task/${t}/children`, "utf8").split(" ").filter(Boolean).map(Number));
