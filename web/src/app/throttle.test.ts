@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FrameShare, throttleRepaint } from "./throttle";
+import { FrameShare, paintInThisFrame, placeOf, throttleRepaint, type Box } from "./throttle";
 import { resetSettingsForTests, update } from "./settings";
 import { setStorageForTests } from "./storage";
 
@@ -157,4 +157,84 @@ describe("FrameShare", () => {
     expect(f.waiting).toHaveLength(0);
     expect(f.share.share).toBe(2);
   });
+
+  it("keeps a frame to one part of the page: the first job waiting, then only those that fit beside it", () => {
+    const waiting: ((t: number) => void)[] = [];
+    // A 4 x 2 grid of 100 x 100 cells; a frame may change 25,000 square pixels.
+    const share = new FrameShare((cb) => waiting.push(cb), 34, 20, 8, () => 25_000);
+    const cell = (c: number, r: number): Box => ({ left: c * 100, top: r * 100, right: c * 100 + 100, bottom: r * 100 + 100 });
+    const ran: string[] = [];
+    const job = (name: string) => () => ran.push(name);
+    const frame = (t: number) => {
+      ran.length = 0;
+      for (const cb of waiting.splice(0)) cb(t);
+      return [...ran];
+    };
+    const a = job("a"), b = job("b"), c = job("c"), d = job("d"), free = job("free"), tiny = job("tiny");
+    share.request(a, () => cell(0, 0));
+    share.request(c, () => cell(3, 1));
+    share.request(free);
+    share.request(b, () => cell(1, 0));
+    share.request(tiny, () => ({ left: 180, top: 90, right: 200, bottom: 100 }));
+    share.request(d, () => cell(3, 0));
+    // a and its neighbour b fill the part; c and d lie across the page and wait, in their order; a view whose
+    // place is not known is not told apart; a small one beside the part still fits.
+    expect(frame(0)).toEqual(["a", "free", "b", "tiny"]);
+    expect(frame(10)).toEqual(["c", "d"]);
+    expect(frame(20)).toEqual([]);
+    // A first job whose place is not known leaves the part to the first one whose place is.
+    share.request(free);
+    share.request(c, () => cell(3, 1));
+    share.request(a, () => cell(0, 0));
+    share.request(d, () => cell(3, 0));
+    expect(frame(5000)).toEqual(["free", "c", "d"]);
+    expect(frame(5010)).toEqual(["a"]);
+  });
 });
+
+describe("paintInThisFrame", () => {
+  it("runs what the jobs ask of the next frame in this one, after the promises they start, and hands back the rest", async () => {
+    const next: ((t: number) => void)[] = [];
+    const cancelled: number[] = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: (t: number) => void) => next.push(cb));
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => cancelled.push(id));
+    const seen: string[] = [];
+    const loop = (t: number) => {
+      seen.push(`loop ${t}`);
+      requestAnimationFrame(loop);
+    };
+    paintInThisFrame(() => {
+      // A chart library lays out after a promise and paints in the next frame.
+      void Promise.resolve().then(() => Promise.resolve()).then(() => requestAnimationFrame((t) => seen.push(`paint ${t}`)));
+      requestAnimationFrame(loop);
+      const id = requestAnimationFrame(() => seen.push("cancelled"));
+      cancelAnimationFrame(id);
+      cancelAnimationFrame(7);
+    }, 42);
+    for (let i = 0; i < 40; i++) await Promise.resolve();
+    // The loop ran once here and asked again: that goes to the next frame, as does what is asked from now on.
+    expect(seen).toEqual(["loop 42", "paint 42"]);
+    expect(next).toEqual([loop]);
+    expect(cancelled).toEqual([7]);
+    requestAnimationFrame(() => {});
+    expect(next).toHaveLength(2);
+  });
+
+  it("the place of an element is read at most every half second, and none while it is not shown", () => {
+    let reads = 0;
+    let size = 0;
+    const el = { isConnected: true, getBoundingClientRect: () => (reads++, { left: 1, top: 2, right: 1 + size, bottom: 2 + size, width: size, height: size }) };
+    const now = vi.spyOn(performance, "now");
+    now.mockReturnValue(1000);
+    const where = placeOf(() => el as unknown as Element);
+    expect(where()).toBeNull();
+    size = 10;
+    now.mockReturnValue(1400);
+    expect(where()).toBeNull();
+    now.mockReturnValue(1501);
+    expect(where()).toEqual({ left: 1, top: 2, right: 11, bottom: 12 });
+    expect(reads).toBe(2);
+    now.mockRestore();
+  });
+});
+

@@ -1,6 +1,6 @@
 // The page-wide quote store read by the watchlist and the ticker tape.
-import { useSyncExternalStore } from "react";
-import { throttleChartRepaint } from "../app/throttle";
+import { useCallback, useSyncExternalStore } from "react";
+import { throttleChartRepaint, type Where } from "../app/throttle";
 
 export interface Quote {
   last: number;
@@ -10,14 +10,16 @@ export interface Quote {
 }
 
 const quotes = new Map<string, Quote>();
-const listeners = new Set<() => void>();
+// Each listener with its own paced trigger.
+const listeners = new Map<() => void, () => void>();
 let version = 0;
 
-// The watchlist and the ticker tape take their turn in the frames the live charts share: redrawing them costs
-// a frame more than a chart does, and done in every frame beside the charts it held each frame far too long.
-const notify = throttleChartRepaint(() => {
-  for (const l of [...listeners]) l();
-});
+// The watchlist and the ticker tape take their turn in the frames the live charts share, each where it lies on
+// the page: redrawing them costs a frame more than a chart does, and done in every frame beside the charts it
+// held each frame far too long.
+function notify(): void {
+  for (const t of [...listeners.values()]) t();
+}
 
 export function setQuote(key: string, price: number): void {
   if (typeof price !== "number" || !(price > 0) || !Number.isFinite(price)) return;
@@ -40,10 +42,16 @@ export function quoteChangePct(key: string): number | null {
   return ((q.last - q.ref) / q.ref) * 100;
 }
 
-export function subscribeQuotes(cb: () => void): () => void {
-  listeners.add(cb);
+/** `cb` is called, paced by the repaint throttle, after quotes changed; `where` tells where its view draws. */
+export function subscribeQuotes(cb: () => void, where?: Where): () => void {
+  let on = true;
+  const trigger = throttleChartRepaint(() => {
+    if (on) cb();
+  }, undefined, where);
+  listeners.set(cb, trigger);
   return () => {
-    listeners.delete(cb);
+    on = false;
+    if (listeners.get(cb) === trigger) listeners.delete(cb);
   };
 }
 
@@ -66,9 +74,13 @@ export function quotesKey(keys: readonly string[]): string {
   return out;
 }
 
-/** For a view of some symbols: re-renders only when one of their (throttled) quotes changes. */
-export function useQuotesOf(keys: readonly string[]): string {
-  return useSyncExternalStore(subscribeQuotes, () => quotesKey(keys), () => quotesKey(keys));
+/**
+ * For a view of some symbols: re-renders only when one of their (throttled) quotes changes; `where` (kept
+ * from the first render) tells where the view draws.
+ */
+export function useQuotesOf(keys: readonly string[], where?: Where): string {
+  const subscribe = useCallback((cb: () => void) => subscribeQuotes(cb, where), [where]);
+  return useSyncExternalStore(subscribe, () => quotesKey(keys), () => quotesKey(keys));
 }
 
 export const QuoteStore = Object.freeze({ setQuote, getQuote, quoteChangePct, subscribeQuotes, version: quotesVersion });

@@ -5,6 +5,7 @@ import type { Instrument } from "../app/catalogue";
 import { isDesktop, invoke } from "../app/ipc";
 import { readStoredSettings, update as updateSettings, useSettings } from "../app/settings";
 import { readText, writeText } from "../app/storage";
+import { placeOf, throttleChartRepaint, type Where } from "../app/throttle";
 import { startDragging } from "../bridge";
 import { watchInstruments } from "../market/feed";
 import { loadEvents, setAiEnabled, stopBundledModel } from "../market/services";
@@ -71,17 +72,34 @@ function isDragSource(t: EventTarget | null): boolean {
   return !el?.closest?.("button, input, select, textarea, a, .tape-item, .symsearch-list");
 }
 
-/** The focused instrument's book, redrawing only its own views when a new one comes. */
-function useHeldBook(books: BookHolder, symbol: string) {
-  return useSyncExternalStore(books.subscribe, () => books.bookFor(symbol));
+/**
+ * The focused instrument's book, redrawing only its own views when a new one comes: each view in its turn of
+ * the frames the live views share, where `where` says it draws.
+ */
+function useHeldBook(books: BookHolder, symbol: string, where?: Where) {
+  const subscribe = useCallback((cb: () => void) => {
+    let on = true;
+    // The book comes from a chart's paced repaint already: one more turn, whatever the rate.
+    const off = books.subscribe(throttleChartRepaint(() => on && cb(), () => 0, where));
+    return () => {
+      on = false;
+      off();
+    };
+  }, [books, where]);
+  return useSyncExternalStore(subscribe, () => books.bookFor(symbol));
+}
+
+function usePlace(selector: string): Where {
+  const [place] = useState(() => placeOf(() => document.querySelector(selector)));
+  return place;
 }
 
 function BookTradePanel({ books, ...p }: Omit<TradePanelProps, "book"> & { books: BookHolder }) {
-  return <TradePanel {...p} book={useHeldBook(books, p.instrument.symbol)} />;
+  return <TradePanel {...p} book={useHeldBook(books, p.instrument.symbol, usePlace(".trade-panel"))} />;
 }
 
 function BookDomLadder({ books, ...p }: Omit<DomLadderProps, "book"> & { books: BookHolder }) {
-  return <DomLadder {...p} book={useHeldBook(books, p.instrument.symbol)} />;
+  return <DomLadder {...p} book={useHeldBook(books, p.instrument.symbol, usePlace(".dom-pane"))} />;
 }
 
 export function WorkspaceShell() {

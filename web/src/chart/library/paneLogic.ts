@@ -266,7 +266,10 @@ export function planDisplay(state: ShownState, display: readonly Candle[], inter
   return { plan: { kind: "update", bars }, next: { appliedKey: key, lastApplied: newest } };
 }
 
-/** Runs `fn` at most once per `gap` ms; a request inside the gap is put off to its end, a later request replacing it. */
+/**
+ * Runs `fn` at most once per `gap` ms; a request inside the gap is put off to its end, a later request replacing
+ * it. A run put off is handed to `later` (a turn in the frames the live views share, say), which runs it.
+ */
 export class RateLimiter {
   private last = -Infinity;
   private timer: ReturnType<typeof setTimeout> | null = null;
@@ -274,6 +277,7 @@ export class RateLimiter {
     private readonly fn: () => void,
     private readonly gap = 100,
     private readonly now: () => number = () => Date.now(),
+    private readonly later: (run: () => void) => void = (run) => run(),
   ) {}
 
   request(): void {
@@ -285,11 +289,16 @@ export class RateLimiter {
       this.fn();
       return;
     }
-    this.timer = setTimeout(() => {
-      this.timer = null;
-      this.last = this.now();
-      this.fn();
+    const timer = setTimeout(() => {
+      this.later(() => {
+        // Cancelled while it waited its turn.
+        if (this.timer !== timer) return;
+        this.timer = null;
+        this.last = this.now();
+        this.fn();
+      });
     }, wait);
+    this.timer = timer;
   }
 
   cancel(): void {

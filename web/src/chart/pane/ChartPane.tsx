@@ -5,6 +5,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Instrument } from "../../app/catalogue";
 import { useSettings } from "../../app/settings";
+import { placeOf } from "../../app/throttle";
 import type { MarketDataSource } from "../../market/source";
 import type { Candle, MarketEvent } from "../../market/types";
 import { ChartHeader } from "./ChartHeader";
@@ -64,13 +65,14 @@ function ChartPaneImpl(props: ChartPaneProps) {
   const paneRef = useRef<HTMLDivElement>(null);
   const flashTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const data = useChartData(marketData, key, sym, interval, props.onPrice);
+  const [place] = useState(() => placeOf(() => paneRef.current));
+  const data = useChartData(marketData, key, sym, interval, props.onPrice, place);
   const replay = useReplay(data.display, data.shownRef);
   data.replayRef.current = replay.replaying;
   const { chartEl, chartRef, chartReady } = usePaneChart({
     settings, chartSettings, chartType, interval, symbolKey: key, tick: instrument.tick, data,
     replay: replay.mode, replayPosition: replay.state ? replay.state.position : null,
-    onReplayFrame: (bar) => activeBroker.mark(sym, bar.close, "replay"), hidden,
+    onReplayFrame: (bar) => activeBroker.mark(sym, bar.close, "replay"), hidden, place,
   });
   const chart = chartReady ? chartRef.current : null;
   useReplayPick(replay, chartEl, chart);

@@ -4,7 +4,7 @@
 // only moves the newest bar is not React state: it reaches the chart and the views of the newest price
 // through `live`, so the pane is not rendered for it.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { throttleChartRepaint } from "../../app/throttle";
+import { throttleChartRepaint, type Where } from "../../app/throttle";
 import { onDataKeyAccepted, peekHistory, type MarketDataSource } from "../../market/source";
 import type { Candle } from "../../market/types";
 import { activeBroker, alertStore } from "../../trading";
@@ -34,7 +34,9 @@ export interface ChartData {
   shownRef: React.MutableRefObject<ShownState>;
 }
 
-export function useChartData(marketData: MarketDataSource, key: string, sym: string, interval: number, onPrice?: (price: number) => void): ChartData {
+export function useChartData(
+  marketData: MarketDataSource, key: string, sym: string, interval: number, onPrice?: (price: number) => void, where?: Where,
+): ChartData {
   const [data, setData] = useState<Loaded>(EMPTY_LOADED);
   const intervalRef = useRef(interval);
   intervalRef.current = interval;
@@ -102,7 +104,7 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
       // older than a resting order, and the market may never have traded there since it was placed.
       if (flushed.live) activeBroker.mark(sym, flushed.close, "live", marketData.liveSource);
       onPriceRef.current?.(flushed.close);
-    });
+    }, undefined, where);
     const stop = marketData.subscribe((bar, kind) => {
       if (alive) merger.push(bar, kind === "trade" || kind === "quote", kind === "settled");
     });
@@ -111,7 +113,7 @@ export function useChartData(marketData: MarketDataSource, key: string, sym: str
       merger.drop();
       stop();
     };
-  }, [marketData, key, sym, live]);
+  }, [marketData, key, sym, live, where]);
 
   const hasBars = data.symbol === key && data.bars.length > 0;
   const synthetic = hasBars && data.source === "synthetic";

@@ -11,6 +11,7 @@ import { createPaneChart } from "../chartAdapter";
 import { markHistory } from "./historyMarks";
 import { registerPaneOverlays } from "../overlays";
 import { planDisplay, RateLimiter, type ChartSettings } from "../library/paneLogic";
+import { throttleChartRepaint, type Where } from "../../app/throttle";
 import { planReplayFrame, showReplayFrame, type ReplayMode } from "../replay";
 import type { ChartData } from "./useChartData";
 
@@ -58,6 +59,8 @@ export interface PaneChartInputs {
   onReplayFrame: (bar: Candle) => void;
   /** The pane is covered by another view. */
   hidden?: boolean;
+  /** Where the pane lies, for its turns in the frames the live views share. */
+  place?: Where;
 }
 
 export function usePaneChart(p: PaneChartInputs): PaneChartView {
@@ -115,10 +118,20 @@ export function usePaneChart(p: PaneChartInputs): PaneChartView {
   }, [chartReady, chartType]);
 
   // The redraw nudge: flips the chart layer's transform so the web view repaints it, at most every 100 ms.
-  const nudge = useMemo(() => new RateLimiter(() => {
-    const el = chartEl.current;
-    if (el) el.style.transform = el.style.transform === "translateZ(0)" ? "none" : "translateZ(0)";
-  }, 100), []);
+  // One put off runs in the pane's turn of the shared frames, so the repaint it causes falls in a frame that
+  // paints this part of the page anyway.
+  const place = p.place;
+  const nudge = useMemo(() => {
+    let put: (() => void) | null = null;
+    const turn = throttleChartRepaint(() => put?.(), () => 0, place);
+    return new RateLimiter(() => {
+      const el = chartEl.current;
+      if (el) el.style.transform = el.style.transform === "translateZ(0)" ? "none" : "translateZ(0)";
+    }, 100, undefined, (run) => {
+      put = run;
+      turn();
+    });
+  }, [place]);
   useEffect(() => () => nudge.cancel(), [nudge]);
 
   // Showing the display bars: after every render that changed them, and for every live move of the newest bar,

@@ -1,6 +1,7 @@
 // The watchlist's live prices across the top bar: still and centred when they fit, else two copies scrolling.
-import { useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { Instrument } from "../../app/catalogue";
+import { placeOf } from "../../app/throttle";
 import { getQuote, quoteChangePct, useQuotesOf } from "../../market/quotes";
 import { tapeItemText, tapePassSeconds, tapeScrolls } from "./tape";
 import "./chrome.css";
@@ -34,11 +35,13 @@ function Items({ items, onPick, copy }: { items: Instrument[]; onPick: (i: Instr
   );
 }
 
-export function TickerTape({ items, onPick }: { items: Instrument[]; onPick: (inst: Instrument) => void }) {
+// Memoised: its own quotes redraw it in its turn; a render of the shell around it must not do so out of turn.
+export const TickerTape = memo(function TickerTape({ items, onPick }: { items: Instrument[]; onPick: (inst: Instrument) => void }) {
   // Redrawn when a quote it shows changes, not for every symbol the page trades.
   const keys = useMemo(() => items.map((i) => i.dbSymbol), [items]);
-  useQuotesOf(keys);
   const tape = useRef<HTMLDivElement>(null);
+  const [place] = useState(() => placeOf(() => tape.current));
+  useQuotesOf(keys, place);
   const track = useRef<HTMLDivElement>(null);
   const [scrolling, setScrolling] = useState(false);
 
@@ -68,4 +71,4 @@ export function TickerTape({ items, onPick }: { items: Instrument[]; onPick: (in
       </div>
     </div>
   );
-}
+});
