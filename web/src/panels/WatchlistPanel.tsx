@@ -1,5 +1,7 @@
 // The watchlist with live prices: add box, rows in list order, price flash, remove and drag to reorder.
-import { useEffect, useMemo, useRef } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { placeOf, throttleChartRepaint } from "../app/throttle";
+import { FlashFade } from "./flashFade";
 import { tickDecimals, type Instrument } from "../app/catalogue";
 import { SymbolPicker } from "../ui/SymbolPicker";
 import { getQuote, quoteChangePct, useQuotesOf } from "../market/quotes";
@@ -14,7 +16,7 @@ export interface WatchlistPanelProps {
   reorderWatchlist(dragged: string, target: string): void;
 }
 
-function PriceCell({ inst }: { inst: Instrument }) {
+function PriceCell({ inst, fade }: { inst: Instrument; fade: FlashFade<HTMLElement> }) {
   const q = getQuote(inst.dbSymbol);
   const cell = useRef<HTMLSpanElement>(null);
   const seen = useRef<number | undefined>(q?.last);
@@ -22,8 +24,7 @@ function PriceCell({ inst }: { inst: Instrument }) {
     if (!q || seen.current === q.last) return;
     seen.current = q.last;
     const color = flashColor(q.last, q.prev);
-    if (!color || !cell.current?.animate) return;
-    cell.current.animate([{ backgroundColor: color }, { backgroundColor: "transparent" }], { duration: 500, easing: "ease-out" });
+    if (color && cell.current) fade.start(cell.current, color);
   });
   return (
     <span className="wl-last num" ref={cell}>
@@ -32,10 +33,21 @@ function PriceCell({ inst }: { inst: Instrument }) {
   );
 }
 
-export function WatchlistPanel(p: WatchlistPanelProps) {
+// Memoised: its own quotes redraw it in its turn; a render of the shell around it must not do so out of turn.
+export const WatchlistPanel = memo(function WatchlistPanel(p: WatchlistPanelProps) {
   // Redrawn when a quote it shows changes, not for every symbol the page trades.
   const keys = useMemo(() => p.items.map((i) => i.dbSymbol), [p.items]);
-  useQuotesOf(keys);
+  const list = useRef<HTMLDivElement>(null);
+  const [place] = useState(() => placeOf(() => list.current));
+  useQuotesOf(keys, place);
+  const [fade] = useState(() => {
+    let f: FlashFade<HTMLElement> | null = null;
+    // The flashes fade at the frame pace, in the list's own turns, whatever the update rate.
+    const turn = throttleChartRepaint(() => f?.step(), () => 0, place);
+    f = new FlashFade<HTMLElement>(turn);
+    return f;
+  });
+  useEffect(() => () => fade.stop(), [fade]);
   const dragged = useRef<string | null>(null);
   return (
     <section className="mp-panel watchlist-panel" data-panel="watchlist">
@@ -48,7 +60,7 @@ export function WatchlistPanel(p: WatchlistPanelProps) {
         <span className="num">Last</span>
         <span />
       </div>
-      <div className="mp-scroll">
+      <div className="mp-scroll" ref={list}>
         {p.items.length === 0 && <div className="mp-empty">No symbols yet. Search above to add.</div>}
         {p.items.map((inst) => {
           const pct = quoteChangePct(inst.dbSymbol);
@@ -82,7 +94,7 @@ export function WatchlistPanel(p: WatchlistPanelProps) {
                 <span className="wl-name faint">{inst.name}</span>
               </span>
               <span className="wl-price">
-                <PriceCell inst={inst} />
+                <PriceCell inst={inst} fade={fade} />
                 {pct !== null && <span className={`wl-chg num ${pct >= 0 ? "up" : "down"}`}>{changeText(pct)}</span>}
               </span>
               <button
@@ -103,4 +115,4 @@ export function WatchlistPanel(p: WatchlistPanelProps) {
       </div>
     </section>
   );
-}
+});
