@@ -199,6 +199,7 @@ describe("paintInThisFrame", () => {
     vi.stubGlobal("requestAnimationFrame", (cb: (t: number) => void) => next.push(cb));
     vi.stubGlobal("cancelAnimationFrame", (id: number) => cancelled.push(id));
     const seen: string[] = [];
+    let kept: ((cb: (t: number) => void) => number) | null = null;
     const loop = (t: number) => {
       seen.push(`loop ${t}`);
       requestAnimationFrame(loop);
@@ -210,6 +211,7 @@ describe("paintInThisFrame", () => {
       const id = requestAnimationFrame(() => seen.push("cancelled"));
       cancelAnimationFrame(id);
       cancelAnimationFrame(7);
+      kept = requestAnimationFrame;
     }, 42);
     for (let i = 0; i < 40; i++) await Promise.resolve();
     // The loop ran once here and asked again: that goes to the next frame, as does what is asked from now on.
@@ -218,6 +220,9 @@ describe("paintInThisFrame", () => {
     expect(cancelled).toEqual([7]);
     requestAnimationFrame(() => {});
     expect(next).toHaveLength(2);
+    // Kept from while it stood in, it still reaches the next frame.
+    kept!(() => {});
+    expect(next).toHaveLength(3);
   });
 
   it("the place of an element is read at most every half second, and none while it is not shown", () => {

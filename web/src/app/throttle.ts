@@ -168,8 +168,10 @@ export function paintInThisFrame(jobs: () => void, t: number, hops = 32): void {
   const ran = new Set<(t: number) => void>();
   let next = HELD_ID;
   let hop = 0;
+  let open = true;
+  // Code that kept hold of these while they stood in (a module loaded meanwhile, say) is served as usual after.
   g.requestAnimationFrame = (cb) => {
-    if (ran.has(cb)) return realRaf.call(globalThis, cb);
+    if (!open || ran.has(cb)) return realRaf.call(globalThis, cb);
     held.set(--next, cb);
     return next;
   };
@@ -177,6 +179,7 @@ export function paintInThisFrame(jobs: () => void, t: number, hops = 32): void {
     if (!held.delete(id)) realCaf.call(globalThis, id);
   };
   const close = () => {
+    open = false;
     g.requestAnimationFrame = realRaf;
     g.cancelAnimationFrame = realCaf;
     for (const cb of held.values()) realRaf.call(globalThis, cb);
