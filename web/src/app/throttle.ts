@@ -148,10 +148,10 @@ export class FrameShare {
 const HELD_ID = -1_000_000;
 
 /**
- * Runs `jobs` so that what they ask of the next animation frame (the chart library paints its canvases in one,
- * some of it after a promise) is done in this frame instead, a few rounds deep: the views a frame's jobs change
- * are then painted in the same frame, and the frame's part of the page holds. A callback that asks again after
- * it ran, and what is left after the last round, go to the next frame as asked.
+ * Runs `jobs` so that what they ask of the next animation frame (the chart library lays a chart out some promise
+ * steps later and paints its canvases in the next frame) is done in this frame instead, for up to `hops` promise
+ * steps: the views a frame's jobs change are then painted in the same frame, and the frame's part of the page
+ * holds. A callback that asks again after it ran, and what is left at the end, go to the next frame as asked.
  */
 export function paintInThisFrame(jobs: () => void, t: number, hops = 32): void {
   const g = globalThis as {
