@@ -237,6 +237,15 @@ export function throttleChartRepaint(fn: () => void, delay: () => number = () =>
   return coalesce(fn, delay, (raf, run) => pageShare(raf).request(run, where));
 }
 
+/** `cb` behind a `throttleChartRepaint` trigger of its own; after `stop`, a run still waiting calls nothing. */
+export function pacedCall(cb: () => void, delay?: () => number, where?: Where): { call: () => void; stop: () => void } {
+  let on = true;
+  const call = throttleChartRepaint(() => {
+    if (on) cb();
+  }, delay, where);
+  return { call, stop: () => { on = false; } };
+}
+
 /**
  * Where an element is, for `throttleChartRepaint`: read at most every half second, since reading it may make
  * the engine lay the page out at once, and a view seldom moves.

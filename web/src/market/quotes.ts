@@ -1,6 +1,6 @@
 // The page-wide quote store read by the watchlist and the ticker tape.
 import { useCallback, useSyncExternalStore } from "react";
-import { throttleChartRepaint, type Where } from "../app/throttle";
+import { pacedCall, type Where } from "../app/throttle";
 
 export interface Quote {
   last: number;
@@ -18,7 +18,8 @@ let version = 0;
 // the page: redrawing them costs a frame more than a chart does, and done in every frame beside the charts it
 // held each frame far too long.
 function notify(): void {
-  for (const t of [...listeners.values()]) t();
+  // A trigger only queues its run, so the listeners cannot change while they are walked.
+  for (const t of listeners.values()) t();
 }
 
 export function setQuote(key: string, price: number): void {
@@ -44,14 +45,11 @@ export function quoteChangePct(key: string): number | null {
 
 /** `cb` is called, paced by the repaint throttle, after quotes changed; `where` tells where its view draws. */
 export function subscribeQuotes(cb: () => void, where?: Where): () => void {
-  let on = true;
-  const trigger = throttleChartRepaint(() => {
-    if (on) cb();
-  }, undefined, where);
-  listeners.set(cb, trigger);
+  const paced = pacedCall(cb, undefined, where);
+  listeners.set(cb, paced.call);
   return () => {
-    on = false;
-    if (listeners.get(cb) === trigger) listeners.delete(cb);
+    paced.stop();
+    if (listeners.get(cb) === paced.call) listeners.delete(cb);
   };
 }
 

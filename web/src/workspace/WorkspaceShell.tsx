@@ -5,7 +5,7 @@ import type { Instrument } from "../app/catalogue";
 import { isDesktop, invoke } from "../app/ipc";
 import { readStoredSettings, update as updateSettings, useSettings } from "../app/settings";
 import { readText, writeText } from "../app/storage";
-import { placeOf, throttleChartRepaint, type Where } from "../app/throttle";
+import { pacedCall, placeOf, type Where } from "../app/throttle";
 import { startDragging } from "../bridge";
 import { watchInstruments } from "../market/feed";
 import { loadEvents, setAiEnabled, stopBundledModel } from "../market/services";
@@ -78,11 +78,11 @@ function isDragSource(t: EventTarget | null): boolean {
  */
 function useHeldBook(books: BookHolder, symbol: string, where?: Where) {
   const subscribe = useCallback((cb: () => void) => {
-    let on = true;
     // The book comes from a chart's paced repaint already: one more turn, whatever the rate.
-    const off = books.subscribe(throttleChartRepaint(() => on && cb(), () => 0, where));
+    const paced = pacedCall(cb, () => 0, where);
+    const off = books.subscribe(paced.call);
     return () => {
-      on = false;
+      paced.stop();
       off();
     };
   }, [books, where]);
