@@ -189,6 +189,14 @@ describe("FrameShare", () => {
     share.request(d, () => cell(3, 0));
     expect(frame(5000)).toEqual(["free", "c", "d"]);
     expect(frame(5010)).toEqual(["a"]);
+    // A job asked first goes ahead of those waiting, also of itself asked before, and its place sets the part.
+    share.request(a, () => cell(0, 0));
+    share.request(b, () => cell(1, 0));
+    share.request(d, () => cell(3, 0));
+    share.request(c, () => cell(3, 1), true);
+    expect(frame(10_000)).toEqual(["c", "d"]);
+    share.request(a, () => cell(0, 0), true);
+    expect(frame(10_010)).toEqual(["a", "b"]);
   });
 });
 

@@ -60,7 +60,7 @@ const unite = (a: Box, b: Box): Box => ({
  * a frame that changes two charts at opposite corners costs about the whole window.
  */
 export class FrameShare {
-  private readonly queue = new Map<() => void, Where | undefined>();
+  private queue = new Map<() => void, Where | undefined>();
   private perFrame: number;
   private last = NaN;
   private scheduled = false;
@@ -76,9 +76,13 @@ export class FrameShare {
     this.perFrame = start;
   }
 
-  /** Queues `job` for a coming frame, drawing where `where` says; a job already waiting keeps its place. */
-  request(job: () => void, where?: Where): void {
-    if (!this.queue.has(job)) this.queue.set(job, where);
+  /**
+   * Queues `job` for a coming frame, drawing where `where` says; a job already waiting keeps its place. A `first`
+   * job goes ahead of those waiting: the next frame starts with it (a motion that must keep its pace).
+   */
+  request(job: () => void, where?: Where, first = false): void {
+    if (first) this.queue = new Map([[job, where], ...[...this.queue].filter(([j]) => j !== job)]);
+    else if (!this.queue.has(job)) this.queue.set(job, where);
     if (!this.scheduled) {
       this.scheduled = true;
       this.raf(this.frame);
@@ -235,6 +239,16 @@ function pageShare(raf: NonNullable<Scheduler["raf"]>): FrameShare {
  */
 export function throttleChartRepaint(fn: () => void, delay: () => number = () => repaintDelay(), where?: Where): () => void {
   return coalesce(fn, delay, (raf, run) => pageShare(raf).request(run, where));
+}
+
+/**
+ * Runs `job` first in the next of the frames the live views share, whatever the rate: a motion of its own (the
+ * tape's) then takes a frame the views beside it keep to, instead of joining its strip to every frame.
+ */
+export function requestFirstTurn(job: () => void, where?: Where): void {
+  const raf = pageScheduler().raf;
+  if (raf) pageShare(raf).request(job, where, true);
+  else globalThis.setTimeout(job, 16);
 }
 
 /** `cb` behind a `throttleChartRepaint` trigger of its own; after `stop`, a run still waiting calls nothing. */

@@ -1,9 +1,9 @@
 // The watchlist's live prices across the top bar: still and centred when they fit, else two copies scrolling.
-import { memo, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { Instrument } from "../../app/catalogue";
-import { placeOf } from "../../app/throttle";
+import { placeOf, requestFirstTurn } from "../../app/throttle";
 import { getQuote, quoteChangePct, useQuotesOf } from "../../market/quotes";
-import { tapeItemText, tapePassSeconds, tapeScrolls } from "./tape";
+import { tapeItemText, tapePassSeconds, tapeScrolls, tapeStep, tapeTime } from "./tape";
 import "./chrome.css";
 
 function Items({ items, onPick, copy }: { items: Instrument[]; onPick: (i: Instrument) => void; copy: number }) {
@@ -61,6 +61,46 @@ export const TickerTape = memo(function TickerTape({ items, onPick }: { items: I
     ro.observe(k);
     return () => ro.disconnect();
   }, [scrolling, items]);
+
+  // The track's animation is held and stepped by whole pixels in frames of the tape's own: a motion the engine
+  // drew in every frame joined the top strip to whatever else changed, and without compositing each frame is
+  // handed over as one image around all it changed.
+  useEffect(() => {
+    const t = tape.current;
+    const k = track.current;
+    if (!scrolling || !t || !k || typeof k.getAnimations !== "function") return;
+    const passMs = tapePassSeconds(items.length) * 1000;
+    let on = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let held: Animation | null = null;
+    let moved = 0;
+    let last = performance.now();
+    const step = () => {
+      if (!on) return;
+      const now = performance.now();
+      // The pointer over the tape holds it, as the stylesheet says for the engine's own motion.
+      if (!t.matches(":hover")) moved += now - last;
+      last = now;
+      const a = k.getAnimations()[0] ?? null;
+      const copy = k.scrollWidth / 2;
+      const s = tapeStep(copy, passMs);
+      if (a) {
+        if (a !== held) {
+          // Taken over where the engine has got to.
+          if (held === null) moved = Number(a.currentTime) || 0;
+          held = a;
+        }
+        a.pause();
+        a.currentTime = tapeTime(moved, passMs, copy, s.px);
+      }
+      timer = setTimeout(() => requestFirstTurn(step, place), Number.isFinite(s.ms) ? s.ms : 500);
+    };
+    step();
+    return () => {
+      on = false;
+      clearTimeout(timer);
+    };
+  }, [scrolling, items.length, place]);
 
   if (items.length === 0) return null;
   return (

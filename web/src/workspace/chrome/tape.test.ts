@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { findInstrument } from "../../app/catalogue";
-import { tapeItemText, tapePassSeconds, tapeScrolls } from "./tape";
+import { tapeItemText, tapePassSeconds, tapeScrolls, tapeStep, tapeTime } from "./tape";
 
 describe("ticker tape", () => {
   const ZN = findInstrument("ZN")!;
@@ -20,4 +20,31 @@ describe("ticker tape", () => {
     expect(tapeScrolls(c, v)).toBe(s));
 
   it.each([[1, 20], [5, 20], [6, 24], [12, 48]])("%d items pass in %d s", (n, s) => expect(tapePassSeconds(n)).toBe(s));
+
+  it.each<[string, number, number, { px: number; ms: number }]>([
+    ["slow: a pixel at a time", 400, 40_000, { px: 1, ms: 100 }],
+    ["fast: whole pixels at least 50 ms apart", 1800, 48_000, { px: 2, ms: 2 / (1800 / 48_000) }],
+    ["exactly a pixel each 50 ms", 400, 20_000, { px: 1, ms: 50 }],
+    ["nothing to move", 0, 20_000, { px: 0, ms: Infinity }],
+  ])("steps: %s", (_w, copy, pass, out) => {
+    const s = tapeStep(copy, pass);
+    expect(s.px).toBe(out.px);
+    expect(s.ms).toBeCloseTo(out.ms, 9);
+  });
+
+  it("the time into a pass lands on whole steps, wraps at the end of the pass, and keeps the linear pace", () => {
+    const pass = 48_000, copy = 1800, step = tapeStep(copy, pass);
+    const px = (movedMs: number) => (tapeTime(movedMs, pass, copy, step.px) / pass) * copy;
+    for (const ms of [0, 1, 26, 27, 53, 54, 1000, 47_999, 48_000, 48_027, 96_054, 5 * pass + 12_345])
+      expect(Math.abs(px(ms) - Math.round(px(ms)))).toBeLessThan(1e-6);
+    expect([px(0), px(53), px(54), px(1000)].map(Math.round)).toEqual([0, 0, 2, 36]);
+    expect(Math.round(px(pass))).toBe(0);
+    // Never ahead of the linear motion, and at most one step behind it.
+    for (let ms = 0; ms < pass; ms += 997) {
+      const linear = ((ms % pass) / pass) * copy;
+      expect(px(ms)).toBeLessThanOrEqual(linear + 1e-6);
+      expect(linear - px(ms)).toBeLessThan(step.px);
+    }
+    expect(tapeTime(100, 0, copy, 1)).toBe(0);
+  });
 });

@@ -24,3 +24,25 @@ export function tapeScrolls(copyWidth: number, visibleWidth: number): boolean {
 export function tapePassSeconds(items: number): number {
   return Math.max(20, 4 * items);
 }
+
+/**
+ * How often the scrolling tape steps: its repaints take frames of their own (see `requestFirstTurn`), so it moves
+ * a few whole pixels about twenty times a second rather than a fraction of one in every frame.
+ */
+export const TAPE_STEP_MS = 50;
+
+/** Each step of a tape that passes `copyPx` in `passMs`: whole pixels, at least `minMs` apart. */
+export function tapeStep(copyPx: number, passMs: number, minMs = TAPE_STEP_MS): { px: number; ms: number } {
+  const speed = copyPx / passMs;
+  if (!(speed > 0) || !Number.isFinite(speed)) return { px: 0, ms: Infinity };
+  const px = Math.max(1, Math.ceil(speed * minMs));
+  return { px, ms: px / speed };
+}
+
+/** The time into a pass that shows the last whole step reached after `movedMs` of motion. */
+export function tapeTime(movedMs: number, passMs: number, copyPx: number, stepPx: number): number {
+  if (!(passMs > 0) || !(copyPx > 0) || !(stepPx > 0)) return 0;
+  const into = ((movedMs % passMs) + passMs) % passMs;
+  const px = Math.floor((into / passMs) * copyPx / stepPx + 1e-9) * stepPx;
+  return (px / copyPx) * passMs;
+}
