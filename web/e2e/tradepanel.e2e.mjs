@@ -77,6 +77,8 @@ await suite("tradepanel", {
       await d.click({ css: ".ctb-btn", has: "Replay" });
       await d.waitFor(() => !document.querySelector(".replay-bar"), "replay ended");
       await d.click(`${cell(1)} .cp-meta`);
+      // the panel comes back with the focused chart's next book
+      await d.waitFor(() => document.querySelector(".trade-panel")?.dataset.symbol === "NQ", "the panel for the top right cell", 30_000);
     },
   ],
   [

@@ -122,5 +122,11 @@ export function useChartData(
     const d = live.current;
     return d.symbol === key && d.bars.length > 0 ? d.bars[d.bars.length - 1].close : 0;
   }, [live, key]);
+  // A chart taking the focus hands its price on at once: in a quiet market the next trade may be far off, and the
+  // book and trade panel wait for a price.
+  useEffect(() => {
+    const close = newestClose();
+    if (onPrice && close > 0 && !replayRef.current) onPrice(close);
+  }, [onPrice, newestClose]);
   return { data, display, hasBars, synthetic, newestClose, live, replayRef, shownRef };
 }
