@@ -151,7 +151,15 @@ std::expected<void, std::string> build(Context ctx, Options opts) {
                           "/" + S->ctx.identity.identifier + "/webview";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
-  S->web_context = webkit_web_context_new_with_website_data_manager(data);
+  // The engine checks its web process's footprint every 30 s by reading /proc/self/smaps on the page's main
+  // thread: with eight live charts that is some 6,600 mappings, 70-110 ms a check, a hitch in the charts twice
+  // a minute. The page's memory is bounded by its own design, and the system's memory pressure still reaches the
+  // engine; its own check runs once an hour.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 3600);
+  S->web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                   "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(S->web_context, "tickvane", on_app_scheme, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(S->web_context, "ipc", on_ipc_scheme, nullptr, nullptr);

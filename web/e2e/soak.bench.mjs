@@ -168,9 +168,9 @@ try {
   if (!pid) throw new Error("the program's process was not found");
 
   // A right click on the candles of the first chart (a point no floating panel or legend covers), then a left
-  // click there to close the menu again.
-  const clickAt = async (button) => {
-    const r = await s.exec(`
+  // click there to close the menu again. The point is found before the click is timed: the lookup is a script
+  // run in the page, not part of what the user waits for.
+  const pointOnChart = () => s.exec(`
       const c = document.querySelector(".cp-chart"), r = c.getBoundingClientRect();
       for (const fy of [0.45, 0.55, 0.35, 0.65, 0.25, 0.75])
         for (const fx of [0.5, 0.4, 0.6, 0.3, 0.7]) {
@@ -179,17 +179,18 @@ try {
           if (hit && c.contains(hit) && hit.tagName === "CANVAS") return [x, y];
         }
       return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`);
-    await s.actions([{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
+  const clickAt = (r, button) =>
+    s.actions([{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
       { type: "pointerMove", x: r[0], y: r[1], origin: "viewport", duration: 0 },
       { type: "pointerDown", button }, { type: "pointerUp", button }] }]);
-  };
   const probeMenu = async () => {
+    const at = await pointOnChart();
     await s.exec("window.__soak.arm();");
     const sent = Date.now();
-    await clickAt(2);
+    await clickAt(at, 2);
     const got = await s.waitFor("const w = window.__soak; return w.menuAt ? [w.menuAt, w.menuEvent] : null;", "the chart's menu", 10_000).catch(() => null);
     await s.exec("window.__soak.disarm();");
-    await clickAt(0);
+    await clickAt(await pointOnChart(), 0);
     await s.waitFor("return !document.querySelector('.cp-ctx');", "the menu to close", 10_000).catch(() => {});
     return got ? { click: got[0] - sent, event: got[1] ? got[0] - got[1] : null } : { click: null, event: null };
   };
