@@ -20,10 +20,6 @@ const X_AXIS_PANE = "x_axis_pane";
 const NO_FRAME = -1;
 // How far the scratch canvas reaches left of the strip, in device px, so its own edge smooths nothing copied.
 const EDGE_PAD = 16;
-// The same where lines are thicker than a pixel or dashed (and in the price pane), in device px and in bars:
-// the rasterizer smooths a line's segment by where it crosses the canvas's edge, some way into the canvas.
-const WIDE_PAD = 128;
-const WIDE_PAD_BARS = 8;
 /** A strip not painted for now (the price pane's marks or line), without marking the pane unsafe. */
 const DECLINED = -1;
 // How far the line joins at the bar before the last can spread left, in px (miters of wide lines).
@@ -453,15 +449,15 @@ export class TailPaint {
     // Its lines are known once the pane was painted in full.
     if (!stitch.ready) return DECLINED;
     // Drawn on a canvas of its own wider than the strip, then copied over it: a clip at the strip's edge would
-    // change how the lines crossing it are smoothed there. Where lines are thicker than a pixel or dashed (and
-    // in the price pane) it reaches further left; where a line is curved the canvas is of the pane's size, as
-    // the rasterizer then curves a line by how it meets the canvas. Rasterizing that canvas before the copy
+    // change how the lines crossing it are smoothed there. Where lines are thicker than a pixel, dashed or
+    // curved (and in the price pane) the canvas is of the pane's size and the figures fall on the very
+    // coordinates of the chart's canvas: moved left by whole pixels, an edge's smoothing could still come out a
+    // shade apart, as the rasterizer rounds a coordinate by its size. Rasterizing that canvas before the copy
     // takes time by its size.
     const pw = cv._pixelWidth;
     const ph = cv._pixelHeight;
     const wide = price !== null || !stitch.plain;
-    const pad = wide ? Math.max(WIDE_PAD, Math.ceil(WIDE_PAD_BARS * bar * ratio)) : EDGE_PAD;
-    const sx = stitch.uncurved ? Math.max(0, px - pad) : 0;
+    const sx = stitch.uncurved && !wide ? Math.max(0, px - EDGE_PAD) : 0;
     const scratch = this.scratchFor(pane, pw - sx, ph);
     const ctx: CanvasRenderingContext2D & Obj = scratch.getContext("2d");
     if (!ctx) return DECLINED;
@@ -473,7 +469,7 @@ export class TailPaint {
       ctx[f] = function (this: unknown, ...a: unknown[]) {
         const curve = f === "bezierCurveTo" || f === "quadraticCurveTo";
         const dash = f === "setLineDash" && (a[0] as number[]).length > 0;
-        if (inIndicators && (f === "fillText" || f === "strokeText" || (sx > 0 && (curve || (dash && !wide))))) exact = false;
+        if (inIndicators && (f === "fillText" || f === "strokeText" || (sx > 0 && (curve || dash)))) exact = false;
         return orig.apply(ctx, a);
       };
     }
