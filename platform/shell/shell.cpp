@@ -153,8 +153,7 @@ std::expected<void, std::string> build(Context ctx, Options opts) {
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
   // The engine checks its web process's footprint every 30 s by reading /proc/self/smaps on the page's main
   // thread: with eight live charts that is some 6,600 mappings, 70-110 ms a check, a hitch in the charts twice
-  // a minute. The page's memory is bounded by its own design, and the system's memory pressure still reaches the
-  // engine; its own check runs once an hour.
+  // a minute. The page's memory is bounded by its own design; the engine's check is kept as a rare safety net.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_poll_interval(pressure, 3600);
   S->web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
