@@ -20,5 +20,11 @@ export default defineConfig({
   base: "/",
   build: { outDir: "dist", emptyOutDir: true, sourcemap: false, target: "es2022" },
   worker: { format: "es" },
-  test: { environment: "node", testTimeout: 30000, include: ["src/**/*.test.ts", "src/**/*.test.tsx"] },
+  test: {
+    environment: "node",
+    testTimeout: 30000,
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // The page benches in e2e/ are run by the bench script on their own; vitest takes only the logic's.
+    benchmark: { include: ["src/**/*.bench.ts"] },
+  },
 });
