@@ -8,6 +8,10 @@ import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const LIMIT_MS = Number(process.env.TICKVANE_E2E_TIMEOUT_MS ?? 300_000);
+// TICKVANE_E2E_REPEAT=N runs each chosen file N times in a row (to show a case is steady); it stops at the
+// first failing run unless TICKVANE_E2E_KEEP_GOING=1.
+const REPEAT = Math.max(1, Number(process.env.TICKVANE_E2E_REPEAT ?? 1) || 1);
+const KEEP_GOING = process.env.TICKVANE_E2E_KEEP_GOING === "1";
 const only = process.argv.slice(2);
 const files = readdirSync(here)
   .filter((f) => f.endsWith(".e2e.mjs"))
@@ -56,6 +60,23 @@ function runOne(file) {
 }
 
 let failed = 0;
-for (const f of files) if (!(await runOne(f))) failed++;
-console.log(`e2e: ${files.length - failed} of ${files.length} files passed`);
+if (REPEAT === 1) {
+  for (const f of files) if (!(await runOne(f))) failed++;
+  console.log(`e2e: ${files.length - failed} of ${files.length} files passed`);
+} else {
+  for (const f of files) {
+    let passed = 0;
+    let ran = 0;
+    while (ran < REPEAT) {
+      ran++;
+      const ok = await runOne(f);
+      if (ok) passed++;
+      console.log(`e2e: ${f} run ${ran} of ${REPEAT}: ${ok ? "passed" : "FAILED"}`);
+      if (!ok && !KEEP_GOING) break;
+    }
+    console.log(`e2e: ${f} passed ${passed} of ${ran} runs in a row`);
+    if (passed !== ran) failed++;
+  }
+  console.log(`e2e: ${files.length - failed} of ${files.length} files steady over ${REPEAT} runs`);
+}
 process.exit(failed ? 1 : 0);
