@@ -2,7 +2,8 @@
 // legend, link chip and time-zone button and of the drawing strip; moved by its handle over a cell, that cell's
 // legend and symbol picker still draw and take clicks above it; a click meant to place a drawing's point where
 // the panel lies reaches the chart, and a press on the chart dragged onto an order button buys nothing, while a
-// plain click on the button still trades.
+// plain click on the button still trades. At the panel's own place over one chart and over an eight-chart grid,
+// a take-profit line at the panel's height shows its label beside the panel, where a drag on it reprices it.
 // Run from web/: node e2e/run.mjs tradepanel
 import { assert, assertEq, suite } from "./lib/driver.mjs";
 
@@ -34,6 +35,126 @@ const orders = (d) =>
   });
 const userDrawings = (d, i) =>
   d.eval((css) => document.querySelector(css).__vaneChart.overlays().filter((o) => o.groupId !== "priceAlerts" && o.groupId !== "vaneEvents"), `${cell(i)} .cp-chart`);
+
+/**
+ * The first cell whose label blocks (against the right edge of its candle pane) the panel would cover, with a
+ * price at the panel's height there, as far from the market as the panel's height allows, and the market.
+ */
+const underPanel = () => {
+  const p = document.querySelector(".trade-panel").getBoundingClientRect();
+  for (const c of document.querySelectorAll(".grid-cell")) {
+    const el = c.querySelector(".cp-chart");
+    const chart = el?.__vaneChart;
+    const a = chart?.candleArea();
+    const bar = chart?.lastBar();
+    if (!a || !bar) continue;
+    const r = el.getBoundingClientRect();
+    const right = r.left + a.left + a.width;
+    const top = Math.max(p.top, r.top + a.top) + 10;
+    const bottom = Math.min(p.bottom, r.top + a.top + a.height) - 10;
+    if (!(p.left < right && right - 40 < p.right) || top > bottom) continue;
+    const marketY = r.top + chart.priceToY([bar.close])[0];
+    const y = Math.abs(top - marketY) > Math.abs(bottom - marketY) ? top : bottom;
+    return { cell: c.dataset.cell, symbol: c.querySelector(".chart-pane").dataset.symbol, price: chart.yToPrice(y - r.top), market: bar.close };
+  }
+  return null;
+};
+
+/**
+ * What is wrong with the lines' label blocks in the page: a part of one (its label, tag, grip or ✕) that a press
+ * at its middle does not reach, one that overlaps the panel (unless `over`, where no room beside the panel is
+ * expected), or one moved although its own place is clear of the panel.
+ */
+const hiddenOrMoved = (over) => {
+  const p = document.querySelector(".trade-panel").getBoundingClientRect();
+  const hit = (l, r, t, b) => l < p.right && p.left < r && t < p.bottom && p.top < b;
+  return [...document.querySelectorAll(".cp-trading .ol-block")].flatMap((b) => {
+    const r = b.getBoundingClientRect();
+    const own = b.closest(".cp-trading").getBoundingClientRect().right;
+    const name = `${b.closest("[data-key]").dataset.key} in ${b.closest(".grid-cell").dataset.cell}`;
+    const wrong = [...b.children].filter((e) => {
+      const c = e.getBoundingClientRect();
+      return !e.contains(document.elementFromPoint(c.left + c.width / 2, c.top + c.height / 2));
+    }).map((e) => `${name}: ${e.className} covered`);
+    if (!over && hit(r.left, r.right, r.top, r.bottom)) wrong.push(`${name} on the panel`);
+    if (Math.abs(r.right - own) > 0.5 && !hit(own - r.width, own, r.top, r.bottom)) wrong.push(`${name} moved`);
+    return wrong;
+  });
+};
+
+// The catalogue's price steps of the symbols the grids below show.
+const TICK = { ES: 0.25, NQ: 0.25, CL: 0.01, GC: 0.1, YM: 1, RTY: 0.1, ZN: 0.015625, "6E": 0.00005 };
+
+/** Polls `fn(...args)` in the page until `accept` takes its answer; the last answer is in the error. */
+async function until(d, what, fn, args = [], ms = 15_000, accept = Boolean) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await d.eval(fn, ...args).catch((e) => e);
+    if (!(v instanceof Error) && accept(v)) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (${v instanceof Error ? v.message : JSON.stringify(v)})`);
+    await sleep(100);
+  }
+}
+
+/** Page coordinates of `price` on cell `i`'s candle pane. */
+const yOf = (d, i, price) =>
+  d.eval((css, price) => {
+    const el = document.querySelector(css);
+    return el.getBoundingClientRect().top + el.__vaneChart.priceToY([price])[0];
+  }, `${cell(i)} .cp-chart`, price);
+
+/**
+ * On a fresh page with `layout` and the panel at its own place: a take-profit at the panel's height in the
+ * cell under it shows clear of the panel, and a drag on its label reprices it.
+ */
+async function labelBesidePanel(d, layout, symbols, over) {
+  await d.eval((grid) => {
+    localStorage.setItem("tickvane.grid:v1", grid);
+    localStorage.removeItem("tickvane.tradepanel");
+  }, JSON.stringify({ layout, cells: symbols.map((symbol) => ({ symbol })), focused: 0, groups: symbols.map(() => null) }));
+  await d.reload();
+  await until(d, `the panel and ${symbols.length} charts`, (n) => Boolean(document.querySelector(".trade-panel"))
+    && document.querySelectorAll(".cp-chart").length === n && [...document.querySelectorAll(".cp-chart")].every((e) => e.__vaneChart?.lastBar()),
+  [symbols.length], 60_000);
+  assertEq(await d.eval(() => JSON.parse(localStorage.getItem("tickvane.tradepanel"))?.x ?? -1), -1, "the panel at its own place");
+  const at = await d.waitFor(underPanel, "a cell whose labels the panel would cover", 15_000);
+  const tick = TICK[at.symbol];
+  at.price = Math.round(at.price / tick) * tick;
+  const side = at.price > at.market ? "buy" : "sell";
+  await d.eval((a, side) => {
+    const t = window.__vaneTrading.accounts;
+    t.trade(a.symbol, side, 1, a.market);
+    t.setTarget(a.symbol, a.price);
+  }, at, side);
+  const tp = `${cell(at.cell)} .oline.tp:not(.ghost)`;
+  await d.waitFor(tp, "the take-profit line");
+  assert(Math.abs(await yOf(d, at.cell, at.price) - (await d.rect(tp)).y - 5.5) < 1.5, "the take-profit line at the panel's height");
+  await d.waitFor(() => document.querySelector(".oline.tp .ol-block")?.getBoundingClientRect().width > 0, "its label");
+  await until(d, "every label clear of the panel", hiddenOrMoved, [over], 5_000, (v) => v.length === 0);
+  await d.screenshot(`label-beside-panel-${layout}`);
+  // a drag on the label, away from the market by at least two steps, reprices the take-profit
+  const from = await d.rect(`${tp} .ol-label`);
+  const start = { x: from.x + from.width / 2, y: from.y + from.height / 2 };
+  const { y, want } = await d.eval((css, y0, p, tick, dir) => {
+    const el = document.querySelector(css);
+    const c = el.__vaneChart;
+    const top = el.getBoundingClientRect().top;
+    const a = c.candleArea();
+    const [y1, y2] = c.priceToY([p, p + tick]);
+    const y = y0 + dir * Math.max(30, 2.5 * Math.abs(y1 - y2));
+    const inside = Math.min(Math.max(y, top + a.top + 4), top + a.top + a.height - 4);
+    return { y: inside, want: c.yToPrice(inside - top) };
+  }, `${cell(at.cell)} .cp-chart`, start.y, at.price, tick, side === "buy" ? -1 : 1);
+  await d.drag(start, { x: start.x, y }, 6);
+  const moved = await until(d, "the take-profit repriced", (sym, was) => {
+    const p = window.__vaneTrading.accounts.pendingFor(sym).find((o) => o.oco && o.kind === "limit")?.price;
+    return p !== was && p;
+  }, [at.symbol, at.price], 5_000);
+  assert(Math.abs(moved - want) <= tick / 2 + 1e-9, `the take-profit moved from ${at.price} to ${moved}, the step nearest ${want}`);
+  await until(d, "the line at its new price", (css, p) => Number(document.querySelector(css)?.dataset.price) === p, [tp, moved], 5_000);
+  await d.eval((a) => window.__vaneTrading.broker.flatten(a.symbol, a.market), at);
+  await d.waitFor(() => !document.querySelector(".cp-trading > div"), "flat, no lines");
+}
 
 await suite("tradepanel", {
   viewport: { width: 1440, height: 900 },
@@ -136,5 +257,14 @@ await suite("tradepanel", {
       await d.click({ css: ".trade-panel button", text: "Flatten" });
       await d.waitFor(() => document.querySelector(".tp-pos-text")?.textContent === "Flat", "flat again");
     },
+  ],
+  [
+    "over one chart, a take-profit at the panel's height shows its label beside the panel and drags",
+    (d) => labelBesidePanel(d, "1", ["ES"], false),
+  ],
+  [
+    // the panel is wider than a cell's pane here: the label has no room beside it and is drawn over it
+    "over an eight-chart grid, a take-profit at the panel's height shows its label over the panel and drags",
+    (d) => labelBesidePanel(d, "8", ["ES", "NQ", "CL", "GC", "YM", "RTY", "ZN", "6E"], true),
   ],
 ]);

@@ -7,6 +7,7 @@ import type { BookSnapshot } from "../market/types";
 import { activeBroker } from "./index";
 import { bookDecimals } from "./ladder/ladder";
 import { positionBrokerKey, subscribeKey } from "./ladder/ladderWatch";
+import { panelMoved, panelShown } from "./ladder/panelWatch";
 import { isPlacing, subscribePlacing } from "../ui/placing";
 import {
   autoPlacement, bestPrices, dragPlacement, fitPlacement, positionText, readPlacement, stepQty, writePlacement, type Box, type Placement,
@@ -111,6 +112,20 @@ export function TradePanel({ instrument, book, qty, setQty }: TradePanelProps) {
       window.removeEventListener("resize", soon);
     };
   }, [node, unplaced, yWanted]);
+
+  // The chart lines keep their labels clear of the panel: they are told when it shows, moves or resizes.
+  useLayoutEffect(() => {
+    if (!node) return;
+    panelShown(node);
+    const ro = new ResizeObserver(() => panelMoved());
+    ro.observe(node);
+    return () => {
+      ro.disconnect();
+      panelShown(null, node);
+    };
+  }, [node]);
+  const at = placement.x !== -1 ? `${placement.x},${placement.y}` : auto ? `${auto.x},${auto.y}` : `right ${placement.y}`;
+  useLayoutEffect(() => panelMoved(), [node, at]);
 
   if (!book) return null;
   const d = bookDecimals(instrument.tick);

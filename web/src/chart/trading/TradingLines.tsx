@@ -1,9 +1,13 @@
 // The layer for order, position and bracket lines over the chart. It follows the broker's state, the chart's
 // live price and the chart's scroll, zoom and visible range itself, so the pane is not redrawn for them: it is
 // redrawn only when its lines change, and a view change or a live price only moves the existing elements.
+// A label block that the floating trade panel would cover moves sideways out from under it, or, with no room
+// beside the panel, its line is drawn over the panel: the panel's box is read when the panel or the pane moves
+// or resizes, and each block's size comes from a resize observer, so placing the lines reads no layout.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { Instrument } from "../../app/catalogue";
 import { accountsStore, activeBroker } from "../../trading";
+import { subscribePanel, tradePanelElement } from "../../trading/ladder/panelWatch";
 import type { PaneChart } from "../library/chartApi";
 import type { LiveBars } from "../library/liveBars";
 import {
@@ -11,6 +15,7 @@ import {
   type LineModel, type Previews,
 } from "./orderLines";
 import { CHART_FONT } from "../library/tables";
+import { clipOutside, placeLabel, type Box } from "./labelPlace";
 import "./tradingLines.css";
 
 export interface TradingLinesProps {
@@ -41,6 +46,23 @@ export function TradingLines({ chart, instrument, live, current, newestClose, en
   latest.current = { newestClose, tick: instrument.tick };
   const dragStop = useRef<(() => void) | null>(null);
   useEffect(() => () => dragStop.current?.(), []);
+  /** The trade panel's box in the stage's pixels, while it lies over the stage. */
+  const panel = useRef<Box | null>(null);
+  const blocks = useRef<{ ro: ResizeObserver; sizes: WeakMap<Element, { w: number; h: number }>; seen: Set<Element> } | null>(null);
+  useEffect(() => () => blocks.current?.ro.disconnect(), []);
+
+  const readPanel = () => {
+    const el = tradePanelElement();
+    const stage = layer.current?.parentElement;
+    if (!el || !stage || !el.isConnected) {
+      panel.current = null;
+      return;
+    }
+    const p = el.getBoundingClientRect();
+    const s = stage.getBoundingClientRect();
+    const over = p.right > s.left && p.left < s.right && p.bottom > s.top && p.top < s.bottom;
+    panel.current = over ? { left: p.left - s.left, top: p.top - s.top, right: p.right - s.left, bottom: p.bottom - s.top } : null;
+  };
 
   const place = useRef(() => {});
   place.current = () => {
@@ -57,6 +79,9 @@ export function TradingLines({ chart, instrument, live, current, newestClose, en
     if (el.style.left !== left) el.style.left = left;
     if (el.style.width !== width) el.style.width = width;
     const ys = chart.priceToY(prices.current);
+    const p = panel.current;
+    const over = p && { left: p.left - area.left, top: p.top, right: p.right - area.left, bottom: p.bottom };
+    const sizes = blocks.current?.sizes;
     const nodes = el.children;
     for (let i = 0; i < nodes.length; i++) {
       const n = nodes[i] as HTMLElement;
@@ -67,6 +92,25 @@ export function TradingLines({ chart, instrument, live, current, newestClose, en
       }
       if (n.style.display) n.style.display = "";
       n.style.transform = `translate3d(0,${y - HALF}px,0)`;
+      const rule = n.firstElementChild as HTMLElement | null;
+      const block = n.lastElementChild as HTMLElement | null;
+      if (!rule || !block) continue;
+      const size = over && sizes?.get(block);
+      let shift = 0;
+      let raised = false;
+      if (over && size) {
+        const own = { left: area.width - size.w, top: y - size.h / 2, right: area.width, bottom: y + size.h / 2 };
+        const at = placeLabel(own, over, { left: 0, right: area.width });
+        shift = own.left - at.left;
+        raised = at.over;
+      }
+      const t = shift ? `translateX(${-shift}px)` : "";
+      if (block.style.transform !== t) block.style.transform = t;
+      // Over the panel, the line's rule keeps off it: a press there is the panel's.
+      const z = raised ? "13" : "";
+      if (n.style.zIndex !== z) n.style.zIndex = z;
+      const clip = raised && over ? clipOutside(area.width, 2 * HALF, over.left, over.right) : "";
+      if (rule.style.clipPath !== clip) rule.style.clipPath = clip;
     }
   };
 
@@ -95,9 +139,17 @@ export function TradingLines({ chart, instrument, live, current, newestClose, en
         place.current();
       }));
     });
-    const ro = new ResizeObserver(() => place.current());
+    // The panel's box against this pane changes when either moves or resizes.
+    const repanel = () => {
+      readPanel();
+      place.current();
+    };
+    readPanel();
+    const offPanel = subscribePanel(repanel);
+    const ro = new ResizeObserver(repanel);
     if (layer.current?.parentElement) ro.observe(layer.current.parentElement);
     return () => {
+      offPanel();
       offLines();
       offLive();
       if (frame) cancelAnimationFrame(frame);
@@ -108,10 +160,42 @@ export function TradingLines({ chart, instrument, live, current, newestClose, en
 
   // After every render, and once more after the chart has drawn its next frame (its price axis may rescale).
   useLayoutEffect(() => {
+    watchBlocks();
     place.current();
     const id = requestAnimationFrame(() => place.current());
     return () => cancelAnimationFrame(id);
   });
+
+  /** Keeps every label block's size, which changes with its text (the position's open profit), unread. */
+  const watchBlocks = () => {
+    const el = layer.current;
+    if (!el) return;
+    const b = blocks.current ??= {
+      sizes: new WeakMap(),
+      seen: new Set(),
+      ro: new ResizeObserver((entries) => {
+        for (const e of entries) {
+          const box = e.borderBoxSize?.[0];
+          const t = e.target as HTMLElement;
+          b.sizes.set(t, box ? { w: box.inlineSize, h: box.blockSize } : { w: t.offsetWidth, h: t.offsetHeight });
+        }
+        if (panel.current) place.current();
+      }),
+    };
+    for (const n of b.seen) {
+      if (!n.isConnected) {
+        b.ro.unobserve(n);
+        b.seen.delete(n);
+      }
+    }
+    for (const n of el.children) {
+      const block = n.lastElementChild;
+      if (block && !b.seen.has(block)) {
+        b.seen.add(block);
+        b.ro.observe(block);
+      }
+    }
+  };
 
   plan.current = () => enabled
     ? planLines({
