@@ -1,12 +1,17 @@
 // Unpacking archives the test builds: what lands on disk, and the attacks that must not.
 #include "platform/archive/archive.hpp"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 #include "tests/fakes/models_fakes.hpp"
 #include "tests/fakes/temp_dir.hpp"
@@ -137,6 +142,63 @@ TEST(Archive, ZipEnclosesNames) {
   struct stat st {};
   ASSERT_EQ(::stat((dest / "bin/tool").c_str(), &st), 0);
   EXPECT_FALSE(st.st_mode & S_IXUSR) << "no permission bits are taken from a zip";
+}
+
+// kB of a "Vm...:" line of /proc/self/status.
+long status_kb(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key)) return std::stol(line.substr(key.size() + 1));
+  return -1;
+}
+
+TEST(Archive, ZipEntryIsStreamedToDisk) {
+  // A large entry that deflates to almost nothing; each MiB has its own byte so order and content show.
+  constexpr std::size_t MIB = 1 << 20, ENTRY_MIB = 128;
+  fakes::TempDir d;
+  auto zip = d.path() / "big.zip";
+  {
+    ::archive* w = archive_write_new();
+    archive_write_set_format_zip(w);
+    ASSERT_EQ(archive_write_open_filename(w, zip.c_str()), ARCHIVE_OK);
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, "bin/model.bin");
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, ENTRY_MIB * MIB);
+    ASSERT_EQ(archive_write_header(w, e), ARCHIVE_OK);
+    std::vector<char> chunk(MIB);
+    for (std::size_t i = 0; i < ENTRY_MIB; ++i) {
+      std::fill(chunk.begin(), chunk.end(), static_cast<char>(i));
+      ASSERT_EQ(archive_write_data(w, chunk.data(), chunk.size()), static_cast<la_ssize_t>(MIB));
+    }
+    archive_entry_free(e);
+    archive_write_close(w);
+    archive_write_free(w);
+  }
+  ASSERT_LT(fs::file_size(zip), 16 * MIB);
+
+  // Start the peak resident size afresh here, so only the unpacking counts.
+  if (!(std::ofstream("/proc/self/clear_refs") << "5")) GTEST_SKIP() << "peak resident size cannot be reset here";
+  auto dest = d.path() / "out";
+  fs::create_directories(dest);
+  const long before_kb = status_kb("VmRSS:");
+  auto r = archive_io::extract_zip(zip, dest);
+  const long peak_kb = status_kb("VmHWM:");
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_GT(before_kb, 0);
+  EXPECT_LT(peak_kb - before_kb, static_cast<long>(ENTRY_MIB / 4 * 1024))
+      << "peak grew by " << (peak_kb - before_kb) / 1024 << " MiB for a " << ENTRY_MIB << " MiB entry";
+
+  auto out = dest / "bin/model.bin";
+  ASSERT_EQ(fs::file_size(out), ENTRY_MIB * MIB);
+  std::ifstream in(out, std::ios::binary);
+  std::vector<char> chunk(MIB);
+  for (std::size_t i = 0; i < ENTRY_MIB; ++i) {
+    ASSERT_TRUE(in.read(chunk.data(), static_cast<std::streamsize>(MIB)));
+    ASSERT_EQ(std::count(chunk.begin(), chunk.end(), static_cast<char>(i)), static_cast<long>(MIB)) << "MiB " << i;
+  }
 }
 
 TEST(Archive, ZipEnclosureRule) {

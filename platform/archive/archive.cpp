@@ -266,24 +266,22 @@ tv::Result<void> extract_zip(const fs::path& file, const fs::path& dest, const L
       continue;
     }
     if (parts.empty()) continue;
-    std::string data;
-    const la_int64_t declared = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
-    data.reserve(static_cast<std::size_t>(std::clamp<la_int64_t>(declared, 0, 16 << 20)));
+    // Streamed to disk block by block: an entry is never held whole in memory.
+    auto fd_r = open_file(dest, parts, 0666, name);
+    if (!fd_r) return std::unexpected(fd_r.error());
+    Fd fd{*fd_r};
+    std::uint64_t written = 0;
     char buf[1 << 16];
     for (;;) {
       la_ssize_t got = archive_read_data(r.a, buf, sizeof buf);
       if (got == 0) break;
       if (got < 0) return tv::fail(reader_error(r.a));
-      if (data.size() + static_cast<std::size_t>(got) > limits.max_entry_bytes)
-        return tv::fail("archive entry too large: {}", name);
+      written += static_cast<std::uint64_t>(got);
+      if (written > limits.max_entry_bytes) return tv::fail("archive entry too large: {}", name);
       total += static_cast<std::uint64_t>(got);
       if (total > limits.max_total_bytes) return tv::fail("archive too large to unpack");
-      data.append(buf, static_cast<std::size_t>(got));
+      if (auto w = write_all(fd.fd, buf, static_cast<std::size_t>(got)); !w) return w;
     }
-    auto fd_r = open_file(dest, parts, 0666, name);
-    if (!fd_r) return std::unexpected(fd_r.error());
-    Fd fd{*fd_r};
-    if (auto w = write_all(fd.fd, data.data(), data.size()); !w) return w;
   }
   return {};
 }
