@@ -341,11 +341,12 @@ class Minisign : public ::testing::Test {
     ASSERT_EQ(run("minisign -G -W -p " + other_pub.string() + " -s " + other_sec.string()), 0);
     write_file(file, std::string(100000, 'x') + "release");
   }
-  std::string sign(const fs::path& key, const std::string& extra = "") {
+  std::string sign(const fs::path& key, const std::string& extra = "",
+                   const std::string& comment = "tickvane 0.1.21") {
     fs::path sig = dir.path / "out.minisig";
     fs::remove(sig);
     EXPECT_EQ(run("minisign -S " + extra + " -s " + key.string() + " -m " + file.string() + " -x " + sig.string() +
-                  " -t 'tickvane 0.1.21'"),
+                  " -t '" + comment + "'"),
               0);
     return read_file(sig);
   }
@@ -377,6 +378,26 @@ TEST_F(Minisign, GoodSignaturesVerify) {
   }
   // The build setting is the 152-character base64 form of the key file.
   EXPECT_EQ(b64(read_file(pub)).size(), 152u);
+}
+
+TEST_F(Minisign, TrustedCommentEndingInABlankVerifies) {
+  // minisign cuts only the line end off the trusted comment: blanks before it are signed.
+  std::string data = read_file(file);
+  auto key = shell::minisign::parse_public_key(read_file(pub));
+  ASSERT_TRUE(key);
+  for (const std::string comment : {"tickvane 0.1.21 ", "tickvane 0.1.21\t", "tickvane  0.1.21  "}) {
+    std::string text = sign(sec, "", comment);
+    ASSERT_EQ(run("minisign -V -p " + pub.string() + " -m " + file.string() + " -x " + (dir.path / "out.minisig").string()),
+              0) << "the real tool accepts [" << comment << "]";
+    std::string crlf;
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (const std::string& s : {text, crlf, b64(text)}) {
+      auto sig = shell::minisign::parse_signature(s);
+      ASSERT_TRUE(sig) << sig.error();
+      EXPECT_EQ(sig->trusted_comment, comment);
+      EXPECT_TRUE(shell::minisign::verify(*key, *sig, data)) << "[" << comment << "]";
+    }
+  }
 }
 
 TEST_F(Minisign, TamperedFileWrongKeyAndForgedCommentFail) {

@@ -17,12 +17,15 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Non-blank lines without their line ends. Only the line end is cut, as minisign does: blanks at the end of the
+// trusted comment are signed with it.
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> out;
   while (!text.empty()) {
     auto nl = text.find('\n');
-    auto line = trim(text.substr(0, nl));
-    if (!line.empty()) out.push_back(line);
+    auto line = text.substr(0, nl);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    if (!trim(line).empty()) out.push_back(line);
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
@@ -64,7 +67,7 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
   std::string file = unwrap(text);
   auto ls = lines(file);
   if (ls.empty()) return std::unexpected("empty public key");
-  std::string_view key_line = ls.front().starts_with("untrusted comment:") ? (ls.size() > 1 ? ls[1] : "") : ls[0];
+  std::string_view key_line = trim(ls.front().starts_with("untrusted comment:") ? (ls.size() > 1 ? ls[1] : "") : ls[0]);
   std::string raw;
   if (!base64_decode(key_line, raw) || raw.size() != 42) return std::unexpected("invalid public key");
   if (raw[0] != 'E' || raw[1] != 'd') return std::unexpected("unsupported public key algorithm");
@@ -80,7 +83,7 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
   if (ls.size() < 4 || !ls[0].starts_with("untrusted comment:") || !ls[2].starts_with("trusted comment: "))
     return std::unexpected("invalid signature file");
   std::string raw, global;
-  if (!base64_decode(ls[1], raw) || raw.size() != 74) return std::unexpected("invalid signature");
+  if (!base64_decode(trim(ls[1]), raw) || raw.size() != 74) return std::unexpected("invalid signature");
   Signature sig;
   if (raw[0] == 'E' && raw[1] == 'd') {
     sig.prehashed = false;
@@ -92,7 +95,7 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
   std::memcpy(sig.key_id.data(), raw.data() + 2, 8);
   std::memcpy(sig.signature.data(), raw.data() + 10, 64);
   sig.trusted_comment = std::string(ls[2].substr(std::strlen("trusted comment: ")));
-  if (!base64_decode(ls[3], global) || global.size() != 64) return std::unexpected("invalid global signature");
+  if (!base64_decode(trim(ls[3]), global) || global.size() != 64) return std::unexpected("invalid global signature");
   std::memcpy(sig.global_signature.data(), global.data(), 64);
   return sig;
 }
