@@ -130,6 +130,7 @@ TEST_F(FetchOne, EachFormat) {
     const char* body;
     const char* id;
     std::int64_t time;
+    std::optional<std::string> url;
   };
   const Case cases[] = {
       {"/rdf",
@@ -137,15 +138,20 @@ TEST_F(FetchOne, EachFormat) {
 xmlns="http://purl.org/rss/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/"><channel rdf:about="https://r/"/>
 <item rdf:about="https://r/1"><title>R</title><link>https://r/1</link><dc:date>2024-01-02T03:04:05+00:00</dc:date>
 </item></rdf:RDF>)",
-       "https://r/1", 1704164645},
+       "https://r/1", 1704164645, "https://r/1"},
       {"/atom",
        R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry><id>urn:a</id><title>A</title>
-<link rel="alternate" href="https://a/1"/><published>2024-01-02T03:04Z</published></entry></feed>)",
-       "urn:a", 1704164640},
+<link rel="replies" href="https://a/1/comments"/><link rel="alternate" href="https://a/1"/>
+<published>2024-01-02T03:04Z</published></entry></feed>)",
+       "urn:a", 1704164640, "https://a/1"},
       {"/rss-broken-date",
        R"(<rss><channel><item><guid>b</guid><title>B</title><pubDate>Fri, 2 Jan 2024 3:04:05 EST</pubDate></item>
 </channel></rss>)",
-       "b", 1704182645},
+       "b", 1704182645, std::nullopt},
+      {"/rss-eastern-time",
+       R"(<rss><channel><item><guid>c</guid><title>C</title><pubDate>Tue, 2 Jul 2024 9:30:00 ET</pubDate></item>
+</channel></rss>)",
+       "c", 1719927000, std::nullopt},
   };
   for (const auto& c : cases) {
     auto d = def(c.path);
@@ -154,6 +160,7 @@ xmlns="http://purl.org/rss/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/"><ch
     ASSERT_EQ(evs.size(), 1u) << c.path;
     EXPECT_EQ(evs[0].id, c.id) << c.path;
     EXPECT_EQ(evs[0].time, c.time) << c.path;
+    EXPECT_EQ(evs[0].url, c.url) << c.path;
   }
 }
 
@@ -176,6 +183,14 @@ TEST_F(FetchOne, FailuresAreLoggedAndEmpty) {
   srv.serve(cut.url, {200, "<rss><channel><item><title>cut off"});
   EXPECT_TRUE(events::fetch_one(cut).empty());
   EXPECT_EQ(log.count("feed CNBC failed: "), 1);
+
+  // An encoding nothing can decode: said so, rather than showing its bytes as broken text.
+  log.clear();
+  auto klingon = def("/klingon");
+  srv.serve(klingon.url, {200, "<?xml version=\"1.0\" encoding=\"x-klingon\"?><rss><channel><item><title>"
+                               "\xF0\xA0</title></item></channel></rss>"});
+  EXPECT_TRUE(events::fetch_one(klingon).empty());
+  EXPECT_EQ(log.count("[WARN] feed CNBC failed: unsupported feed encoding \"x-klingon\""), 1);
 
   // Nothing listens: the client's transport message.
   log.clear();

@@ -2,8 +2,12 @@
 
 #include "platform/json/dom.hpp"
 
+#include <iconv.h>
+
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <pugixml.hpp>
 
@@ -38,15 +42,42 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 struct Fields {
   int year = -1, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   int offset_s = 0;
+  bool us_dst = false;  // a generic North American zone: an hour ahead of `offset_s` in summer
 };
+
+int weekday(std::int64_t days) {  // 0 = Sunday; day 0 (1970-01-01) was a Thursday
+  return static_cast<int>(((days % 7) + 7 + 4) % 7);
+}
+
+std::int64_t first_sunday_from(std::int64_t days) {
+  return days + (7 - weekday(days)) % 7;
+}
+
+// Whether a local wall-clock time (seconds as if UTC) falls in North American summer time: from 02:00 on the
+// second Sunday of March to 02:00 on the first Sunday of November (from 2007), before that from the first
+// Sunday of April to the last Sunday of October. The hour repeated in autumn is read as summer time.
+bool us_summer(std::int64_t year, std::int64_t local) {
+  std::int64_t start, end;
+  if (year >= 2007) {
+    start = first_sunday_from(days_from_civil(year, 3, 1)) + 7;
+    end = first_sunday_from(days_from_civil(year, 11, 1));
+  } else {
+    start = first_sunday_from(days_from_civil(year, 4, 1));
+    end = first_sunday_from(days_from_civil(year, 10, 25));
+  }
+  return local >= start * 86400 + 7200 && local < end * 86400 + 7200;
+}
 
 std::optional<std::int64_t> to_unix(const Fields& f) {
   if (f.year < 0 || f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31) return std::nullopt;
   if (f.hour < 0 || f.hour > 24 || f.minute < 0 || f.minute > 59 || f.second < 0 || f.second > 60)
     return std::nullopt;
   const int second = f.second == 60 ? 59 : f.second;  // leap second
-  return days_from_civil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) * 86400 +
-         f.hour * 3600 + f.minute * 60 + second - f.offset_s;
+  const std::int64_t local =
+      days_from_civil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) * 86400 +
+      f.hour * 3600 + f.minute * 60 + second;
+  const int offset = f.offset_s + (f.us_dst && us_summer(f.year, local) ? 3600 : 0);
+  return local - offset;
 }
 
 // Reads up to `max` digits at `pos`; returns -1 when there is none.
@@ -58,21 +89,39 @@ int read_int(std::string_view s, std::size_t& pos, std::size_t max = 9) {
   return pos == start ? -1 : v;
 }
 
-// "+0200", "+02:00", "-05", "Z", "GMT", "EST", "GMT+2" ... ; nullopt when unknown.
-std::optional<int> zone_offset(std::string_view z) {
+struct Zone {
+  int offset_s = 0;
+  bool us_dst = false;
+};
+
+// "+0200", "+02:00", "-05", "Z", "GMT", "EST", "ET", "GMT+2" ... ; nullopt when unknown or ambiguous, so that a
+// date is never read in the wrong zone.
+std::optional<Zone> zone_offset(std::string_view z) {
   z = trim(z);
-  if (z.empty()) return 0;
+  if (z.empty()) return Zone{};
   struct Named {
     std::string_view name;
-    int hours;
+    int minutes;
+    bool us_dst = false;
   };
-  static constexpr std::array<Named, 20> NAMED{{{"Z", 0},    {"UT", 0},    {"UTC", 0},  {"GMT", 0},
-                                                {"EST", -5}, {"EDT", -4},  {"CST", -6}, {"CDT", -5},
-                                                {"MST", -7}, {"MDT", -6},  {"PST", -8}, {"PDT", -7},
-                                                {"CET", 1},  {"CEST", 2},  {"BST", 1},  {"EET", 2},
-                                                {"EEST", 3}, {"JST", 9},   {"AEST", 10}, {"AEDT", 11}}};
+  static constexpr Named NAMED[] = {
+      {"Z", 0}, {"UT", 0}, {"UTC", 0}, {"GMT", 0},
+      // North America
+      {"EST", -300}, {"EDT", -240}, {"CST", -360}, {"CDT", -300}, {"MST", -420}, {"MDT", -360},
+      {"PST", -480}, {"PDT", -420}, {"AST", -240}, {"ADT", -180}, {"NST", -210}, {"NDT", -150},
+      {"AKST", -540}, {"AKDT", -480}, {"HST", -600}, {"HDT", -540},
+      {"ET", -300, true}, {"CT", -360, true}, {"MT", -420, true}, {"PT", -480, true}, {"AT", -240, true},
+      // Europe
+      {"WET", 0}, {"WEST", 60}, {"BST", 60}, {"CET", 60}, {"CEST", 120}, {"MET", 60}, {"MEST", 120},
+      {"MEZ", 60}, {"MESZ", 120}, {"EET", 120}, {"EEST", 180}, {"MSK", 180},
+      // elsewhere
+      {"JST", 540}, {"AEST", 600}, {"AEDT", 660},
+  };
   for (auto& n : NAMED)
-    if (iequals(z, n.name)) return n.hours * 3600;
+    if (iequals(z, n.name)) return Zone{n.minutes * 60, n.us_dst};
+  // RFC 822's military letters: their signs were published backwards, so mail and feed readers take them as
+  // UTC.
+  if (z.size() == 1 && std::isalpha(static_cast<unsigned char>(z[0])) && std::toupper(z[0]) != 'J') return Zone{};
   // "GMT+2", "UTC-0500"
   for (std::string_view prefix : {"GMT", "UTC", "UT"}) {
     if (z.size() > prefix.size() && iequals(z.substr(0, prefix.size()), prefix) &&
@@ -98,7 +147,12 @@ std::optional<int> zone_offset(std::string_view z) {
     minutes = first % 100;
   }
   if (pos != z.size() || hours > 14 || minutes > 59) return std::nullopt;
-  return sign * (hours * 3600 + minutes * 60);
+  return Zone{sign * (hours * 3600 + minutes * 60)};
+}
+
+void set_zone(Fields& f, const Zone& z) {
+  f.offset_s = z.offset_s;
+  f.us_dst = z.us_dst;
 }
 
 // YYYY-MM-DD[(T|t| )HH:MM[:SS[.fff]]][zone]
@@ -131,9 +185,9 @@ std::optional<std::int64_t> parse_iso(std::string_view s) {
       }
     }
   }
-  auto offset = zone_offset(s.substr(pos));
-  if (!offset) return std::nullopt;
-  f.offset_s = *offset;
+  auto zone = zone_offset(s.substr(pos));
+  if (!zone) return std::nullopt;
+  set_zone(f, *zone);
   return to_unix(f);
 }
 
@@ -185,7 +239,7 @@ std::optional<std::int64_t> parse_rfc822(std::string_view s) {
       if (pos != t.size()) {
         auto z = zone_offset(t.substr(pos));  // "12:00:00Z", "12:00+0100"
         if (!z) return std::nullopt;
-        f.offset_s = *z;
+        set_zone(f, *z);
         have_zone = true;
       }
       have_time = true;
@@ -204,27 +258,168 @@ std::optional<std::int64_t> parse_rfc822(std::string_view s) {
     } else if ((t[0] == '+' || t[0] == '-') && !have_zone) {
       auto z = zone_offset(t);
       if (!z) return std::nullopt;
-      f.offset_s = *z;
+      set_zone(f, *z);
       have_zone = true;
     } else if (int m = month_from_name(t); m && f.month == 0) {
       f.month = m;
     } else if (is_weekday(t)) {
       // The weekday is often wrong in feeds; the date decides.
+    } else if (!have_time) {
+      // A word before the time ("at") is no zone: zones follow the time.
     } else if (!have_zone) {
       auto z = zone_offset(t);
-      f.offset_s = z.value_or(0);  // unknown zone names are read as UTC
+      if (!z) return std::nullopt;  // an unknown zone: no date rather than one hours off
+      set_zone(f, *z);
       have_zone = true;
     }
   }
   return to_unix(f);
 }
 
+// ---- encodings ----
+
+struct Encoding {
+  std::string name;
+  std::size_t bom = 0;   // bytes of byte-order mark to skip
+  std::size_t unit = 1;  // bytes per code unit, skipped past a byte that does not decode
+};
+
+// The encoding named in the XML declaration (`<?xml version="1.0" encoding="windows-1252"?>`), if any.
+std::optional<std::string_view> declared_encoding(std::string_view b) {
+  while (!b.empty() && std::isspace(static_cast<unsigned char>(b.front()))) b.remove_prefix(1);
+  if (!b.starts_with("<?xml")) return std::nullopt;
+  auto end = b.substr(0, 1024).find("?>");
+  if (end == std::string_view::npos) return std::nullopt;
+  auto decl = b.substr(5, end - 5);
+  auto at = decl.find("encoding");
+  if (at == std::string_view::npos) return std::nullopt;
+  auto rest = trim(decl.substr(at + 8));
+  if (rest.empty() || rest.front() != '=') return std::nullopt;
+  rest = trim(rest.substr(1));
+  if (rest.empty() || (rest.front() != '"' && rest.front() != '\'')) return std::nullopt;
+  auto close = rest.find(rest.front(), 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  return rest.substr(1, close - 1);
+}
+
+// A byte-order mark first, then the bytes of "<?" in UTF-16 or UTF-32, then the declaration; else UTF-8.
+Encoding detect_encoding(std::string_view b) {
+  using namespace std::string_view_literals;
+  struct Mark {
+    std::string_view bytes;
+    const char* name;
+    std::size_t bom, unit;
+  };
+  static constexpr Mark MARKS[] = {
+      {"\xEF\xBB\xBF"sv, "UTF-8", 3, 1},     {"\xFF\xFE\0\0"sv, "UTF-32LE", 4, 4},
+      {"\0\0\xFE\xFF"sv, "UTF-32BE", 4, 4},  {"\xFF\xFE"sv, "UTF-16LE", 2, 2},
+      {"\xFE\xFF"sv, "UTF-16BE", 2, 2},      {"<\0\0\0"sv, "UTF-32LE", 0, 4},
+      {"\0\0\0<"sv, "UTF-32BE", 0, 4},       {"<\0?\0"sv, "UTF-16LE", 0, 2},
+      {"\0<\0?"sv, "UTF-16BE", 0, 2},
+  };
+  for (const auto& m : MARKS)
+    if (b.starts_with(m.bytes)) return {m.name, m.bom, m.unit};
+  auto declared = declared_encoding(b);
+  if (!declared) return {"UTF-8"};
+  std::string name(*declared);
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // The declaration was just read one byte a character, so the document is not in a two- or four-byte form.
+  for (std::string_view wide : {"UTF-16", "UTF16", "UTF-32", "UTF32", "UCS-2", "UCS2", "UCS-4", "UCS4"})
+    if (std::string_view(upper).starts_with(wide)) return {"UTF-8"};
+  return {std::move(name)};
+}
+
+// An encoding name as XML writes one; anything else (iconv's "//" suffixes among them) is not looked up.
+bool valid_encoding_name(std::string_view n) {
+  if (n.empty() || !std::isalpha(static_cast<unsigned char>(n[0]))) return false;
+  for (char c : n)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return false;
+  return true;
+}
+
+// The document as UTF-8. A sequence that does not decode becomes U+FFFD; an encoding that iconv does not know
+// refuses the feed, since nothing of it could be shown right.
+std::expected<std::string_view, std::string> to_utf8(std::string_view bytes, std::string& storage) {
+  const Encoding enc = detect_encoding(bytes);
+  bytes.remove_prefix(enc.bom);
+  const bool utf8 = iequals(enc.name, "UTF-8") || iequals(enc.name, "UTF8");
+  if (utf8 && simdjson::validate_utf8(bytes.data(), bytes.size())) return bytes;
+  if (!valid_encoding_name(enc.name)) return std::unexpected("unsupported feed encoding \"" + enc.name + "\"");
+  iconv_t cd = ::iconv_open("UTF-8", enc.name.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::unexpected("unsupported feed encoding \"" + enc.name + "\"");
+  storage.assign(bytes.size() + bytes.size() / 2 + 64, '\0');
+  std::size_t used = 0;
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  while (in_left > 0) {
+    if (storage.size() - used < 16) storage.resize(storage.size() * 2);
+    char* out = storage.data() + used;
+    std::size_t out_left = storage.size() - used;
+    const std::size_t r = ::iconv(cd, &in, &in_left, &out, &out_left);
+    used = storage.size() - out_left;
+    if (r != static_cast<std::size_t>(-1)) break;
+    if (errno == E2BIG) {
+      storage.resize(storage.size() * 2);
+      continue;
+    }
+    // EILSEQ: an invalid sequence here; EINVAL: the document ends inside one.
+    if (storage.size() - used < 3) storage.resize(storage.size() * 2);
+    storage.replace(used, 3, "\xEF\xBF\xBD");
+    used += 3;
+    const std::size_t skip = errno == EINVAL ? in_left : std::min(enc.unit, in_left);
+    in += skip;
+    in_left -= skip;
+  }
+  ::iconv_close(cd);
+  storage.resize(used);
+  return std::string_view(storage);
+}
+
 // ---- XML ----
+
+constexpr std::string_view NS_RSS10 = "http://purl.org/rss/1.0/";
+constexpr std::string_view NS_RSS090 = "http://my.netscape.com/rdf/simple/0.9/";
+constexpr std::string_view NS_RSS20_USERLAND = "http://backend.userland.com/rss2";
+constexpr std::string_view NS_RSS20_HARVARD = "http://blogs.law.harvard.edu/tech/rss";
+constexpr std::string_view NS_ATOM = "http://www.w3.org/2005/Atom";
+constexpr std::string_view NS_ATOM03 = "http://purl.org/atom/ns#";
+constexpr std::string_view NS_DC = "http://purl.org/dc/elements/1.1/";
+constexpr std::string_view NS_DCTERMS = "http://purl.org/dc/terms/";
+constexpr std::string_view NS_CONTENT = "http://purl.org/rss/1.0/modules/content/";
+// Stands for the entry's own namespace in the name lists below.
+constexpr std::string_view CORE = "\x01";
+// The namespace of a prefix nobody binds and nobody uses by custom: equal to no real namespace.
+constexpr std::string_view UNBOUND = "\x02";
 
 std::string_view local_name(const pugi::xml_node& n) {
   std::string_view name = n.name();
   auto colon = name.rfind(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// The namespace an element's name is in, from the nearest binding of its prefix. A prefix that the document
+// never binds takes its customary namespace where it has one (dc:, content: and atom: are often used
+// undeclared).
+std::string_view namespace_of(const pugi::xml_node& n) {
+  std::string_view name = n.name();
+  auto colon = name.find(':');
+  const std::string attr = colon == std::string_view::npos ? "xmlns" : "xmlns:" + std::string(name.substr(0, colon));
+  for (auto p = n; p && p.type() == pugi::node_element; p = p.parent())
+    if (auto a = p.attribute(attr.c_str())) return a.value();
+  if (colon == std::string_view::npos) return {};
+  struct Customary {
+    std::string_view prefix, ns;
+  };
+  static constexpr Customary CUSTOMARY[] = {
+      {"dc", NS_DC}, {"dcterms", NS_DCTERMS}, {"content", NS_CONTENT}, {"atom", NS_ATOM}};
+  for (const auto& c : CUSTOMARY)
+    if (name.substr(0, colon) == c.prefix) return c.ns;
+  return UNBOUND;
+}
+
+bool is_rss_namespace(std::string_view ns) {
+  return ns.empty() || ns == NS_RSS10 || ns == NS_RSS090 || ns == NS_RSS20_USERLAND || ns == NS_RSS20_HARVARD;
 }
 
 // Text of every descendant in document order, walked without recursion: a hostile feed may nest deeply.
@@ -248,85 +443,129 @@ std::string text_of(const pugi::xml_node& n) {
   return out;
 }
 
-pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view name) {
-  for (auto c : parent.children())
-    if (c.type() == pugi::node_element && local_name(c) == name) return c;
-  return {};
-}
+struct QName {
+  std::string_view ns;  // CORE: the entry's own
+  std::string_view local;
+};
 
-std::optional<std::int64_t> date_of(const pugi::xml_node& parent, std::initializer_list<std::string_view> names) {
-  for (auto name : names)
-    if (auto n = child_named(parent, name)) {
-      if (auto d = parse_date(text_of(n))) return d;
-      return std::nullopt;
-    }
-  return std::nullopt;
-}
+// An element's children read in the namespace of the element itself, so that an extension's element of the
+// same local name (media:title, itunes:summary) is never taken for the core one.
+struct Scope {
+  pugi::xml_node node;
+  std::string_view core;
+
+  explicit Scope(pugi::xml_node n) : node(n), core(namespace_of(n)) {}
+
+  bool is(const pugi::xml_node& c, const QName& q) const {
+    return c.type() == pugi::node_element && local_name(c) == q.local &&
+           namespace_of(c) == (q.ns == CORE ? core : q.ns);
+  }
+  // The first child with the first of `names` that occurs.
+  pugi::xml_node first(std::initializer_list<QName> names) const {
+    for (const auto& q : names)
+      for (auto c : node.children())
+        if (is(c, q)) return c;
+    return {};
+  }
+  std::optional<std::int64_t> date(std::initializer_list<QName> names) const {
+    if (auto n = first(names)) return parse_date(text_of(n));
+    return std::nullopt;
+  }
+};
+
+// The links in document order, those to the entry itself (RSS's link, Atom's rel="alternate" or no rel) first.
+struct Links {
+  std::vector<Link> alternate, other;
+  void add(std::string href, bool is_alternate) {
+    if (!href.empty()) (is_alternate ? alternate : other).push_back(Link{std::move(href)});
+  }
+  void add_atom(const pugi::xml_node& l) {
+    std::string_view rel = trim(l.attribute("rel").value());
+    add(l.attribute("href").value(), rel.empty() || rel == "alternate" ||
+                                         rel == "http://www.iana.org/assignments/relation/alternate");
+  }
+  std::vector<Link> take() {
+    for (auto& l : other) alternate.push_back(std::move(l));
+    return std::move(alternate);
+  }
+};
 
 void finish(Entry& e) {
   if (e.id.empty() && !e.links.empty()) e.id = e.links.front().href;
 }
 
 Entry rss_item(const pugi::xml_node& item) {
+  const Scope s(item);
   Entry e;
-  if (auto t = child_named(item, "title")) e.title = Text{text_of(t)};
-  for (auto c : item.children()) {
-    if (c.type() != pugi::node_element) continue;
-    auto name = local_name(c);
-    if (name == "link") {
-      std::string href = c.attribute("href") ? c.attribute("href").value() : std::string(trim(text_of(c)));
-      if (!href.empty()) e.links.push_back(Link{std::move(href)});
-    } else if (name == "guid" && e.id.empty()) {
-      e.id = std::string(trim(text_of(c)));
-    }
-  }
+  if (auto t = s.first({{CORE, "title"}, {NS_DC, "title"}})) e.title = Text{text_of(t)};
+  if (auto g = s.first({{CORE, "guid"}})) e.id = std::string(trim(text_of(g)));
   if (e.id.empty()) e.id = item.attribute("rdf:about").value();
-  e.published = date_of(item, {"pubDate", "date", "published", "issued"});
-  e.updated = date_of(item, {"updated", "modified"});
-  if (auto d = child_named(item, "description"))
+  Links links;
+  for (auto c : item.children()) {
+    if (s.is(c, {CORE, "link"}))
+      links.add(c.attribute("href") ? c.attribute("href").value() : std::string(trim(text_of(c))), true);
+    else if (s.is(c, {NS_ATOM, "link"}))
+      links.add_atom(c);
+  }
+  e.links = links.take();
+  e.published = s.date({{CORE, "pubDate"},
+                        {NS_DC, "date"},
+                        {NS_DCTERMS, "date"},
+                        {CORE, "date"},
+                        {NS_ATOM, "published"},
+                        {CORE, "published"},
+                        {NS_DCTERMS, "issued"},
+                        {CORE, "issued"}});
+  e.updated = s.date({{NS_ATOM, "updated"}, {CORE, "updated"}, {NS_DCTERMS, "modified"}, {CORE, "modified"}});
+  if (auto d = s.first({{CORE, "description"}, {NS_DC, "description"}, {NS_CONTENT, "encoded"}}))
     e.summary = Text{text_of(d)};
-  else if (auto c = child_named(item, "encoded"))
-    e.summary = Text{text_of(c)};
   finish(e);
   return e;
 }
 
 Entry atom_entry(const pugi::xml_node& entry) {
+  const Scope s(entry);
   Entry e;
-  if (auto t = child_named(entry, "title")) e.title = Text{text_of(t)};
-  if (auto id = child_named(entry, "id")) e.id = std::string(trim(text_of(id)));
+  if (auto t = s.first({{CORE, "title"}})) e.title = Text{text_of(t)};
+  if (auto id = s.first({{CORE, "id"}})) e.id = std::string(trim(text_of(id)));
+  Links links;
   for (auto c : entry.children())
-    if (c.type() == pugi::node_element && local_name(c) == "link")
-      if (std::string href = c.attribute("href").value(); !href.empty()) e.links.push_back(Link{std::move(href)});
-  e.published = date_of(entry, {"published", "issued", "created"});
-  e.updated = date_of(entry, {"updated", "modified"});
-  if (auto s = child_named(entry, "summary"))
-    e.summary = Text{text_of(s)};
-  else if (auto c = child_named(entry, "content"))
-    e.summary = Text{text_of(c)};
+    if (s.is(c, {CORE, "link"})) links.add_atom(c);
+  e.links = links.take();
+  e.published = s.date({{CORE, "published"}, {CORE, "issued"}, {CORE, "created"}});  // the last two: Atom 0.3
+  e.updated = s.date({{CORE, "updated"}, {CORE, "modified"}});
+  if (auto d = s.first({{CORE, "summary"}, {CORE, "content"}})) e.summary = Text{text_of(d)};
   finish(e);
   return e;
 }
 
 std::expected<Feed, std::string> parse_xml(std::string_view bytes) {
+  std::string storage;
+  auto text = to_utf8(bytes, storage);
+  if (!text) return std::unexpected(std::move(text.error()));
   pugi::xml_document doc;
   // Default parsing: no DOCTYPE processing, so no external or custom entities are ever expanded.
-  auto result = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_auto);
+  auto result = doc.load_buffer(text->data(), text->size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
+                                pugi::encoding_utf8);
   if (!result) return std::unexpected(std::string("invalid XML: ") + result.description());
   auto root = doc.document_element();
   auto kind = local_name(root);
   Feed feed;
   if (kind == "rss") {
-    auto channel = child_named(root, "channel");
+    const Scope rss(root);
+    auto channel = rss.first({{CORE, "channel"}});
     if (!channel) return std::unexpected(std::string("RSS document without a channel"));
+    const Scope ch(channel);
     for (auto c : channel.children())
-      if (c.type() == pugi::node_element && local_name(c) == "item") feed.entries.push_back(rss_item(c));
+      if (ch.is(c, {CORE, "item"})) feed.entries.push_back(rss_item(c));
   } else if (kind == "RDF") {
     for (auto c : root.children())
-      if (c.type() == pugi::node_element && local_name(c) == "item") feed.entries.push_back(rss_item(c));
+      if (c.type() == pugi::node_element && local_name(c) == "item" && is_rss_namespace(namespace_of(c)))
+        feed.entries.push_back(rss_item(c));
   } else if (kind == "feed") {
+    const Scope f(root);
     for (auto c : root.children())
-      if (c.type() == pugi::node_element && local_name(c) == "entry") feed.entries.push_back(atom_entry(c));
+      if (f.is(c, {CORE, "entry"})) feed.entries.push_back(atom_entry(c));
   } else {
     return std::unexpected("not a feed: unknown root element <" + std::string(root.name()) + ">");
   }
@@ -429,7 +668,7 @@ std::expected<Feed, std::string> parse(std::string_view bytes) {
   auto start = trim(body);
   if (start.empty()) return std::unexpected(std::string("empty feed"));
   if (start.front() == '{') return parse_json(start);
-  return parse_xml(body);
+  return parse_xml(bytes);
 }
 
 }  // namespace feed
