@@ -31,15 +31,23 @@ export function isCandle(b: unknown): b is Candle {
   return ["time", "open", "high", "low", "close", "volume"].every((k) => typeof x[k] === "number" && Number.isFinite(x[k]));
 }
 
+/**
+ * When a trade happened, in epoch ms: its own time (whole seconds), not when it reached the page. The futures
+ * feed sends the trades of the 90 s before each connection again, as fresh events.
+ */
+export function tickAt(t: TradeTick): number | undefined {
+  return Number.isFinite(t.time) && t.time > 0 ? t.time * 1000 : undefined;
+}
+
 function ensureListeners(): void {
   if (listenersInstalled || !isDesktop) return;
   listenersInstalled = true;
   const ok = () => {};
   listen<TradeTick>("databento-trade", (t) => {
-    if (isTick(t)) setQuote(t.symbol, t.price);
+    if (isTick(t)) setQuote(t.symbol, t.price, tickAt(t));
   }).catch(ok);
   listen<TradeTick>("alpaca-trade", (t) => {
-    if (isTick(t)) setQuote(`stock:${t.symbol}`, t.price);
+    if (isTick(t)) setQuote(`stock:${t.symbol}`, t.price, tickAt(t));
   }).catch(ok);
   ensureStatusListeners();
 }
@@ -98,7 +106,8 @@ function pollRound(list: Instrument[]): void {
     inFlight.add(key);
     invoke<Candle | null>("latest_bar", { symbol: key })
       .then((bar) => {
-        if (isCandle(bar) && bar.close > 0) setQuote(key, bar.close);
+        // A polled quote is the price as of the poll's answer.
+        if (isCandle(bar) && bar.close > 0) setQuote(key, bar.close, Date.now());
       }, () => {})
       .finally(() => inFlight.delete(key));
   }

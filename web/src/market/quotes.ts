@@ -7,6 +7,8 @@ export interface Quote {
   prev: number;
   /** The first price seen in this page's life. */
   ref: number;
+  /** When `last` traded, or was polled, in epoch ms; unknown for a price given without a time. */
+  at?: number;
 }
 
 const quotes = new Map<string, Quote>();
@@ -22,12 +24,20 @@ function notify(): void {
   for (const t of listeners.values()) t();
 }
 
-export function setQuote(key: string, price: number): void {
+/** A new price for `key`, traded (or polled) at `at` (epoch ms). */
+export function setQuote(key: string, price: number, at?: number): void {
   if (typeof price !== "number" || !(price > 0) || !Number.isFinite(price)) return;
+  const t = typeof at === "number" && Number.isFinite(at) ? at : undefined;
   const q = quotes.get(key);
-  if (!q) quotes.set(key, { last: price, prev: price, ref: price });
-  else if (q.last === price) return;
-  else quotes.set(key, { last: price, prev: q.last, ref: q.ref });
+  if (!q) quotes.set(key, { last: price, prev: price, ref: price, at: t });
+  else if (q.last === price) {
+    // The same price traded again: nothing to show, but the paper accounts take it as a newer mark.
+    if (t !== undefined && (q.at === undefined || t > q.at)) {
+      quotes.set(key, { ...q, at: t });
+      notify();
+    }
+    return;
+  } else quotes.set(key, { last: price, prev: q.last, ref: q.ref, at: t });
   version++;
   notify();
 }

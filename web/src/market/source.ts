@@ -4,7 +4,7 @@ import type { Instrument } from "../app/catalogue";
 import { invoke, isDesktop, listen, type Remover } from "../app/ipc";
 import { throttleRepaint } from "../app/throttle";
 import { demoBars, demoBook, demoLiveBars } from "./demo";
-import { addStreamSymbol, ensureStatusListeners, isCandle, isTick, lastStreamStatus } from "./feed";
+import { addStreamSymbol, ensureStatusListeners, isCandle, isTick, lastStreamStatus, tickAt } from "./feed";
 import { foldRecent } from "./recent";
 import { setStatus } from "./status";
 import { dispatchHealth, holdFeed } from "./streamHealth";
@@ -122,6 +122,8 @@ export class MarketDataSource {
   private lastKind: PriceSource = "synthetic";
   /** The last price is a live trade or quote, not a history bar. */
   private lastLive = false;
+  /** When the last live price traded or was polled (epoch ms), if known. */
+  private lastAt: number | undefined;
   private historyKind: PriceSource = "synthetic";
 
   constructor(instrument: Instrument) {
@@ -144,7 +146,7 @@ export class MarketDataSource {
     return isDesktop ? "real" : "synthetic";
   }
 
-  private track(bars: readonly Candle[], kind: PriceSource, live = false): void {
+  private track(bars: readonly Candle[], kind: PriceSource, live = false, at?: number): void {
     const b = bars[bars.length - 1];
     if (!b || !Number.isFinite(b.close)) return;
     // An older bar (the replay filling in, a lagging history) does not take the last price back in time, nor
@@ -155,6 +157,7 @@ export class MarketDataSource {
     this.lastBar = b;
     this.lastKind = kind;
     this.lastLive = live;
+    this.lastAt = live ? at : undefined;
   }
 
   /** One-minute bars, ascending; never rejects. */
@@ -197,18 +200,20 @@ export class MarketDataSource {
       const bars = demoBars(this.instrument.symbol);
       return { ...demoBook(bars[bars.length - 1].close, 0.01), source: "synthetic", live: false };
     }
-    return { ...demoBook(this.last, this.instrument.tick), source: this.lastKind, live: this.lastLive };
+    return { ...demoBook(this.last, this.instrument.tick), source: this.lastKind, live: this.lastLive, at: this.lastAt };
   }
 
   /**
-   * Starts the live feed; onBar gets the bar in progress (repeatedly) and finished bars, and what its close is.
-   * Bars of earlier minutes may follow newer ones when the back end's replayed minutes fill in. Returns the stop.
+   * Starts the live feed; onBar gets the bar in progress (repeatedly) and finished bars, what its close is and,
+   * for a trade or a quote, when that price traded or was polled (epoch ms). Bars of earlier minutes may follow
+   * newer ones when the back end's replayed minutes fill in. Returns the stop.
    */
-  subscribe(onBar: (bar: Candle, kind: LiveBarKind) => void): () => void {
+  subscribe(onBar: (bar: Candle, kind: LiveBarKind, at?: number) => void): () => void {
     if (!isDesktop) {
       return demoLiveBars(this.instrument.symbol, (b) => {
-        this.track([b], "synthetic", true);
-        onBar(b, "trade");
+        const at = Date.now();
+        this.track([b], "synthetic", true, at);
+        onBar(b, "trade", at);
       });
     }
     const key = this.instrument.dbSymbol;
@@ -222,17 +227,18 @@ export class MarketDataSource {
     // A futures key's latest bar comes from the vendor's lagging history; other venues' are their quotes.
     const pollKind: LiveBarKind = venueOf(key) === null ? "history" : "quote";
 
-    const deliver = (b: Candle, kind: LiveBarKind) => {
+    const deliver = (b: Candle, kind: LiveBarKind, at?: number) => {
       if (!active) return;
-      this.track([b], "real", kind === "trade" || kind === "quote");
-      onBar(b, kind);
+      const live = kind === "trade" || kind === "quote";
+      this.track([b], "real", live, live ? at : undefined);
+      onBar(b, kind, live ? at : undefined);
     };
     const poll = () => {
       if (!active || pollInFlight) return;
       pollInFlight = true;
       invoke<Candle | null>("latest_bar", { symbol: key })
         .then((b) => {
-          if (isCandle(b)) deliver(b, pollKind);
+          if (isCandle(b)) deliver(b, pollKind, Date.now());
         })
         .catch(() => {})
         .finally(() => {
@@ -261,8 +267,10 @@ export class MarketDataSource {
     const streamPath = async (tradeEvent: string, statusEvent: string, startCmd: string | null,
       stopCmd: string | null, filter: string) => {
       let bar: Candle | null = null;
+      // When the trade that set the bar's close happened (epoch ms); unknown once the back end's bar replaced it.
+      let barAt: number | undefined;
       const emit = throttleRepaint(() => {
-        if (active && bar) deliver({ ...bar }, "trade");
+        if (active && bar) deliver({ ...bar }, "trade", barAt);
       });
       // Trades seen, and whether the back end's bars are to be read again at the next trade: the back end sends
       // no event for the trades it replays, so the first fresh trade after a (re)connection says they are in.
@@ -283,6 +291,7 @@ export class MarketDataSource {
               for (const b of fold.bars) if (b.time < before) deliver(b, "settled");
               return;
             }
+            if (fold.inProgress !== null && fold.inProgress.close !== bar?.close) barAt = undefined;
             bar = fold.inProgress;
             for (const b of fold.bars) deliver(b, b.time < fold.settledBefore ? "settled" : "history");
           })
@@ -304,7 +313,7 @@ export class MarketDataSource {
         const m = Math.floor(t.time / 60) * 60;
         if (bar === null) bar = startBar(m, t.price, size);
         else if (m > bar.time) {
-          deliver({ ...bar }, "trade");
+          deliver({ ...bar }, "trade", barAt);
           bar = startBar(m, t.price, size);
           if (endWanted && !recentWanted && settleTimer === null && startCmd === null) {
             endWanted = false;
@@ -316,6 +325,7 @@ export class MarketDataSource {
           if (t.price < bar.low) bar.low = t.price;
           bar.volume += size;
         } else return;
+        barAt = tickAt(t);
         ticks++;
         emit();
         if (recentWanted && startCmd === null) {

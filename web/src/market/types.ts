@@ -37,6 +37,8 @@ export interface BookSnapshot {
   source?: PriceSource;
   /** `last` is a live trade or quote, a price the market trades now, not the close of a history bar. */
   live?: boolean;
+  /** When a live `last` traded or was polled (epoch ms), if known. */
+  at?: number;
 }
 
 export interface MarketEvent {

@@ -29,7 +29,7 @@ export function startAccountUpkeep(): () => void {
   const stop = startHeldMarks({
     heldSymbols: () => accountsStore.heldSymbols(),
     subscribeAccounts: (cb) => accountsStore.subscribe(cb),
-    mark: (s, p, scope, source) => activeBroker.mark(s, p, scope, source),
+    mark: (s, p, scope, source, at) => activeBroker.mark(s, p, scope, source, at),
     watchHeld: watchHeldInstruments,
     quote: getQuote,
     subscribeQuotes,

@@ -183,7 +183,7 @@ export function WorkspaceShell() {
     const sym = focusedSymbol.current;
     const book = books.bookFor(sym);
     const price = bookMark(book);
-    if (book && price !== null) activeBroker.mark(sym, price, "live", book.source ?? "real");
+    if (book && price !== null) activeBroker.mark(sym, price, "live", book.source ?? "real", book.at);
   }, [books]);
   useEffect(markBook, [markBook, focused.symbol]);
 

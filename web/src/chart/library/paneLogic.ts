@@ -197,32 +197,33 @@ export function mergeBar(bars: readonly Candle[], bar: Candle): readonly Candle[
  * minute with every trade counted once) is merged as one.
  */
 export class LiveMerger {
-  private pending: { bar: Candle; live: boolean; settled: boolean } | null = null;
+  private pending: { bar: Candle; live: boolean; settled: boolean; at?: number } | null = null;
   constructor(private readonly deps: {
     merge: (bar: Candle, settled: boolean) => void;
     check: (close: number) => void;
     schedule: () => void;
   }) {}
 
-  push(bar: Candle, live = true, settled = false): void {
+  /** `at`: when a live bar's close traded (epoch ms), if known. */
+  push(bar: Candle, live = true, settled = false, at?: number): void {
     const p = this.pending;
     if (p && bar.time < p.bar.time) {
       this.deps.merge(bar, settled);
       return;
     }
     if (p && bar.time > p.bar.time) this.deps.merge(p.bar, p.settled);
-    this.pending = { bar, live, settled };
+    this.pending = { bar, live, settled, at };
     if (live) this.deps.check(bar.close);
     this.deps.schedule();
   }
 
-  /** The scheduled run: merges the pending bar; its close and whether that is a live price, or undefined. */
-  flush(): { close: number; live: boolean } | undefined {
+  /** The scheduled run: merges the pending bar; its close, whether that is a live price and when it traded. */
+  flush(): { close: number; live: boolean; at?: number } | undefined {
     const p = this.pending;
     if (!p) return undefined;
     this.pending = null;
     this.deps.merge(p.bar, p.settled);
-    return { close: p.bar.close, live: p.live };
+    return { close: p.bar.close, live: p.live, at: p.at };
   }
 
   drop(): void {

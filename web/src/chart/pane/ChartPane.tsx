@@ -72,7 +72,7 @@ function ChartPaneImpl(props: ChartPaneProps) {
   const { chartEl, chartRef, chartReady } = usePaneChart({
     settings, chartSettings, chartType, interval, symbolKey: key, tick: instrument.tick, data,
     replay: replay.mode, replayPosition: replay.state ? replay.state.position : null,
-    onReplayFrame: (bar) => activeBroker.mark(sym, bar.close, "replay"), hidden, place,
+    onReplayFrame: (bar) => activeBroker.mark(sym, bar.close, "replay", undefined, bar.time * 1000), hidden, place,
   });
   const chart = chartReady ? chartRef.current : null;
   useReplayPick(replay, chartEl, chart);

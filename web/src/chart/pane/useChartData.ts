@@ -102,11 +102,13 @@ export function useChartData(
       if (flushed === undefined || replayRef.current) return;
       // Only a live trade or quote marks the accounts: a history close or a replayed trade may be many minutes
       // older than a resting order, and the market may never have traded there since it was placed.
-      if (flushed.live) activeBroker.mark(sym, flushed.close, "live", marketData.liveSource);
+      // The mark carries the trade's own time: the feed sends its last 90 s again on every connection, and those
+      // trades may be older than an order resting at their price.
+      if (flushed.live) activeBroker.mark(sym, flushed.close, "live", marketData.liveSource, flushed.at);
       onPriceRef.current?.(flushed.close);
     }, undefined, where);
-    const stop = marketData.subscribe((bar, kind) => {
-      if (alive) merger.push(bar, kind === "trade" || kind === "quote", kind === "settled");
+    const stop = marketData.subscribe((bar, kind, at) => {
+      if (alive) merger.push(bar, kind === "trade" || kind === "quote", kind === "settled", at);
     });
     return () => {
       alive = false;

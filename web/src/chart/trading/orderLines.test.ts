@@ -141,7 +141,7 @@ describe("dragging", () => {
     const sl = s.pendingFor("ES").find((o) => o.oco)!;
     const { release } = drag({ type: "order", id: sl.id, side: "sell", kind: "stop", leg: "sl" }, [105]);
     applyRelease(release!, "ES", s);
-    s.mark("ES", 100);
+    s.mark("ES", 100, "live", undefined, Date.now());
     expect(s.active().position("ES").qty).toBe(0);
     expect(s.active().realized).toBe(0);
   });

@@ -19,7 +19,7 @@ describe("trade cap", () => {
     expect(s.active().position("ES").qty).toBe(2);
     f.clock = DAY2;
     expect(s.tradesToday(id)).toBe(0);
-    s.mark("ES", 5001);
+    s.mark("ES", 5001, "live", undefined, f.clock);
     s.trade("ES", "buy", 1, 5000);
     expect(s.active().position("ES").qty).toBe(3);
     expect(s.tradesToday(id)).toBe(1);
@@ -29,8 +29,8 @@ describe("trade cap", () => {
     const { s, id } = f.withRules({ maxTradesPerDay: 1 });
     s.trade("X", "buy", 1, 100);
     s.placeOrder("NQ", "buy", 1, 99, "limit");
-    s.mark("NQ", 100);
-    s.mark("NQ", 98);
+    s.mark("NQ", 100, "live", undefined, f.clock);
+    s.mark("NQ", 98, "live", undefined, f.clock);
     expect(s.active().position("NQ").qty).toBe(0);
     expect(s.pendingFor("NQ")).toEqual([]);
     expect(s.tradesToday(id)).toBe(1);
@@ -40,8 +40,8 @@ describe("trade cap", () => {
     const { s } = f.withRules({ maxTradesPerDay: 1 });
     s.trade("ES", "buy", 2, 5000);
     s.setStop("ES", 4990);
-    s.mark("ES", 4995);
-    s.mark("ES", 4990);
+    s.mark("ES", 4995, "live", undefined, f.clock);
+    s.mark("ES", 4990, "live", undefined, f.clock);
     expect(s.active().position("ES").qty).toBe(0);
     expect(s.active().realized).toBe(-20);
     expect(s.pendingFor("ES")).toEqual([]);
@@ -51,8 +51,8 @@ describe("trade cap", () => {
     const { s } = f.withRules({ maxTradesPerDay: 1 });
     s.trade("ES", "buy", 1, 5000);
     s.placeOrder("ES", "sell", 3, 4990, "stop");
-    s.mark("ES", 4995);
-    s.mark("ES", 4989);
+    s.mark("ES", 4995, "live", undefined, f.clock);
+    s.mark("ES", 4989, "live", undefined, f.clock);
     expect(s.active().position("ES").qty).toBe(0);
   });
 });

@@ -115,7 +115,7 @@ describe("price sources", () => {
     expect(s.activeView().summary.equity).toBe(100_000);
     expect(s.pendingFor("ES")).toHaveLength(1);
     s.mark("ES", 5002, "live", "real");
-    s.mark("ES", 5004);
+    s.mark("ES", 5004, "live", undefined, clock);
     expect(s.activeView().summary.unrealizedPnl).toBe(200);
   });
 });
@@ -123,11 +123,11 @@ describe("price sources", () => {
 describe("pending orders", () => {
   it("a buy limit fills at its own price when the market reaches it", () => {
     const s = store();
-    s.mark("ES", 5000);
+    s.mark("ES", 5000, "live", undefined, clock);
     s.placeOrder("ES", "buy", 1, 4990, "limit");
-    s.mark("ES", 4992.5);
+    s.mark("ES", 4992.5, "live", undefined, clock);
     expect(s.pendingFor("ES")).toHaveLength(1);
-    s.mark("ES", 4985);
+    s.mark("ES", 4985, "live", undefined, clock);
     expect(s.active().position("ES")).toEqual({ qty: 1, avg: 4990 });
     expect(s.pendingFor("ES")).toEqual([]);
   });
@@ -140,24 +140,24 @@ describe("pending orders", () => {
     ["tick-noisy equality triggers", "limit", 1.08537, [1.1, 1.0853700000000002], 1.08537],
   ])("%s", (_n, kind, price, marks, fill) => {
     const s = store();
-    s.mark("EURUSD", marks[0]);
+    s.mark("EURUSD", marks[0], "live", undefined, clock);
     s.placeOrder("EURUSD", "buy", 1, price, kind as "limit" | "stop");
-    for (const m of marks.slice(1)) s.mark("EURUSD", m);
+    for (const m of marks.slice(1)) s.mark("EURUSD", m, "live", undefined, clock);
     expect(s.active().position("EURUSD").avg).toBe(fill ?? 0);
   });
 
   it("a mark that fills nothing is not written once the day is recorded; a fill is", () => {
     const s = store();
     s.placeOrder("ES", "buy", 1, 4990, "limit");
-    s.mark("ES", 5001); // the day's first touch writes its record
+    s.mark("ES", 5001, "live", undefined, clock); // the day's first touch writes its record
     const writes = storage.writes;
     const cb = vi.fn();
     s.subscribe(cb);
-    s.mark("ES", 5000);
-    s.mark("ES", 5000);
+    s.mark("ES", 5000, "live", undefined, clock);
+    s.mark("ES", 5000, "live", undefined, clock);
     expect(storage.writes).toBe(writes);
     expect(cb).toHaveBeenCalledTimes(1);
-    s.mark("ES", 4990);
+    s.mark("ES", 4990, "live", undefined, clock);
     expect(storage.writes).toBe(writes + 1);
   });
 
@@ -179,29 +179,64 @@ describe("pending orders", () => {
   it("an order placed on the wrong side of the market fills at the market, not better", () => {
     const s = store();
     s.trade("ES", "buy", 1, 5000);
-    s.mark("ES", 5000);
+    s.mark("ES", 5000, "live", undefined, clock);
     s.setStop("ES", 5005); // sell stop above the market
-    s.mark("ES", 5000.25);
+    s.mark("ES", 5000.25, "live", undefined, clock);
     expect(s.active().realized).toBe(0.25);
     s.trade("ES", "buy", 1, 5000);
     s.setTarget("ES", 4990); // sell limit below the market
-    s.mark("ES", 5000);
+    s.mark("ES", 5000, "live", undefined, clock);
     expect(s.active().realized).toBe(0.25);
     const id = s.placeOrder("ES", "buy", 1, 4995, "limit")!;
     s.updateOrder(id, 5010, "limit"); // dragged above the market, kind kept
-    s.mark("ES", 5001);
+    s.mark("ES", 5001, "live", undefined, clock);
     expect(s.active().position("ES")).toEqual({ qty: 1, avg: 5001 });
+  });
+});
+
+describe("an order fills only on a price traded since it was placed", () => {
+  const S = 1000;
+  it.each<[string, (s: AccountsStore, id: string) => void, boolean]>([
+    ["a price traded a minute before", (s) => s.mark("ES", 4980, "live", undefined, clock - 60 * S), false],
+    ["a price of unknown time", (s) => s.mark("ES", 4980), false],
+    ["a price traded in the second it was placed", (s) => s.mark("ES", 4980, "live", undefined, Math.floor(clock / S) * S), true],
+    ["a price traded later", (s) => s.mark("ES", 4980, "live", undefined, clock + 5 * S), true],
+    ["a price traded after it was placed but before it was moved there", (s, id) => {
+      clock += 30 * S;
+      s.updateOrder(id, 4985, "limit");
+      s.mark("ES", 4980, "live", undefined, clock - 10 * S);
+    }, false],
+  ])("%s", (_n, act, fills) => {
+    const s = store();
+    s.mark("ES", 5000, "live", undefined, clock);
+    const id = s.placeOrder("ES", "buy", 1, 4990, "limit")!;
+    act(s, id);
+    expect(s.allPending().length === 0).toBe(fills);
+  });
+
+  it("in a replay, on a later replayed bar, not on the one shown when it was placed nor an earlier one", () => {
+    const s = store();
+    const bar = (min: number) => Date.UTC(2025, 5, 2, 14, min);
+    s.beginReplay();
+    s.mark("ES", 5000, "replay", undefined, bar(10));
+    s.placeOrder("ES", "buy", 1, 5000, "limit");
+    s.mark("ES", 5000, "replay", undefined, bar(10)); // the same bar again
+    s.mark("ES", 5005, "replay", undefined, bar(9)); // stepped back
+    expect(s.pendingFor("ES")).toHaveLength(1);
+    s.mark("ES", 4995, "replay", undefined, bar(11));
+    expect(s.pendingFor("ES")).toEqual([]);
+    expect(s.active().position("ES")).toEqual({ qty: 1, avg: 5000 });
   });
 });
 
 describe("brackets", () => {
   it("a bracketed entry attaches an OCO pair; the take-profit removes the stop", () => {
     const s = store();
-    s.mark("ES", 5000);
+    s.mark("ES", 5000, "live", undefined, clock);
     const id = s.placeOrder("ES", "buy", 1, 4990, "limit")!;
     s.setOrderBracket(id, "tp", 5010);
     s.setOrderBracket(id, "sl", 4980);
-    s.mark("ES", 4990);
+    s.mark("ES", 4990, "live", undefined, clock);
     const legs = s.pendingFor("ES");
     expect(legs.map((o) => [o.side, o.kind, o.price, o.qty])).toEqual([
       ["sell", "limit", 5010, 1],
@@ -209,7 +244,7 @@ describe("brackets", () => {
     ]);
     expect(legs[0].oco).toBeDefined();
     expect(legs[0].oco).toBe(legs[1].oco);
-    s.mark("ES", 5010);
+    s.mark("ES", 5010, "live", undefined, clock);
     expect(s.active().position("ES").qty).toBe(0);
     expect(s.active().realized).toBe(20);
     expect(s.pendingFor("ES")).toEqual([]);
@@ -265,7 +300,7 @@ describe("brackets", () => {
     s.reset(id);
     expect(s.pendingFor("ES")).toEqual([]);
     expect(s.pendingFor("NQ")).toHaveLength(1); // ordinary orders stay
-    s.mark("ES", 4980);
+    s.mark("ES", 4980, "live", undefined, clock);
     expect(s.active().position("ES").qty).toBe(0);
   });
 
@@ -282,7 +317,7 @@ describe("brackets", () => {
     expect(s.allPending().filter((o) => o.accountId === b).map((o) => o.qty)).toEqual([1]);
     s.flatten("ES", 5001);
     expect(s.allPending()).toEqual([]);
-    s.mark("ES", 4985);
+    s.mark("ES", 4985, "live", undefined, clock);
     expect(s.view(b)!.summary.openPositions).toBe(0);
   });
 
@@ -297,7 +332,7 @@ describe("brackets", () => {
       }),
     );
     const s = store();
-    s.mark("ES", 4980);
+    s.mark("ES", 4980, "live", undefined, clock);
     expect(s.active().position("ES").qty).toBe(0);
     expect(s.allPending()).toEqual([]);
   });
@@ -316,7 +351,7 @@ describe("accounts", () => {
     s.remove(b);
     expect(s.activeId_()).toBe(a);
     expect(s.allPending()).toEqual([]);
-    s.mark("ES", 4980); // no crash, no fill
+    s.mark("ES", 4980, "live", undefined, clock); // no crash, no fill
     expect(s.active().position("ES").qty).toBe(0);
   });
 
@@ -336,12 +371,12 @@ describe("accounts", () => {
   it("peak and day record roll over at local midnight", () => {
     const { s, id } = withRules({ startBalance: 1000, dailyLossLimit: 100 });
     s.trade("X", "buy", 10, 10);
-    s.mark("X", 15); // equity 1050
-    s.mark("X", 12); // 1020
+    s.mark("X", 15, "live", undefined, clock); // equity 1050
+    s.mark("X", 12, "live", undefined, clock); // 1020
     expect(s.view(id)!.rules[0].left).toBe(100); // day started at 1000
     clock = DAY2;
-    s.mark("X", 11); // new day starts at 1010
-    s.mark("X", 10); // 1000: -10 on the day
+    s.mark("X", 11, "live", undefined, clock); // new day starts at 1010
+    s.mark("X", 10, "live", undefined, clock); // 1000: -10 on the day
     expect(s.view(id)!.rules[0].left).toBe(90);
     s.update(id, { rules: { trailingDrawdown: 500 } });
     expect(s.view(id)!.rules[0]).toMatchObject({ key: "drawdown", left: 450 });
@@ -382,7 +417,7 @@ describe("replay account", () => {
     const t = store();
     expect(t.activeId_()).toBe(paper);
     expect(t.allPending()).toEqual([]);
-    t.mark("ES", 4980);
+    t.mark("ES", 4980, "live", undefined, clock);
     expect(t.active().position("ES").qty).toBe(0);
   });
 
@@ -392,18 +427,18 @@ describe("replay account", () => {
     s.placeOrder("NQ", "buy", 1, 100, "limit");
     s.beginReplay();
     s.placeOrder("NQ", "buy", 1, 90, "limit");
-    s.mark("ES", 4000, "replay");
-    s.mark("NQ", 50, "replay");
+    s.mark("ES", 4000, "replay", undefined, clock);
+    s.mark("NQ", 50, "replay", undefined, clock);
     expect(s.isLocked(id)).toBeNull();
     expect(s.view(id)!.summary.unrealizedPnl).toBe(0);
     expect(s.active().position("NQ")).toEqual({ qty: 1, avg: 90 });
-    s.mark("NQ", 100); // live
+    s.mark("NQ", 100, "live", undefined, clock); // live
     const real = s.allPending().filter((o) => o.accountId === id);
     expect(real).toEqual([]);
     expect(s.view(id)!.summary.openPositions).toBe(2);
     expect(s.active().markOf("NQ")).toBe(90);
     s.endReplay();
-    s.mark("ES", 4000, "replay"); // no replay running: ignored
+    s.mark("ES", 4000, "replay", undefined, clock); // no replay running: ignored
     expect(s.isLocked(id)).toBeNull();
   });
 });
@@ -418,7 +453,7 @@ describe("facade", () => {
     expect(f.position("ES")).toEqual({ qty: 2, avg: 5000 });
     expect(f.unrealized("ES", 5001)).toBe(2);
     f.setStop("ES", 4990);
-    f.mark("ES", 4990);
+    f.mark("ES", 4990, "live", undefined, clock);
     expect(f.position("ES").qty).toBe(0);
     off();
     f.trade("ES", "buy", 1, 5000);

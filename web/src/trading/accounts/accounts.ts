@@ -40,6 +40,17 @@ export interface LedgerRow {
 /** Which accounts a price reaches: live prices the real accounts, replayed prices the Replay account. */
 export type MarkScope = "live" | "replay";
 
+/**
+ * Whether a price traded at `markAt` may fill an order placed at `placedAt` (both epoch milliseconds). Trade
+ * times come in whole seconds, so a trade of the second the order was placed in counts as after it. A price
+ * whose time is not known fills nothing: it may be older than the order.
+ */
+export function tradedSince(markAt: number | undefined, placedAt: number | undefined): boolean {
+  if (markAt === undefined || !Number.isFinite(markAt)) return false;
+  if (placedAt === undefined || !Number.isFinite(placedAt)) return true;
+  return Math.floor(markAt / 1000) >= Math.floor(placedAt / 1000);
+}
+
 /** Patch for `update`: a rule set to undefined is removed. */
 export type AccountPatch = Partial<Omit<AccountMeta, "id" | "rules" | "replay">> & {
   rules?: { [K in keyof AccountRules]?: AccountRules[K] | undefined };
@@ -76,6 +87,8 @@ export class AccountsStore {
   private pending: PendingOrder[] = [];
   private replayReturnId = "";
   private replayActive = false;
+  /** Symbol → time of the bar the replay shows now (epoch ms): the clock its orders are placed by. */
+  private replayClock = new Map<string, number>();
   private seq = 0;
   /** Rule state a reload must not lose changed since the last save (a lock, a new day record). */
   private mustSave = false;
@@ -168,7 +181,7 @@ export class AccountsStore {
   }
 
   private restore(): void {
-    const s = decodeAccounts(readJson(ACCOUNTS_KEY), () => this.defaultBalance());
+    const s = decodeAccounts(readJson(ACCOUNTS_KEY), () => this.defaultBalance(), this.now());
     if (!s) return;
     this.metas = s.metas;
     for (const m of s.metas) {
@@ -183,6 +196,16 @@ export class AccountsStore {
     for (const [id, v] of s.locked) this.rules.locked.set(id, v);
     for (const [id, v] of s.trades) this.rules.trades.set(id, v);
     this.pending = s.pending;
+  }
+
+  /**
+   * The time an order of the account placed now counts from: the local clock, or for the Replay account just
+   * after the replayed bar shown, so the next replayed bars fill it and that bar's own price does not.
+   */
+  private placedAt(accountId: string, symbol: string): number {
+    if (accountId !== REPLAY_ID) return this.now();
+    const shown = this.replayClock.get(symbol);
+    return shown === undefined ? 0 : shown + 1000;
   }
 
   // ---- accounts ----
@@ -424,12 +447,15 @@ export class AccountsStore {
   }
 
   /**
-   * A new price; may fill pending orders. Saves when an order triggered or the rules changed what a reload
-   * must keep. A live price of another source than the accounts are marked from is ignored.
+   * A new price, traded at `at` (epoch ms; a replayed bar's time for a replay); may fill pending orders placed
+   * at or before that time, never those placed later nor any on a price of unknown time. Saves when an order
+   * triggered or the rules changed what a reload must keep. A live price of another source than the accounts
+   * are marked from is ignored.
    */
-  mark(symbol: string, price: number, scope: MarkScope = "live", source?: PriceSource): void {
+  mark(symbol: string, price: number, scope: MarkScope = "live", source?: PriceSource, at?: number): void {
     if (typeof price !== "number" || !Number.isFinite(price) || price === 0) return;
     if (scope === "live" && source !== undefined && source !== this.markSource) return;
+    if (scope === "replay" && this.replayActive && at !== undefined && Number.isFinite(at)) this.replayClock.set(symbol, at);
     const ids =
       scope === "replay"
         ? this.replayActive && this.brokers.has(REPLAY_ID)
@@ -448,7 +474,8 @@ export class AccountsStore {
         this.touch(id);
       }
     }
-    const triggered = this.pending.filter((o) => o.symbol === symbol && inScope.has(o.accountId) && this.brokers.has(o.accountId) && isTriggered(o, price));
+    const triggered = this.pending.filter((o) => o.symbol === symbol && inScope.has(o.accountId) && this.brokers.has(o.accountId)
+      && isTriggered(o, price) && tradedSince(at, o.at));
     if (triggered.length > 0) {
       const legs: PendingOrder[] = [];
       const filled = new Set<string>();
@@ -501,20 +528,22 @@ export class AccountsStore {
   }
 
   private leg(accountId: string, symbol: string, side: Side, qty: number, price: number, kind: OrderKind, oco: string): PendingOrder {
-    return { id: this.newId(), accountId, symbol, side, qty, price: cleanPrice(price), kind, oco };
+    return { id: this.newId(), accountId, symbol, side, qty, price: cleanPrice(price), kind, oco, at: this.placedAt(accountId, symbol) };
   }
 
   placeOrder(symbol: string, side: Side, quantity: number, price: number, kind: OrderKind): string | undefined {
     if (!(quantity > 0) || !Number.isFinite(quantity) || !Number.isFinite(price) || price === 0) return undefined;
     const id = this.newId();
+    const accountId = this.activeId_();
     this.pending.push({
       id,
-      accountId: this.activeId_(),
+      accountId,
       symbol,
       side: side === "buy" ? "buy" : "sell",
       qty: cleanQty(quantity),
       price: cleanPrice(price),
       kind: kind === "stop" ? "stop" : "limit",
+      at: this.placedAt(accountId, symbol),
     });
     this.save();
     this.notify();
@@ -536,7 +565,8 @@ export class AccountsStore {
     const p = cleanPrice(price);
     const k: OrderKind = kind === "stop" ? "stop" : "limit";
     if (o.price === p && o.kind === k) return;
-    this.pending[i] = { ...o, price: p, kind: k };
+    // A moved order rests anew: prices traded before the move did not reach it where it is now.
+    this.pending[i] = { ...o, price: p, kind: k, at: this.placedAt(o.accountId, o.symbol) };
     this.save();
     this.notify();
   }
@@ -657,6 +687,7 @@ export class AccountsStore {
     this.brokers.get(REPLAY_ID)!.reset();
     this.rules.start(REPLAY_ID, B);
     this.pending = this.pending.filter((o) => o.accountId !== REPLAY_ID);
+    this.replayClock.clear();
     this.activeId = REPLAY_ID;
     this.save();
     this.notify();
@@ -678,7 +709,7 @@ export interface PaperFacade {
   unrealized(symbol: string, price: number): number;
   trade(symbol: string, side: Side, quantity: number, price: number): void;
   flatten(symbol: string, price: number): void;
-  mark(symbol: string, price: number, scope?: MarkScope, source?: PriceSource): void;
+  mark(symbol: string, price: number, scope?: MarkScope, source?: PriceSource, at?: number): void;
   placeBracket(symbol: string, side: Side, quantity: number, tp?: number | null, sl?: number | null): void;
   setTarget(symbol: string, price: number): void;
   setStop(symbol: string, price: number): void;
@@ -692,7 +723,7 @@ export function paperFacade(store: AccountsStore): PaperFacade {
     unrealized: (s, p) => store.active().unrealized(s, p),
     trade: (s, side, q, p) => store.trade(s, side, q, p),
     flatten: (s, p) => store.flatten(s, p),
-    mark: (s, p, scope, source) => store.mark(s, p, scope, source),
+    mark: (s, p, scope, source, at) => store.mark(s, p, scope, source, at),
     placeBracket: (s, side, q, tp, sl) => store.placeBracket(s, side, q, tp, sl),
     setTarget: (s, p) => store.setTarget(s, p),
     setStop: (s, p) => store.setStop(s, p),

@@ -27,6 +27,11 @@ export interface PendingOrder {
   oco?: string;
   bracketTp?: number;
   bracketSl?: number;
+  /**
+   * When the order was placed or last repriced, in epoch milliseconds: the local clock, or for the Replay
+   * account the replay's clock. It fills only on a price traded from then on.
+   */
+  at?: number;
 }
 
 /** What the store keeps between page loads, in memory form. */
@@ -83,7 +88,11 @@ export function metaFromStored(v: unknown, defaultBalance: () => number): Accoun
   return meta;
 }
 
-export function orderFromStored(v: unknown, known: Set<string>): PendingOrder | null {
+/**
+ * A stored order; one stored without a time (written before orders kept one) counts as placed at `loadedAt`,
+ * so it fills only on prices traded since the record was read, never on trades the feed replays from before.
+ */
+export function orderFromStored(v: unknown, known: Set<string>, loadedAt: number): PendingOrder | null {
   if (!isRecord(v)) return null;
   const { id, accountId, symbol, side, kind, oco } = v;
   const qty = finite(v.qty);
@@ -92,6 +101,8 @@ export function orderFromStored(v: unknown, known: Set<string>): PendingOrder | 
   if ((side !== "buy" && side !== "sell") || (kind !== "limit" && kind !== "stop")) return null;
   if (qty === undefined || !(qty > 0) || price === undefined || price === 0) return null;
   const o: PendingOrder = { id, accountId, symbol, side, qty, price, kind };
+  const at = finite(v.at);
+  o.at = at !== undefined && at > 0 ? at : loadedAt;
   if (typeof oco === "string" && oco !== "") {
     o.oco = oco;
   } else {
@@ -104,7 +115,7 @@ export function orderFromStored(v: unknown, known: Set<string>): PendingOrder | 
 }
 
 /** The stored record read back, or null when it is absent, unreadable or lists no usable account. */
-export function decodeAccounts(rec: unknown, defaultBalance: () => number): AccountsState | null {
+export function decodeAccounts(rec: unknown, defaultBalance: () => number, loadedAt: number = Date.now()): AccountsState | null {
   if (!isRecord(rec) || !Array.isArray(rec.metas)) return null;
   const metas: AccountMeta[] = [];
   for (const v of rec.metas) {
@@ -146,7 +157,7 @@ export function decodeAccounts(rec: unknown, defaultBalance: () => number): Acco
   }
   if (Array.isArray(rec.pending)) {
     for (const v of rec.pending) {
-      const o = orderFromStored(v, known);
+      const o = orderFromStored(v, known, loadedAt);
       if (o && !out.pending.some((p) => p.id === o.id)) out.pending.push(o);
     }
   }

@@ -7,24 +7,26 @@ import type { MarkScope } from "./accounts";
 export interface HeldMarksParts {
   heldSymbols(): string[];
   subscribeAccounts(cb: () => void): () => void;
-  mark(symbol: string, price: number, scope: MarkScope, source: PriceSource): void;
+  mark(symbol: string, price: number, scope: MarkScope, source: PriceSource, at?: number): void;
   /** Hands the held instruments to the quote feed. */
   watchHeld(list: readonly Instrument[]): void;
-  quote(key: string): { last: number } | undefined;
+  quote(key: string): { last: number; at?: number } | undefined;
   subscribeQuotes(cb: () => void): () => void;
 }
 
 /** Starts marking held symbols from the quote feed; returns the stop. */
 export function startHeldMarks(p: HeldMarksParts): () => void {
   let held: Instrument[] = [];
-  const marked = new Map<string, number>();
+  // What each symbol was last marked with: the same price traded again later is a new mark, one that may fill.
+  const marked = new Map<string, { last: number; at?: number }>();
 
   const markAll = () => {
     for (const inst of held) {
       const q = p.quote(inst.dbSymbol);
-      if (!q || marked.get(inst.symbol) === q.last) continue;
-      marked.set(inst.symbol, q.last);
-      p.mark(inst.symbol, q.last, "live", "real");
+      const m = marked.get(inst.symbol);
+      if (!q || (m && m.last === q.last && m.at === q.at)) continue;
+      marked.set(inst.symbol, { last: q.last, at: q.at });
+      p.mark(inst.symbol, q.last, "live", "real", q.at);
     }
   };
   const follow = () => {

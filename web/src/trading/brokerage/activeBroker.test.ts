@@ -136,11 +136,12 @@ describe("routing", () => {
     setting = "paper";
     t.broker.placeOrder("ES", "buy", 1, 4990, "limit");
     setting = "alpaca";
-    t.broker.mark("ES", 4980);
+    const at = Date.UTC(2026, 0, 5, 12);
+    t.broker.mark("ES", 4980, "live", undefined, at);
     expect(t.accounts.active().position("ES").qty).toBe(0);
     expect(t.accounts.active().markOf("ES")).toBeUndefined();
     setting = "paper";
-    t.broker.mark("ES", 4980);
+    t.broker.mark("ES", 4980, "live", undefined, at);
     expect(t.accounts.active().position("ES").qty).toBe(1);
   });
 

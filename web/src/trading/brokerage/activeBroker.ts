@@ -284,11 +284,11 @@ export class ActiveBroker {
 
   /**
    * A price for the paper accounts; `scope` "replay" for the closes of a replaying chart, `source` where the
-   * price came from (the accounts take live prices of one source only).
+   * price came from (the accounts take live prices of one source only), `at` when it traded (epoch ms).
    */
-  mark(symbol: string, price: number, scope: MarkScope = "live", source?: PriceSource): void {
+  mark(symbol: string, price: number, scope: MarkScope = "live", source?: PriceSource, at?: number): void {
     if (this.currentAdapter()) return;
-    this.paper.mark(symbol, price, scope, source);
+    this.paper.mark(symbol, price, scope, source, at);
   }
 
   placeBracket(symbol: string, side: Side, quantity: number, tp?: number | null, sl?: number | null): void {

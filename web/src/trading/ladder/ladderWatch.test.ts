@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { setStorageForTests } from "../../app/storage";
 import { ActiveBroker } from "../brokerage/activeBroker";
 import { positionBrokerKey, subscribeKey, subscribeLadder } from "./ladderWatch";
-import { accountsFixture } from "../accounts/testkit";
+import { accountsFixture, DAY1 } from "../accounts/testkit";
 
 afterEach(() => setStorageForTests(undefined));
 
@@ -26,26 +26,26 @@ describe("the ladder's broker watch", () => {
     const { accounts, broker, counts, reset } = setup();
     accounts.trade("NQ", "buy", 1, 18000);
     accounts.placeOrder("NQ", "sell", 1, 18100, "limit");
-    broker.mark("NQ", 18050, "live", "real");
-    broker.mark("NQ", 18100, "live", "real"); // fills the NQ order
+    broker.mark("NQ", 18050, "live", "real", DAY1);
+    broker.mark("NQ", 18100, "live", "real", DAY1); // fills the NQ order
     expect(accounts.pendingFor("NQ")).toEqual([]);
     expect(counts().all).toBeGreaterThanOrEqual(4);
     expect(counts().es).toBe(0);
     reset();
     // Marks of its own symbol change nothing it shows until they fill an order: its prices come with the book.
-    broker.mark("ES", 5000, "live", "real");
+    broker.mark("ES", 5000, "live", "real", DAY1);
     expect(counts()).toEqual({ all: 1, es: 0 });
   });
 
   it("is told when its own symbol's orders or position change, also by a mark that fills", () => {
     const { accounts, broker, counts, reset } = setup();
-    broker.mark("ES", 5000, "live", "real");
+    broker.mark("ES", 5000, "live", "real", DAY1);
     reset();
     const id = accounts.placeOrder("ES", "buy", 1, 4990, "limit");
     expect(counts().es).toBe(1);
-    broker.mark("ES", 4995, "live", "real");
+    broker.mark("ES", 4995, "live", "real", DAY1);
     expect(counts().es).toBe(1);
-    broker.mark("ES", 4990, "live", "real"); // fills: the order goes, the position comes
+    broker.mark("ES", 4990, "live", "real", DAY1); // fills: the order goes, the position comes
     expect(accounts.pendingFor("ES").some((o) => o.id === id)).toBe(false);
     expect(broker.position("ES").qty).toBe(1);
     expect(counts().es).toBe(2);
@@ -70,13 +70,13 @@ describe("the trade panel's broker watch", () => {
     let es = 0;
     const stop = subscribeKey((cb) => broker.subscribe(cb), () => positionBrokerKey(broker, "ES", 50), () => es++);
     accounts.trade("NQ", "buy", 1, 18000);
-    broker.mark("NQ", 18050, "live", "real");
-    broker.mark("ES", 5000, "live", "real");
+    broker.mark("NQ", 18050, "live", "real", DAY1);
+    broker.mark("ES", 5000, "live", "real", DAY1);
     accounts.placeOrder("ES", "buy", 1, 4990, "limit"); // resting orders are not on the panel
     expect(es).toBe(0);
-    broker.mark("ES", 4990, "live", "real"); // fills
+    broker.mark("ES", 4990, "live", "real", DAY1); // fills
     expect(es).toBe(1);
-    broker.mark("ES", 4995, "live", "real"); // its profit comes with the book
+    broker.mark("ES", 4995, "live", "real", DAY1); // its profit comes with the book
     broker.trade("ES", "buy", 1, 4996);
     expect(es).toBe(2);
     broker.flatten("ES", 4997);
