@@ -2,8 +2,9 @@
 // legend, link chip and time-zone button and of the drawing strip; moved by its handle over a cell, that cell's
 // legend and symbol picker still draw and take clicks above it; a click meant to place a drawing's point where
 // the panel lies reaches the chart, and a press on the chart dragged onto an order button buys nothing, while a
-// plain click on the button still trades. At the panel's own place over one chart and over an eight-chart grid,
-// a take-profit line at the panel's height shows its label beside the panel, where a drag on it reprices it.
+// plain click on the button still trades. At the panel's own place, a take-profit line at the panel's height
+// shows its label where a press reaches it (beside the panel over one chart, over it where a cell of an
+// eight-chart grid leaves no room beside it), and a drag on the label reprices the line.
 // Run from web/: node e2e/run.mjs tradepanel
 import { assert, assertEq, suite } from "./lib/driver.mjs";
 
@@ -70,7 +71,9 @@ const hiddenOrMoved = (over) => {
   const hit = (l, r, t, b) => l < p.right && p.left < r && t < p.bottom && p.top < b;
   return [...document.querySelectorAll(".cp-trading .ol-block")].flatMap((b) => {
     const r = b.getBoundingClientRect();
-    const own = b.closest(".cp-trading").getBoundingClientRect().right;
+    // against the pane's right edge, or from its left edge when wider than the pane
+    const pane = b.closest(".cp-trading").getBoundingClientRect();
+    const own = Math.max(pane.right, pane.left + r.width);
     const name = `${b.closest("[data-key]").dataset.key} in ${b.closest(".grid-cell").dataset.cell}`;
     const wrong = [...b.children].filter((e) => {
       const c = e.getBoundingClientRect();

@@ -99,7 +99,9 @@ export function TradingLines({ chart, instrument, live, current, newestClose, en
       let shift = 0;
       let raised = false;
       if (over && size) {
-        const own = { left: area.width - size.w, top: y - size.h / 2, right: area.width, bottom: y + size.h / 2 };
+        // against the pane's right edge; one wider than the pane starts at its left edge and runs past the right
+        const left = Math.max(0, area.width - size.w);
+        const own = { left, top: y - size.h / 2, right: left + size.w, bottom: y + size.h / 2 };
         const at = placeLabel(own, over, { left: 0, right: area.width });
         shift = own.left - at.left;
         raised = at.over;
