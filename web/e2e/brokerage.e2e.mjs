@@ -177,6 +177,12 @@ async function placeFromConfirmation(d) {
   await d.waitFor(".ot-res", "the result", 20_000);
 }
 
+/** How often the positions were read: the broker's requests (webkit) or the bridge's calls (chromium). */
+const positionReads = (d) =>
+  d.engine === "webkit"
+    ? fake.requests.filter((r) => r.method === "GET" && r.path === "/v2/positions").length
+    : model.calls.filter((c) => c.cmd === "alpaca_positions").length;
+
 const review = (d) => d.eval(() => [document.querySelector(".ot-review")?.textContent, document.querySelector(".ot-review")?.disabled]);
 
 await suite("brokerage", {
@@ -308,6 +314,23 @@ await suite("brokerage", {
       await d.click("dialog.bp-modal .bp-close");
       await d.waitFor(() => !document.querySelector("dialog.bp-modal"), "closed");
       assertEq((await panel(d)).modes[0][0], "pos-mode on", "still paper");
+      // A change elsewhere in the workspace (the trade panel's quantity) leaves the rows and the mode switch in
+      // place: a press on them is not lost to a panel showing "Loading…" while it reads everything afresh.
+      await d.eval(() => {
+        window.__rowsGone = false;
+        new MutationObserver((_, o) => {
+          if (document.querySelector(".pos-table") && document.querySelector(".pos-modes")) return;
+          window.__rowsGone = true;
+          o.disconnect();
+        }).observe(document.querySelector('[data-panel="positions"]'), { subtree: true, childList: true });
+        return true;
+      });
+      const reads = positionReads(d);
+      await d.click('.trade-panel button[aria-label="More"]');
+      for (let i = 0; i < 200 && positionReads(d) === reads; i++) await sleep(100);
+      assert(positionReads(d) > reads, "the panel read the positions again");
+      await d.waitFor(() => document.querySelector(".pos-table") && document.querySelector(".pos-modes"), "the rows after that read");
+      assertEq(await d.eval(() => window.__rowsGone), false, "the rows and the mode switch stayed through a change elsewhere");
       let asked = 0;
       if (d.engine === "chromium") d.page.on("dialog", (dlg) => (asked++, dlg.dismiss()));
       const name = await d.eval(() => document.querySelector(".pos-table .pos-x").getAttribute("aria-label"));

@@ -1,6 +1,6 @@
 // The brokerage positions panel: equity, buying power and open profit, the paper/live switch, the order
 // ticket, open positions with a close button each and working orders with a cancel button each.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { Instrument } from "../app/catalogue";
 import { alpaca } from "./brokerage/brokerage";
 import { OrderTicket } from "./OrderTicket";
@@ -39,7 +39,11 @@ export function PositionsPanel({ connected, instrument, openPicker }: PositionsP
 
 function ConnectedPositions({ instrument, openPicker }: { instrument: Instrument; openPicker: () => void }) {
   const [state, setState] = useState<PanelState | null>(null);
-  const ctl = useMemo(() => new PositionsController({ api: alpaca, confirm: askUser, openPicker, onChange: setState }), [openPicker]);
+  // One controller for the panel's life: the shell hands a new openPicker whenever anything of its own changes
+  // (news, quantity, focus), and a new controller would show "Loading…" in place of the rows until it read them.
+  const picker = useRef(openPicker);
+  picker.current = openPicker;
+  const [ctl] = useState(() => new PositionsController({ api: alpaca, confirm: askUser, openPicker: () => picker.current(), onChange: setState }));
   useEffect(() => {
     ctl.start();
     return () => ctl.stop();
