@@ -135,19 +135,21 @@ async function labelBesidePanel(d, layout, symbols, over) {
   await d.waitFor(() => document.querySelector(".oline.tp .ol-block")?.getBoundingClientRect().width > 0, "its label");
   await until(d, "every label clear of the panel", hiddenOrMoved, [over], 5_000, (v) => v.length === 0);
   await d.screenshot(`label-beside-panel-${layout}`);
-  // a drag on the label, away from the market by at least two steps, reprices the take-profit
+  // a drag on the label reprices the take-profit: away from the market by two or more steps where the pane has
+  // room for that, else half way to the market; either way it stays on the pane and on its side of the market
   const from = await d.rect(`${tp} .ol-label`);
   const start = { x: from.x + from.width / 2, y: from.y + from.height / 2 };
-  const { y, want } = await d.eval((css, y0, p, tick, dir) => {
+  const { y, want } = await d.eval((css, y0, p, market, tick, dir) => {
     const el = document.querySelector(css);
     const c = el.__vaneChart;
     const top = el.getBoundingClientRect().top;
     const a = c.candleArea();
-    const [y1, y2] = c.priceToY([p, p + tick]);
-    const y = y0 + dir * Math.max(30, 2.5 * Math.abs(y1 - y2));
-    const inside = Math.min(Math.max(y, top + a.top + 4), top + a.top + a.height - 4);
-    return { y: inside, want: c.yToPrice(inside - top) };
-  }, `${cell(at.cell)} .cp-chart`, start.y, at.price, tick, side === "buy" ? -1 : 1);
+    const [y1, y2, ym] = c.priceToY([p, p + tick, market]);
+    const step = Math.abs(y1 - y2);
+    const room = dir > 0 ? top + a.top + a.height - 4 - step - y0 : y0 - (top + a.top + 4 + step);
+    const y = room >= Math.max(12, 1.5 * step) ? y0 + dir * Math.min(room, Math.max(30, 2.5 * step)) : (y0 + top + ym) / 2;
+    return { y, want: c.yToPrice(y - top) };
+  }, `${cell(at.cell)} .cp-chart`, start.y, at.price, at.market, tick, side === "buy" ? -1 : 1);
   await d.drag(start, { x: start.x, y }, 6);
   const moved = await until(d, "the take-profit repriced", (sym, was) => {
     const p = window.__vaneTrading.accounts.pendingFor(sym).find((o) => o.oco && o.kind === "limit")?.price;
@@ -155,6 +157,20 @@ async function labelBesidePanel(d, layout, symbols, over) {
   }, [at.symbol, at.price], 5_000);
   assert(Math.abs(moved - want) <= tick / 2 + 1e-9, `the take-profit moved from ${at.price} to ${moved}, the step nearest ${want}`);
   await until(d, "the line at its new price", (css, p) => Number(document.querySelector(css)?.dataset.price) === p, [tp, moved], 5_000);
+  // the panel dragged off the take-profit's height, towards the middle: the label goes back to its place
+  const grip = await d.rect(".tp-grip");
+  const panel = await d.rect(".trade-panel");
+  const block = await d.rect(`${tp} .ol-block`);
+  const row = await d.rect(".grid-row");
+  const mid = block.y + block.height / 2;
+  const off = (mid < row.y + row.height / 2 ? mid + 40 : mid - 40 - panel.height) - panel.y;
+  await d.drag({ x: grip.x + grip.width / 2, y: grip.y + grip.height / 2 }, { x: grip.x + grip.width / 2, y: grip.y + grip.height / 2 + off }, 6);
+  await until(d, "the take-profit's label back at its place", (css) => {
+    const b = document.querySelector(`${css} .ol-block`).getBoundingClientRect();
+    const pane = document.querySelector(css).closest(".cp-trading").getBoundingClientRect();
+    return Math.abs(b.right - Math.max(pane.right, pane.left + b.width)) < 0.5;
+  }, [tp], 5_000);
+  await until(d, "every label reachable", hiddenOrMoved, [over], 5_000, (v) => v.length === 0);
   await d.eval((a) => window.__vaneTrading.broker.flatten(a.symbol, a.market), at);
   await d.waitFor(() => !document.querySelector(".cp-trading > div"), "flat, no lines");
 }
