@@ -21,6 +21,10 @@
 //   gateway down → the live gateway drops its connections and refuses new ones; one line "ok"
 //   gateway up   → it accepts connections again; one line "ok"
 //   rate N → trades N times a second from now on; answers one line {"rate": N}
+//   price P → every trade from now on is at P (P <= 0: back to the walk); answers one line {"price": P}
+//   past P S → ten trades of each listed symbol at P, S seconds before now, kept in time order among the others
+//              as trades a connection missed; meant for while the gateway is down (an open connection reads only
+//              what is kept after what it has read); answers one line {"past": n}
 // and exits when standard input closes.
 #include <algorithm>
 #include <atomic>
@@ -67,6 +71,25 @@ class Exchange {
  public:
   explicit Exchange(double rate) : rate_(rate) {}
   void set_rate(double rate) { rate_ = rate; }
+  void set_price(double p) { fixed_ = p > 0 ? std::llround(p * 4) * 250'000'000ll : 0; }
+
+  // Ten trades of every listed symbol at `price` (fixed point), 100 ms apart from `seconds` before now, put in
+  // their place by time. Indices of the trades after them move on, so an open connection would miss them.
+  std::size_t past(std::int64_t price, double seconds) {
+    std::lock_guard lock(mu_);
+    const std::uint64_t at = now_ns() - static_cast<std::uint64_t>(seconds * 1e9);
+    std::size_t n = 0;
+    for (int i = 0; i < 10; ++i)
+      for (std::uint32_t k = 0; k < symbols_.size(); ++k) {
+        const Trade t{k + 1, at + static_cast<std::uint64_t>(i) * 100'000'000ull, price, 1};
+        auto pos = std::upper_bound(log_.begin(), log_.end(), t.ts, [](std::uint64_t ts, const Trade& x) { return ts < x.ts; });
+        log_.insert(pos, t);
+        minutes_[symbols_[k]][static_cast<std::int64_t>(t.ts / 60'000'000'000ull) * 60] += t.size;
+        ++trades_;
+        ++n;
+      }
+    return n;
+  }
 
   std::uint32_t list(const std::string& symbol) {
     std::lock_guard lock(mu_);
@@ -136,10 +159,11 @@ class Exchange {
     const std::uint32_t k = next_++ % symbols_.size();
     // A quarter-point walk held within two points of 4500, as a quiet session trades.
     std::int64_t& p = price_[k];
+    if (fixed_ != 0) p = fixed_;
     int step = static_cast<int>(rng_() % 3) - 1;
     if (p > 4502'000'000'000ll) step = -1;
     if (p < 4498'000'000'000ll) step = 1;
-    p += step * 250'000'000ll;
+    if (fixed_ == 0) p += step * 250'000'000ll;
     const std::uint32_t size = 1 + rng_() % 5;
     log_.push_back({k + 1, ts, p, size});
     minutes_[symbols_[k]][static_cast<std::int64_t>(ts / 60'000'000'000ull) * 60] += size;
@@ -167,6 +191,7 @@ class Exchange {
 
  private:
   std::atomic<double> rate_;
+  std::atomic<std::int64_t> fixed_{0};
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> symbols_;
@@ -318,6 +343,18 @@ int main(int argc, char** argv) {
       const double r = std::strtod(line.c_str() + 5, nullptr);
       if (r >= 0) exchange.set_rate(r);
       std::printf("{\"rate\":%g}\n", r >= 0 ? r : -1);
+      std::fflush(stdout);
+    } else if (line.starts_with("price ")) {
+      const double p = std::strtod(line.c_str() + 6, nullptr);
+      exchange.set_price(p);
+      std::printf("{\"price\":%g}\n", p > 0 ? p : 0);
+      std::fflush(stdout);
+    } else if (line.starts_with("past ")) {
+      char* end = nullptr;
+      const double p = std::strtod(line.c_str() + 5, &end);
+      const double secs = std::strtod(end, nullptr);
+      const std::size_t n = p > 0 && secs > 0 ? exchange.past(std::llround(p * 4) * 250'000'000ll, secs) : 0;
+      std::printf("{\"past\":%zu}\n", n);
       std::fflush(stdout);
     }
   }

@@ -148,6 +148,19 @@ function startMarket({ rate, dropEvery, lag = 0, histOffset = 0, backfill = 0, s
       child.stdin.write(`rate ${Number(n)}\n`);
       return JSON.parse(await p);
     },
+    /** Every trade from now on is at `price` (0: the market walks again). */
+    setPrice: async (price) => {
+      const p = next();
+      child.stdin.write(`price ${Number(price)}\n`);
+      return JSON.parse(await p);
+    },
+    /** Ten trades of each listed symbol at `price`, `seconds` before now, that no open connection has seen (use
+     * while the gateway is down: the next connection's replay holds them). */
+    past: async (price, seconds) => {
+      const p = next();
+      child.stdin.write(`past ${Number(price)} ${Number(seconds)}\n`);
+      return JSON.parse(await p);
+    },
     close: () => new Promise((ok) => {
       if (child.exitCode !== null) return ok();
       child.once("exit", () => ok());
