@@ -25,7 +25,9 @@ export function policy() {
 export function buildDist() {
   if (process.env.TICKVANE_WEB_DIST) return { dir: resolve(process.env.TICKVANE_WEB_DIST), temp: false };
   const dir = mkdtempSync(join(tmpdir(), "tickvane-ws-"));
-  execFileSync("npx", ["vite", "build", "--outDir", dir, "--emptyOutDir", "--logLevel", "warn"], { cwd: webDir, stdio: "inherit" });
+  // Into a folder of its own: vite's lock would refuse it while any other build of the page runs (the program's
+  // build embedding it, another test file), though the two write nothing in common.
+  execFileSync("npx", ["vite", "build", "--bypass-lock", "--outDir", dir, "--emptyOutDir", "--logLevel", "warn"], { cwd: webDir, stdio: "inherit" });
   return { dir, temp: true };
 }
 
