@@ -9,8 +9,6 @@ export class LineStitch {
   /** The lines of the last full repaint, in the order they were drawn. */
   private lines: Point[][] = [];
   private seen = false;
-  private thin = true;
-  private straight = true;
   /** While a strip is painted: the x of its first bar, and whether every cut line found its full line. */
   private cutAt: number | null = null;
   private whole = true;
@@ -22,8 +20,6 @@ export class LineStitch {
     view.draw = (ctx: unknown) => {
       if (this.cutAt === null) {
         this.lines = [];
-        this.thin = true;
-        this.straight = true;
         this.seen = true;
       }
       this.from = 0;
@@ -31,12 +27,7 @@ export class LineStitch {
     };
     view.createFigure = (f: Obj, ...rest: unknown[]) => {
       if (f?.name === "line" && Array.isArray(f.attrs?.coordinates)) {
-        if (this.cutAt === null) {
-          this.lines.push(f.attrs.coordinates);
-          const st = f.styles ?? {};
-          if ((st.size ?? 1) !== 1 || st.style === "dashed" || st.smooth) this.thin = false;
-          if (st.smooth) this.straight = false;
-        }
+        if (this.cutAt === null) this.lines.push(f.attrs.coordinates);
         else f = { ...f, attrs: { ...f.attrs, coordinates: this.stitch(f.attrs.coordinates) } };
       }
       return createFigure.call(view, f, ...rest);
@@ -57,16 +48,6 @@ export class LineStitch {
   /** Whether a full repaint was seen since the stitcher was set up. */
   get ready(): boolean {
     return this.seen;
-  }
-
-  /** Whether every line of the last full repaint was solid, straight and one pixel wide. */
-  get plain(): boolean {
-    return this.thin;
-  }
-
-  /** Whether no line of the last full repaint was curved. */
-  get uncurved(): boolean {
-    return this.straight;
   }
 
   /** Paints a strip whose first bar is at `x`; false when a cut line had no full line to continue. */

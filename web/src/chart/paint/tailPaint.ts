@@ -18,8 +18,6 @@ const PINNED_VERSION = "10.0.2";
 const CANDLE_PANE = "candle_pane";
 const X_AXIS_PANE = "x_axis_pane";
 const NO_FRAME = -1;
-// How far the scratch canvas reaches left of the strip, in device px, so its own edge smooths nothing copied.
-const EDGE_PAD = 16;
 /** A strip not painted for now (the price pane's marks or line), without marking the pane unsafe. */
 const DECLINED = -1;
 // How far the line joins at the bar before the last can spread left, in px (miters of wide lines).
@@ -448,28 +446,23 @@ export class TailPaint {
     if (!stitch) return null;
     // Its lines are known once the pane was painted in full.
     if (!stitch.ready) return DECLINED;
-    // Drawn on a canvas of its own wider than the strip, then copied over it: a clip at the strip's edge would
-    // change how the lines crossing it are smoothed there. Where lines are thicker than a pixel, dashed or
-    // curved (and in the price pane) the canvas is of the pane's size and the figures fall on the very
-    // coordinates of the chart's canvas: moved left by whole pixels, an edge's smoothing could still come out a
-    // shade apart, as the rasterizer rounds a coordinate by its size. Rasterizing that canvas before the copy
-    // takes time by its size.
+    // Drawn on a canvas of the pane's size, at the very coordinates of the chart's canvas, then the strip copied
+    // over: a clip at the strip's edge would change how the lines crossing it are smoothed there, and so would
+    // a canvas whose edge lies left of the strip (the rasterizer cuts a line's segment where it crosses the
+    // canvas's edge, and that segment can reach a bar's width into the strip), or figures moved by whole pixels
+    // (the rasterizer rounds a coordinate by its size).
     const pw = cv._pixelWidth;
     const ph = cv._pixelHeight;
-    const wide = price !== null || !stitch.plain;
-    const sx = stitch.uncurved && !wide ? Math.max(0, px - EDGE_PAD) : 0;
-    const scratch = this.scratchFor(pane, pw - sx, ph);
+    const scratch = this.scratchFor(pane, pw, ph);
     const ctx: CanvasRenderingContext2D & Obj = scratch.getContext("2d");
     if (!ctx) return DECLINED;
     let inIndicators = false;
     let exact = true;
-    const own = ["setLineDash", "bezierCurveTo", "quadraticCurveTo", "fillText", "strokeText"] as const;
+    const own = ["fillText", "strokeText"] as const;
     for (const f of own) {
       const orig = ctx[f];
       ctx[f] = function (this: unknown, ...a: unknown[]) {
-        const curve = f === "bezierCurveTo" || f === "quadraticCurveTo";
-        const dash = f === "setLineDash" && (a[0] as number[]).length > 0;
-        if (inIndicators && (f === "fillText" || f === "strokeText" || (sx > 0 && (curve || dash)))) exact = false;
+        if (inIndicators) exact = false;
         return orig.apply(ctx, a);
       };
     }
@@ -486,10 +479,8 @@ export class TailPaint {
     store._visibleRangeDataList = list.slice(k);
     try {
       ctx.setTransform(1, 0, 0, 1, 0, 0);
-      ctx.clearRect(0, 0, pw - sx, ph);
+      ctx.clearRect(0, 0, pw, ph);
       ctx.save();
-      // Whole device pixels, so every figure falls on the same sub-pixel position as on the chart's canvas.
-      ctx.translate(-sx, 0);
       ctx.scale(ratio, ph / cv._height);
       try {
         const paint = () => main.updateMain(ctx);
@@ -512,7 +503,7 @@ export class TailPaint {
     out.globalAlpha = 1;
     out.globalCompositeOperation = "source-over";
     out.clearRect(px, 0, pw - px, ph);
-    out.drawImage(scratch, px - sx, 0, pw - px, ph, px, 0, pw - px, ph);
+    out.drawImage(scratch, px, 0, pw - px, ph, px, 0, pw - px, ph);
     out.restore();
     return px;
   }
