@@ -221,7 +221,9 @@ await suite("indicators", { storage: { "tickvane.indicators": JSON.stringify(lis
     const moves = [0.01, -0.03, 0.02, 2 * step, -step, step, [step, step], -step, [-step, step / 2], step, -2 * step, ...painted, price.range];
     // The crosshair, drawn where the pointer is, would repaint every legend.
     await d.mouse.move(1, 1);
-    const runs = await d.eval(ticksAgainstFullRepaint, moves);
+    // A move to a request: on a busy machine the whole list outlasts one request to the driver.
+    const runs = [];
+    for (const m of moves) runs.push(...(await d.eval(ticksAgainstFullRepaint, [m])));
     assertEq(runs.length, moves.length, "every tick compared");
     for (const r of runs) assertEq(r.unlike, [], `canvases unlike a full repaint after a tick of ${JSON.stringify(r.move)}`);
     // A small tick can still move an axis (a new high of the view) and be painted in full.
