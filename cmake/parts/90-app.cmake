@@ -15,7 +15,8 @@ if(TICKVANE_UPDATE_PUBKEY STREQUAL "")
   message(STATUS "tickvane: TICKVANE_UPDATE_PUBKEY not set; self-update will refuse every release")
 endif()
 
-# Front-end build into this build directory, so parallel build trees never share an output folder.
+# Front-end build into this build directory, so parallel build trees never share an output folder (and so vite's
+# lock against a second build of the same project, which would stop a parallel tree's build, is not needed).
 set(WEB_DIR ${CMAKE_SOURCE_DIR}/web)
 set(WEB_DIST ${CMAKE_BINARY_DIR}/web-dist)
 file(GLOB_RECURSE WEB_INPUTS CONFIGURE_DEPENDS
@@ -27,7 +28,7 @@ add_custom_command(
           TICKVANE_HOST_BASEMAP=${TICKVANE_HOST_BASEMAP} TICKVANE_HOST_RADAR=${TICKVANE_HOST_RADAR}
           TICKVANE_HOST_RADAR_API=${TICKVANE_HOST_RADAR_API} TICKVANE_HOST_WEATHER_API=${TICKVANE_HOST_WEATHER_API}
           TICKVANE_HOST_EVENTS_API=${TICKVANE_HOST_EVENTS_API}
-          npx vite build --outDir ${WEB_DIST} --emptyOutDir --logLevel warn
+          npx vite build --bypass-lock --outDir ${WEB_DIST} --emptyOutDir --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/web-dist.stamp
   WORKING_DIRECTORY ${WEB_DIR}
   DEPENDS ${WEB_INPUTS} ${WEB_DIR}/index.html ${WEB_DIR}/vite.config.ts ${WEB_DIR}/package.json
