@@ -29,7 +29,8 @@ function policy() {
 function distDir() {
   if (process.env.TICKVANE_WEB_DIST) return { dir: resolve(process.env.TICKVANE_WEB_DIST), temp: false };
   const dir = mkdtempSync(join(tmpdir(), "tickvane-e2e-"));
-  execFileSync("npx", ["vite", "build", "--outDir", dir, "--emptyOutDir", "--logLevel", "warn"], { cwd: webDir, stdio: "inherit" });
+  // A folder of its own, so vite's lock against a second build of the project is not needed.
+  execFileSync("npx", ["vite", "build", "--bypass-lock", "--outDir", dir, "--emptyOutDir", "--logLevel", "warn"], { cwd: webDir, stdio: "inherit" });
   return { dir, temp: true };
 }
 
