@@ -53,6 +53,12 @@ await suite("alerts", {
       assertEq(await d.text(".al-count span"), "2/∞ alerts", "count");
       const id = await d.eval((p) => window.__vaneTrading.alerts.list().find((x) => x.price === p).id, above);
       const row = `.al-row[data-id="${id}"]`;
+      const market = await d.eval((p) => window.__vaneTrading.alerts.list().find((x) => x.price !== p), above);
+      const marketRow = `.al-row[data-id="${market.id}"]`;
+      // The live price leaves its level and comes back at any moment: it waits, switched off, until its turn,
+      // so no toast of its own comes in between (a new toast moves the stack's others up).
+      await d.click(`${marketRow} input[aria-label="Disable alert"]`);
+      await d.waitFor(`${marketRow}.off`, "the market alert switched off");
       const rowText = () => d.eval(new Function(`const r = document.querySelector('${row}'); return r && [...r.querySelectorAll(".al-sym, .al-level, .al-badge")].map((e) => e.textContent).join(" ");`));
       assertEq(await rowText(), `CL ↑ ${above.toFixed(2)} Armed`, "typed alert waits for a rise");
 
@@ -81,7 +87,10 @@ await suite("alerts", {
 
       await d.click(`${row} button[title="Delete"]`);
       await d.waitFor(() => document.querySelectorAll(".al-row").length === 1, "one deleted");
-      // The market alert fires on a fall from far above; then "Clear triggered" empties the list.
+      // The market alert fires on a fall from far above (or on the live price, once on); then "Clear triggered"
+      // empties the list.
+      await d.click(`${marketRow} input[aria-label="Enable alert"]`);
+      await d.waitFor(new Function(`return !document.querySelector('${marketRow}.off')`), "the market alert on");
       await d.eval(() => {
         const a = window.__vaneTrading.alerts;
         a.check("CL", 1e6);
@@ -90,9 +99,18 @@ await suite("alerts", {
       await d.waitFor({ css: ".al-count button", text: "Clear triggered" }, "Clear triggered");
       await d.click({ css: ".al-count button", text: "Clear triggered" });
       await d.waitFor(".alerts-panel .mp-empty", "empty again");
-      const before = await d.count(".al-toast");
-      await d.click(".al-toast .al-dismiss");
-      assertEq(await d.count(".al-toast"), before - 1, "a dismissed toast goes");
+      // Its toast is the newest, at the stack's foot, where no other toast's going (each 9 s after it came)
+      // moves it; found by its text, as the others may go at any time.
+      const crossed = `crossed ${market.price.toFixed(2)}`;
+      const shows = new Function(`return [...document.querySelectorAll(".al-toast")].some((t) => t.textContent.includes(${JSON.stringify(crossed)}));`);
+      await d.waitFor(shows, "the market alert's toast");
+      await d.click({ css: ".al-toast", has: crossed }, await d.eval((txt) => {
+        const t = [...document.querySelectorAll(".al-toast")].find((e) => e.textContent.includes(txt));
+        const a = t.getBoundingClientRect();
+        const b = t.querySelector(".al-dismiss").getBoundingClientRect();
+        return { x: b.x - a.x + b.width / 2, y: b.y - a.y + b.height / 2 };
+      }, crossed));
+      assertEq(await d.eval(shows), false, "a dismissed toast goes");
       const stored = await d.eval(() => localStorage.getItem("tickvane.alerts"));
       assertEq(stored, "[]", "deletions stored");
       assertEq(await d.problems(), [], "no page errors");
