@@ -88,6 +88,21 @@ const hiddenOrMoved = (over) => {
 // The catalogue's price steps of the symbols the grids below show.
 const TICK = { ES: 0.25, NQ: 0.25, CL: 0.01, GC: 0.1, YM: 1, RTY: 0.1, ZN: 0.015625, "6E": 0.00005 };
 
+/** Lines over the panel whose rule, beside their label, takes a press that lands on the panel. */
+const rulesOverPanel = () => {
+  const panel = document.querySelector(".trade-panel");
+  const p = panel.getBoundingClientRect();
+  return [...document.querySelectorAll(".cp-trading [data-key]")].flatMap((n) => {
+    const r = n.getBoundingClientRect();
+    const b = n.querySelector(".ol-block").getBoundingClientRect();
+    const y = r.top + r.height / 2;
+    if (y <= p.top || y >= p.bottom) return [];
+    const xs = [Math.max(p.left, r.left) + 3, Math.min(p.right, r.right) - 3].filter((x) => x < b.left || x > b.right);
+    return xs.filter((x) => x > r.left && x < r.right && !panel.contains(document.elementFromPoint(x, y)))
+      .map((x) => `${n.dataset.key} takes a press on the panel at ${Math.round(x)}`);
+  });
+};
+
 /** Polls `fn(...args)` in the page until `accept` takes its answer; the last answer is in the error. */
 async function until(d, what, fn, args = [], ms = 15_000, accept = Boolean) {
   const end = Date.now() + ms;
@@ -134,6 +149,7 @@ async function labelBesidePanel(d, layout, symbols, over) {
   assert(Math.abs(await yOf(d, at.cell, at.price) - (await d.rect(tp)).y - 5.5) < 1.5, "the take-profit line at the panel's height");
   await d.waitFor(() => document.querySelector(".oline.tp .ol-block")?.getBoundingClientRect().width > 0, "its label");
   await until(d, "every label clear of the panel", hiddenOrMoved, [over], 5_000, (v) => v.length === 0);
+  assertEq(await d.eval(rulesOverPanel), [], "the panel keeps its presses beside the labels");
   await d.screenshot(`label-beside-panel-${layout}`);
   // a drag on the label reprices the take-profit: away from the market by two or more steps where the pane has
   // room for that, else half way to the market; either way it stays on the pane and on its side of the market
