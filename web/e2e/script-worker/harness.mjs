@@ -92,6 +92,20 @@ const DEEP = [
   ["nested array join", "var a = []; for (var i = 0; i < 30000; i++) a = [a]; String(a);"],
 ];
 
+// Runs that end the way a user's indicator can end abnormally; the deadline of the long ones fires inside
+// the window scans of the host's technical-analysis functions.
+const FAILURES = [
+  ["the deadline", "plot(close); while (true) {}"],
+  ["the deadline inside a host function", "highest(close.concat(close, close), 100000);", true],
+  ["the deadline inside host functions, caught", "for (;;) { try { highest(close, 5000); } catch (e) {} }", true],
+  ["the memory limit", "new ArrayBuffer(1e9);"],
+  ["the memory limit, caught", "var k = []; try { for (;;) k.push(new Float64Array(1e5)); } catch (e) {} k = null; plot(close);"],
+  ["a stack overflow", "function f(n) { return f(n + 1) + 1; } f(0);"],
+  ["host calls at the stack's end", "function f(n) { try { return f(n + 1) + sma(close, 2)[1]; } catch (e) { return 0; } } f(0); plot(close);"],
+  ["the host's stack running out", DEEP[3][1]],
+  ["a syntax error", "plot(close"],
+];
+
 /**
  * The checks every browser runs. `evaluate(fn, arg)` runs `async fn(arg)` in the open page and
  * gives its value; `open(query)` loads the page anew (the query picks the policy).
@@ -124,6 +138,43 @@ export async function runChecks({ check }, { evaluate, open, assets }) {
       assert(p.plots > 0, `${p.name} drew nothing`);
       assert(p.len === -1 || p.len === 2000, `${p.name}: line of ${p.len} values`);
     }
+  });
+
+  await check("under load, every preset run after deadline, memory, stack and host failures equals a fresh run", async () => {
+    // Each preset once in an interpreter of its own, then a worker that is kept through every failure.
+    // One call per failure keeps each call well inside the driver's script time limit.
+    const fresh = await evaluate(async () => {
+      const { newEngine, newWorker, presets, stress, load } = window.vane;
+      const out = [];
+      for (const p of presets) out.push(stress.key(await newEngine().run(p.source, stress.candles, stress.options)));
+      window.vane.stressRun = { worker: newWorker(), busy: load(2, 300000) };
+      return out;
+    });
+    const diffs = [];
+    const ends = [];
+    try {
+      for (const failure of FAILURES) {
+        const r = await evaluate(
+          async ({ failure: [name, src, onLong], fresh }) => {
+            const { presets, stress, stressRun } = window.vane;
+            const f = await stressRun.worker.run(src, onLong ? stress.long : stress.candles, stress.options);
+            const diffs = [];
+            for (let i = 0; i < presets.length; i++) {
+              const res = await stressRun.worker.run(presets[i].source, stress.candles, stress.options);
+              if (stress.key(res) !== fresh[i]) diffs.push(`${presets[i].name} after ${name}: ${res.error ?? "different plots"}`);
+            }
+            return { end: `${name}: ${f.error}`, diffs, onPage: stressRun.worker.onPage };
+          },
+          { failure, fresh },
+        );
+        assert(!r.onPage, "runs fell back to the page");
+        ends.push(r.end);
+        diffs.push(...r.diffs);
+      }
+    } finally {
+      await evaluate(async () => window.vane.stressRun?.busy.stop());
+    }
+    assert(diffs.length === 0, `${diffs.join("; ")} (failures ended: ${ends.join("; ")})`);
   });
 
   await check("requestRun answers through the shared worker, NaN intact", async () => {
