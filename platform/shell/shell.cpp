@@ -128,6 +128,12 @@ std::expected<void, std::string> build(Context ctx, Options opts) {
   // Collecting the whole heap each time holds it within twice what is live; the marking runs on the engine's
   // own threads beside the page.
   g_setenv("JSC_alwaysDoFullCollection", "1", FALSE);
+  // On Linux the engine suspends a thread with a signal (its collector's helper threads do so during runs), and a
+  // suspension that lands in code of its first WebAssembly compiler now and then corrupts the running module: the
+  // script interpreter's runs ended in "Out of bounds memory access", an aborted assertion of the interpreter or
+  // other numbers. With that compiler off, WebAssembly runs in the engine's interpreter until its optimising
+  // compiler takes over, and the same runs stayed correct.
+  g_setenv("JSC_useBBQJIT", "0", FALSE);
   g_set_prgname(ctx.identity.identifier.c_str());
   g_set_application_name(ctx.identity.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
