@@ -5,6 +5,7 @@
 // The real program only: the preview has no live feed.
 // Run from web/: node e2e/run.mjs fills
 import { KEYS, startWorld } from "../../tests/world/world.mjs";
+import { priceAt as at } from "./lib/chart.mjs";
 import { assert, assertEq, suite } from "./lib/driver.mjs";
 
 const loaded = () => {
@@ -20,17 +21,6 @@ const above = (d, f) =>
     const m = bars[bars.length - 1].close;
     return m + f * (c.yToPrice(c.candleArea().top + 1) - m);
   }, f);
-
-/** Page coordinates of a price on the chart's candle pane. */
-const at = (d, price) =>
-  d.eval((p) => {
-    const el = document.querySelector(".cp-chart");
-    const c = el.__vaneChart;
-    const r = el.getBoundingClientRect();
-    const y = c.priceToY([p])[0];
-    const a = c.candleArea();
-    return y === null ? null : { x: r.left + a.left + a.width * 0.45, y: r.top + y };
-  }, price);
 
 const book = (d) => d.eval(() => {
   const a = window.__vaneTrading.accounts;

@@ -5,6 +5,7 @@
 // The menu case comes after the drags: after a right-click, WebKit through its WebDriver keeps the right button
 // down, and a left press then arrives as a chorded move, never as a press.
 // Run from web/: node e2e/run.mjs trading
+import { priceAt as at } from "./lib/chart.mjs";
 import { assert, assertEq, suite } from "./lib/driver.mjs";
 import { startAlpacaFake } from "./fakes/alpaca.mjs";
 
@@ -69,17 +70,6 @@ async function showPrice(d, price) {
   if (axis.factor > 1) await d.drag({ x: axis.x, y: axis.y0 }, { x: axis.x, y: axis.y1 }, 8);
   assert(await at(d, price), `price ${price} is on the pane after widening the axis ×${axis.factor.toFixed(2)}`);
 }
-
-/** Page coordinates of a price on the focused chart's candle pane (x in the middle of the pane). */
-const at = (d, price) =>
-  d.eval((p) => {
-    const el = document.querySelector(".cp-chart");
-    const c = el.__vaneChart;
-    const r = el.getBoundingClientRect();
-    const y = c.priceToY([p])[0];
-    const a = c.candleArea();
-    return y === null ? null : { x: r.left + a.left + a.width * 0.45, y: r.top + y };
-  }, price);
 
 /** Every line on the chart: classes, texts and how far its rule sits from its price's pixel. */
 const lines = (d) =>
