@@ -33,6 +33,8 @@ export const MEMORY_LIMIT = 64 * 1024 * 1024;
  */
 export const STACK_LIMIT = 128 * 1024;
 export const DEADLINE_MS = 2000;
+/** The interpreter's own error for a run stopped at the deadline. */
+export const DEADLINE_ERROR = "InternalError: interrupted";
 /** Time given to format an error after the deadline has passed. */
 const GRACE_MS = 250;
 
@@ -72,7 +74,7 @@ const isHostFailureInCall = (e: unknown): boolean =>
 const RETIRING_ERRORS: readonly string[] = [
   "InternalError: stack overflow",
   "InternalError: out of memory",
-  "InternalError: interrupted",
+  DEADLINE_ERROR,
 ];
 
 /**

@@ -1,10 +1,12 @@
 // One batch of the visible scripts: the other symbols they name (loaded once per pane), the order-flow delta
 // when one mentions it, then every script run with the bars, and the results handed back unless a newer
-// batch has started.
+// batch has started. A run cut short by the deadline is run once more at once: on a busy machine an ordinary
+// script can overrun its 2 s, and waiting for the next bar would leave its slot empty for a whole bar.
 import { findInstrument } from "../../app/catalogue";
 import { loadDelta, MarketDataSource } from "../../market/source";
 import type { Candle, DeltaBar } from "../../market/types";
-import { requestRun } from "../../script/scriptWorker";
+import { DEADLINE_ERROR } from "../../script/engine";
+import { requestRun, WATCHDOG_ERROR } from "../../script/scriptWorker";
 import type { InputValue, RunOptions, ScriptResult } from "../../script/types";
 import type { IndicatorRecord } from "./indicators";
 import { resampleBars } from "../library/resample";
@@ -46,6 +48,8 @@ export interface BatchOutput {
   results: { rec: IndicatorRecord; result: ScriptResult }[];
 }
 
+const overran = (r: ScriptResult) => r.error === DEADLINE_ERROR || r.error === WATCHDOG_ERROR;
+
 /** Runs the batch; undefined when it was superseded before its results could be used. */
 export async function runBatch(input: BatchInput, deps: BatchDeps): Promise<BatchOutput | undefined> {
   const { scripts, cache, superseded } = input;
@@ -73,7 +77,9 @@ export async function runBatch(input: BatchInput, deps: BatchDeps): Promise<Batc
     const symbols: Record<string, Candle[]> = {};
     for (const n of symbolNames(rec.source)) symbols[n] = await aligned(n);
     const options: RunOptions = { symbols, delta, inputs: (rec.inputs ?? {}) as Record<string, InputValue>, tz: input.tz };
-    return { rec, result: await deps.run(rec.source, bars, options, superseded) };
+    let result = await deps.run(rec.source, bars, options, superseded);
+    if (overran(result) && !superseded()) result = await deps.run(rec.source, bars, options, superseded);
+    return { rec, result };
   }));
   if (superseded()) return undefined;
   return { bars, results };
