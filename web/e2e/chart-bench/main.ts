@@ -3,7 +3,8 @@
 import type { Candle } from "../../src/market/types";
 import { bars } from "../benchBars";
 import { createPaneChart } from "../../src/chart/chartAdapter";
-import { LiveMerger, mergeBar, planDisplay, type ShownState } from "../../src/chart/library/paneLogic";
+import { LiveMerger, mergeBar } from "../../src/chart/library/liveMerge";
+import { planDisplay, type ShownState } from "../../src/chart/library/displayPlan";
 import { fillGaps, resampleBars } from "../../src/chart/library/resample";
 
 const frame = () => new Promise<number>((r) => requestAnimationFrame((t) => r(t)));

@@ -7,7 +7,7 @@ import { CALC_BUILTINS, TailCalc } from "./indicators/calc/builtinCalc";
 import { countEveryClick } from "./library/clickCount";
 import { registerDrawings } from "./drawings/register";
 import { periodForInterval } from "./library/intervals";
-import { resolveZone } from "./library/paneLogic";
+import { resolveZone } from "./library/timezone";
 import { TailPaint } from "./paint/tailPaint";
 import { PRICE_PANE_ID } from "./indicators/slots";
 import { CHART_THEME, chartThemeStyles } from "./library/tables";

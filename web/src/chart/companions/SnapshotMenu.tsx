@@ -3,7 +3,7 @@ import { invoke, isDesktop } from "../../app/ipc";
 import type { StoredSettings } from "../../app/settings";
 import type { Instrument } from "../../app/catalogue";
 import type { PaneChart } from "../library/chartApi";
-import { intervalName } from "../library/paneLogic";
+import { intervalName } from "../library/intervalChoices";
 import { browserSnapshotEnv, SnapshotExporter, type SnapshotAction } from "./snapshot";
 import { exchangeLabel } from "../library/tables";
 

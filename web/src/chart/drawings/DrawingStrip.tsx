@@ -2,7 +2,9 @@
 import { useCallback, useEffect } from "react";
 import { MousePointer2, Ruler, Shapes, Trash2, TrendingUp } from "lucide-react";
 import type { PaneChart } from "../library/chartApi";
-import { positionBoxPoints, shortcutTool, type MenuId } from "../library/paneLogic";
+import { positionBoxPoints } from "./positionPoints";
+import { shortcutTool } from "./shortcuts";
+import type { MenuId } from "../library/menus";
 import { DRAWING_TOOLS, shortcutText, type DrawingTool } from "../library/tables";
 
 const POPUPS = [

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { positionBoxPoints } from "../library/paneLogic";
+import { positionBoxPoints } from "./positionPoints";
 import { DRAW_FINISHED, priceDecimals, type DrawingPoint, type Figure, type FigureInput, type XY } from "./common";
 import { fibExtension, fibRetracement, RETRACEMENT_LEVELS, EXTENSION_LEVELS } from "./fib";
 import { DRAWING_TEMPLATES } from "./index";

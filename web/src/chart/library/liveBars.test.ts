@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Candle } from "../../market/types";
 import { LiveBars, type Loaded } from "./liveBars";
-import { LiveMerger } from "./paneLogic";
+import { LiveMerger } from "./liveMerge";
 import { DisplayBars } from "./resample";
 
 const bar = (time: number, close: number, extra: Partial<Candle> = {}): Candle => ({

@@ -4,7 +4,8 @@
 // The live bars since the last history are kept, so a history that answers after them (the vendor's lags many
 // minutes behind the feed) loses none of them, and a replayed minute older than the newest bar fills its place.
 import type { Candle, PriceSource } from "../../market/types";
-import { firstAtOrAfter, mergeBar } from "./paneLogic";
+import { firstAtOrAfter } from "./displayPlan";
+import { mergeBar } from "./liveMerge";
 
 export interface Loaded {
   symbol: string;

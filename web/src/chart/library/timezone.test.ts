@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { timezoneOffsetHours, timezoneOffsetLabel } from "./timezone";
+import { resolveZone, timezoneOffsetHours, timezoneOffsetLabel } from "./timezone";
 
 const at = (iso: string) => new Date(iso);
 
@@ -45,4 +45,12 @@ describe("timezoneOffsetHours", () => {
 describe("timezoneOffsetLabel", () => {
   it.each([[5.5, "UTC+5:30"], [0, "UTC"], [-7, "UTC-7"], [9, "UTC+9"], [-4, "UTC-4"], [5.75, "UTC+5:45"], [-3.5, "UTC-3:30"]])(
     "%d gives %s", (h, l) => expect(timezoneOffsetLabel(h)).toBe(l));
+});
+
+describe("time zone", () => {
+  it("Default gives the machine's own zone, a named zone stays", () => {
+    expect(resolveZone("Asia/Tokyo")).toBe("Asia/Tokyo");
+    expect(resolveZone("")).toBe(Intl.DateTimeFormat().resolvedOptions().timeZone);
+    expect(resolveZone("")).not.toBe("");
+  });
 });

@@ -1,5 +1,5 @@
-// Hour offsets of time zones, read from the engine's own time-zone data through formatted date parts
-// (never by parsing locale text, whose form differs between engines).
+// Time zones: the zone handed to the chart, and hour offsets read from the engine's own time-zone data
+// through formatted date parts (never by parsing locale text, whose form differs between engines).
 
 const formatters = new Map<string, Intl.DateTimeFormat | null>();
 
@@ -48,4 +48,14 @@ export function timezoneOffsetLabel(h: number): string {
   const hours = Math.floor(total / 60);
   const mins = total % 60;
   return `UTC${h < 0 ? "-" : "+"}${hours}${mins ? `:${String(mins).padStart(2, "0")}` : ""}`;
+}
+
+/** The zone handed to the chart: the machine's own for the empty id ("Default"), else the id itself. */
+export function resolveZone(zone: string): string {
+  if (zone) return zone;
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
+  } catch {
+    return "UTC";
+  }
 }

@@ -3,7 +3,7 @@
 import { useState } from "react";
 import type { Instrument } from "../../app/catalogue";
 import { feedDownFor, feedDownText, useHealth } from "../../market/streamHealth";
-import { intervalName } from "../library/paneLogic";
+import { intervalName } from "../library/intervalChoices";
 import { SymbolSearch } from "../../ui/SymbolSearch";
 import { exchangeLabel } from "../library/tables";
 

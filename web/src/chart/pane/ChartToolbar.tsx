@@ -5,9 +5,9 @@ import { Camera, Settings as Gear } from "lucide-react";
 import type { StoredSettings, useSettings } from "../../app/settings";
 import { CompareBar, SnapshotMenu, type CompareState, type SnapshotAction } from "../companions";
 import { INTERVALS, INTERVAL_CATEGORIES, parseInterval } from "../library/intervals";
-import {
-  applyCustomText, enabledIntervals, moreButtonText, pinnedIntervals, removeCustom, toggleFav, type ChartSettings, type IndTip, type MenuId,
-} from "../library/paneLogic";
+import { applyCustomText, enabledIntervals, moreButtonText, pinnedIntervals, removeCustom, toggleFav } from "../library/intervalChoices";
+import type { ChartSettings, IndTip } from "../library/chartKeys";
+import type { MenuId } from "../library/menus";
 import { CHART_TYPES, chartTypeLabel } from "../library/tables";
 import type { PaneState } from "./usePaneState";
 

@@ -6,7 +6,8 @@ import { accountsStore, alertStore } from "../../trading";
 import type { PaneChart } from "../library/chartApi";
 import type { DrawingMenuAt } from "../drawings/DrawingStrip";
 import type { LiveBars } from "../library/liveBars";
-import { clampMenu, formatPrice, orderItems } from "../library/paneLogic";
+import { clampMenu } from "../library/menus";
+import { formatPrice, orderItems } from "../trading/orderItems";
 
 export interface PriceMenuAt {
   x: number;

@@ -10,7 +10,8 @@ import type { Candle } from "../../market/types";
 import { activeBroker, alertStore } from "../../trading";
 import { markHistory } from "./historyMarks";
 import { EMPTY_LOADED, LiveBars, type Loaded } from "../library/liveBars";
-import { LiveMerger, type ShownState } from "../library/paneLogic";
+import { LiveMerger } from "../library/liveMerge";
+import type { ShownState } from "../library/displayPlan";
 import { DisplayBars } from "../library/resample";
 
 export type { Loaded } from "../library/liveBars";

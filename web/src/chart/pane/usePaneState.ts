@@ -1,10 +1,7 @@
 // The pane's stored choices: interval, chart type, pinned and custom intervals, chart settings and the editor
 // dock's height. Each change is written; once right after creation too.
 import { useEffect, useState } from "react";
-import {
-  readChartSettings, readChartType, readCustom, readDockHeight, readFavs, readInterval, writeChartSettings,
-  writeChartType, writeCustom, writeDockHeight, writeFavs, writeInterval, type ChartSettings,
-} from "../library/paneLogic";
+import { readChartSettings, readChartType, readCustom, readDockHeight, readFavs, readInterval, writeChartSettings, writeChartType, writeCustom, writeDockHeight, writeFavs, writeInterval, type ChartSettings } from "../library/chartKeys";
 
 export function usePaneState() {
   const [interval, setInterval] = useState(readInterval);

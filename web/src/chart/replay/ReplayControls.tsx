@@ -3,7 +3,7 @@
 import { useLayoutEffect, useRef, useState } from "react";
 import { LogOut, Pause, Play, RotateCcw, StepBack, StepForward } from "lucide-react";
 import type { Candle } from "../../market/types";
-import type { MenuId } from "../library/paneLogic";
+import type { MenuId } from "../library/menus";
 import type { Replay } from "./useReplay";
 import "./replay.css";
 

@@ -3,7 +3,8 @@ import { setStorageForTests } from "../../app/storage";
 import type { Candle } from "../../market/types";
 import { AccountsStore, REPLAY_ID } from "../../trading/accounts/accounts";
 import { MemoryStorage } from "../../trading/accounts/testkit";
-import { LiveMerger, mergeBar, planDisplay } from "../library/paneLogic";
+import { LiveMerger, mergeBar } from "../library/liveMerge";
+import { planDisplay } from "../library/displayPlan";
 import { barsUpTo, dateStart, planReplayFrame, randomStart, ReplayAccount, ReplayMode, type ShownFrame } from "./replay";
 import { fillGaps, resampleBars } from "../library/resample";
 

@@ -3,7 +3,7 @@
 // rules run in Node with fake timers and an injected random source.
 import type { Candle } from "../../market/types";
 import type { PaneChart } from "../library/chartApi";
-import { firstAtOrAfter } from "../library/paneLogic";
+import { firstAtOrAfter } from "../library/displayPlan";
 
 export type ReplaySpeed = 1 | 2 | 4;
 

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import type { Candle } from "../../market/types";
 import { accountsStore } from "../../trading";
 import type { PaneChart } from "../library/chartApi";
-import type { ShownState } from "../library/paneLogic";
+import type { ShownState } from "../library/displayPlan";
 import { holdIndex, ReplayAccount, ReplayMode, type ReplayState } from "./replay";
 
 const replayAccount = new ReplayAccount(accountsStore);

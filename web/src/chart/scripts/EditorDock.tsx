@@ -9,7 +9,7 @@ import { EDITOR_PLACEHOLDER } from "../../script/presets";
 import { BACKTEST_EMPTY, backtestView, elapsedText, windowNote } from "./backtest";
 import { EditorFoot } from "./EditorFoot";
 import { equityCurve } from "./equityCurve";
-import { clampDock } from "../library/paneLogic";
+import { clampDock } from "../library/chartKeys";
 import { BACKTEST_WINDOWS } from "../library/tables";
 import type { EditorDockState } from "./useEditorDock";
 import type { IndicatorRecord, IndicatorSlots } from "../indicators";
