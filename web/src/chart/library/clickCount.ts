@@ -9,27 +9,10 @@
 // Here a press away from the last one is always a click of its own, and no mouse event counts as following a
 // touch until a touch has happened. This reaches into the library's insides: it is used only on the version it
 // was written against, and does nothing where they are not as expected.
-import { version } from "klinecharts";
+import { clickCounter } from "./internals/clicks";
 
-const PINNED_VERSION = "10.0.2";
 /** The library's distance within which two presses make a double click, in px (manhattan). */
 const DOUBLE_CLICK_PX = 5;
-
-interface ClickCounter {
-  /** Where the first press of the current double-click window was, in page px; not finite when none is open. */
-  _clickCoordinate: { x: number; y: number };
-  _resetClickTimeout(): void;
-  /** When the last touch event came, in the events' own time; the library starts it at 0. */
-  _lastTouchEventTimeStamp: number;
-}
-
-function clickCounter(chart: unknown): ClickCounter | null {
-  if (version() !== PINNED_VERSION) return null;
-  const h = (chart as any)?._chartEvent?._event;
-  if (!h || typeof h._resetClickTimeout !== "function" || typeof h._clickCoordinate !== "object" || h._clickCoordinate === null) return null;
-  if (h._lastTouchEventTimeStamp !== 0) return null;
-  return h as ClickCounter;
-}
 
 /**
  * Makes every click on the chart in `el` count: a press away from the last one, and one in the page's first
@@ -40,13 +23,13 @@ export function countEveryClick(chart: unknown, el: HTMLElement): (() => void) |
   const h = clickCounter(chart);
   if (!h) return null;
   // No touch yet: a real one sets its own time.
-  h._lastTouchEventTimeStamp = Number.NEGATIVE_INFINITY;
+  h.setLastTouch(Number.NEGATIVE_INFINITY);
   // Captured on the chart's element, so it runs before the library's listener on its inner container.
   const down = (e: MouseEvent) => {
     if (e.button !== 0) return;
-    const first = h._clickCoordinate;
+    const first = h.firstPress();
     if (!Number.isFinite(first.x) || !Number.isFinite(first.y)) return;
-    if (Math.abs(first.x - e.pageX) + Math.abs(first.y - e.pageY) >= DOUBLE_CLICK_PX) h._resetClickTimeout();
+    if (Math.abs(first.x - e.pageX) + Math.abs(first.y - e.pageY) >= DOUBLE_CLICK_PX) h.resetClick();
   };
   el.addEventListener("mousedown", down, true);
   return () => el.removeEventListener("mousedown", down, true);

@@ -2,9 +2,8 @@
 // again on a canvas kept for measuring (after setting that canvas's font) and the canvas state set again before
 // each fill. Within a repaint of ours a pane's legend rows are laid out by the library's own steps and filled
 // with the same texts, fonts, colours and places, each text measured once.
+import type { TooltipView } from "../library/internals/shapes";
 import { fontTaken, measureWidth } from "./textMemo";
-
-type Obj = any;
 
 interface Text {
   text: string;
@@ -78,19 +77,20 @@ function paintLegends(ctx: CanvasRenderingContext2D, legends: Legend[], coordina
 
 /** Whether a legend list is of plain texts, as the library's own legend data are. */
 function plain(legends: unknown): legends is Legend[] {
-  return Array.isArray(legends) && legends.every((l: Obj) => typeof l?.title?.text === "string" && typeof l?.value?.text === "string");
+  return Array.isArray(legends) && legends.every((l: { title?: { text?: unknown }; value?: { text?: unknown } } | null) => typeof l?.title?.text === "string" && typeof l?.value?.text === "string");
 }
 
 /**
  * Runs `paint` with the legends of a pane's tooltip view painted as above; the library's own way for anything
  * not plain text.
  */
-export function withLegendText<T>(tip: Obj, paint: () => T): T {
-  const own = tip && typeof tip.drawStandardTooltipLegends === "function" && !Object.prototype.hasOwnProperty.call(tip, "drawStandardTooltipLegends");
+export function withLegendText<T>(tip: TooltipView | undefined, paint: () => T): T {
+  if (!tip) return paint();
+  const own = typeof tip.drawStandardTooltipLegends === "function" && !Object.prototype.hasOwnProperty.call(tip, "drawStandardTooltipLegends");
   if (!own) return paint();
-  const library = tip.drawStandardTooltipLegends;
-  tip.drawStandardTooltipLegends = function (ctx: CanvasRenderingContext2D, legends: unknown, coordinate: { x: number; y: number }, left: number, prevRowHeight: number, maxWidth: number, styles: RowStyles) {
-    const fonts = styles && typeof styles.size === "number" && ["marginLeft", "marginTop", "marginRight", "marginBottom"].every((k) => typeof (styles as Obj)[k] === "number");
+  const library = tip.drawStandardTooltipLegends as (this: TooltipView, ...args: unknown[]) => number;
+  tip.drawStandardTooltipLegends = function (this: unknown, ctx: CanvasRenderingContext2D, legends: unknown, coordinate: { x: number; y: number }, left: number, prevRowHeight: number, maxWidth: number, styles: RowStyles) {
+    const fonts = styles && typeof styles.size === "number" && ["marginLeft", "marginTop", "marginRight", "marginBottom"].every((k) => typeof (styles as unknown as Record<string, unknown>)[k] === "number");
     if (!fonts || !plain(legends) || !fontTaken(fontOf(styles.size, styles.weight, styles.family))) return library.call(tip, ctx, legends, coordinate, left, prevRowHeight, maxWidth, styles);
     return paintLegends(ctx, legends, coordinate, left, prevRowHeight, maxWidth, styles);
   };

@@ -2,7 +2,8 @@
 // than in a full repaint, and the rasterizer picks how to smooth a path by its length and number of points:
 // the strip's pixels could differ. So the lines of the pane's last full repaint are kept, and a line cut short
 // at the strip's first bar is drawn as that full line, its head up to that bar followed by the strip's points.
-type Obj = any;
+import type { Figure, FigureView } from "../library/internals/shapes";
+
 type Point = { x: number; y: number };
 
 export class LineStitch {
@@ -14,7 +15,7 @@ export class LineStitch {
   private whole = true;
   private from = 0;
 
-  private constructor(view: Obj) {
+  private constructor(view: FigureView) {
     const draw = view.draw;
     const createFigure = view.createFigure;
     view.draw = (ctx: unknown) => {
@@ -25,18 +26,19 @@ export class LineStitch {
       this.from = 0;
       return draw.call(view, ctx);
     };
-    view.createFigure = (f: Obj, ...rest: unknown[]) => {
-      if (f?.name === "line" && Array.isArray(f.attrs?.coordinates)) {
-        if (this.cutAt === null) this.lines.push(f.attrs.coordinates);
-        else f = { ...f, attrs: { ...f.attrs, coordinates: this.stitch(f.attrs.coordinates) } };
+    view.createFigure = (f: Figure, ...rest: unknown[]) => {
+      const coordinates = f?.attrs?.coordinates;
+      if (f?.name === "line" && Array.isArray(coordinates)) {
+        if (this.cutAt === null) this.lines.push(coordinates);
+        else f = { ...f, attrs: { ...f.attrs, coordinates: this.stitch(coordinates) } };
       }
       return createFigure.call(view, f, ...rest);
     };
   }
 
   /** The stitcher of a pane's indicator view, set up once; null when the view is not as expected. */
-  static of(view: Obj, made: WeakMap<object, LineStitch>): LineStitch | null {
-    if (!view || typeof view.draw !== "function" || typeof view.createFigure !== "function") return null;
+  static of(view: FigureView | null, made: WeakMap<object, LineStitch>): LineStitch | null {
+    if (!view) return null;
     let s = made.get(view);
     if (!s) {
       s = new LineStitch(view);

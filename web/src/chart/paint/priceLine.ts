@@ -4,7 +4,8 @@
 // each row the line has stood on, that row as the chart paints it with the line there (painted in full once
 // and kept as one row of pixels; a price moving to and fro reuses them). Also tells whether the high and low
 // marks, which a strip cannot repaint, stayed where they were and clear of the strip.
-type Obj = any;
+import { priceViews } from "../library/internals/views";
+import type { Figure, FigureView, LibraryStore, PaneWidget } from "../library/internals/shapes";
 
 interface Shown {
   /** The row the one-pixel line is drawn on, in px. */
@@ -44,37 +45,33 @@ export class PriceLine {
   /** How often the line's rows were mended, for the page's own browser tests. */
   mended = 0;
 
-  private constructor(private readonly main: Obj, private readonly store: Obj) {
-    const line = main._candleLastPriceLineView;
+  private constructor(private readonly main: PaneWidget, private readonly store: LibraryStore, line: FigureView, highLow: Pick<FigureView, "draw">) {
     const lineDraw = line.draw.bind(line);
     const createFigure = line.createFigure.bind(line);
-    line.createFigure = (f: Obj) => {
+    line.createFigure = (f: Figure) => {
       this.drawn = this.look(f);
       return createFigure(f);
     };
-    line.draw = (ctx: Obj) => {
+    line.draw = (ctx: unknown) => {
       if (this.mode === "noLine") return;
       this.drawn = null;
       lineDraw(ctx);
       if (this.mode === "library") this.libraryPainted();
     };
-    const highLow = main._candleHighLowPriceView;
     const highLowDraw = highLow.draw.bind(highLow);
-    highLow.draw = (ctx: Obj) => {
+    highLow.draw = (ctx: unknown) => {
       if (this.mode === "strip") return;
       if (this.mode === "library") this.marks = this.highLow();
       highLowDraw(ctx);
     };
   }
 
-  static attach(main: Obj, store: Obj): PriceLine | null {
-    const line = main?._candleLastPriceLineView;
-    const hl = main?._candleHighLowPriceView;
-    if (!line || typeof line.draw !== "function" || typeof line.createFigure !== "function") return null;
-    if (!hl || typeof hl.draw !== "function" || typeof main.getBounding !== "function") return null;
+  static attach(main: PaneWidget | null | undefined, store: LibraryStore): PriceLine | null {
+    const views = priceViews(main);
+    if (!main || !views || typeof main.getBounding !== "function") return null;
     if (typeof store.getVisibleRangeHighLowPrice !== "function") return null;
     if (typeof main.getPane !== "function") return null;
-    return new PriceLine(main, store);
+    return new PriceLine(main, store, views.line, views.highLow);
   }
 
   /** The library painted the pane in full: what it shows now, and the pictures made before are stale. */
@@ -84,7 +81,7 @@ export class PriceLine {
     this.rows.clear();
   }
 
-  private look(f: Obj): Shown | null {
+  private look(f: Figure): Shown | null {
     const c = f?.attrs?.coordinates;
     const s = f?.styles ?? {};
     const size = s.size ?? 1;

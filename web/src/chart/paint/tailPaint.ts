@@ -6,26 +6,26 @@
 // The legends are repainted in the same frame. A pane whose last bar and indicator values are as when we last
 // painted it is left as it is, and so is a lower pane's legend whose texts are, and a lower pane's axis (its
 // ticks stay). What cannot be repeated exactly on a strip (an indicator's text or its own drawing) sends that
-// pane back to a full repaint. This reaches into the library's insides: it is used only on the version it was
-// written against, and anything unexpected falls back to the library's own path.
-import { version } from "klinecharts";
+// pane back to a full repaint. This reaches into the library's insides (through library/internals): it is used
+// only on the version it was written against, and anything unexpected falls back to the library's own path.
+import { canvasContext, canvasReady, canvasSize, mainCanvas, overlayCanvas, repaintCanvas, watchOverlayPaints, watchRepaints } from "../library/internals/canvas";
+import { chartInsides, chartSize, hookLayout, layoutPending } from "../library/internals/chart";
+import type { DrawPane, LibraryChart, LibraryStore, PaneWidget } from "../library/internals/shapes";
+import { bars, setVisibleBars, visibleBars, visibleRange } from "../library/internals/store";
+import { activeLegendFeature, drawsCrosshairFeatures, indicatorView, knownTooltipView, overlayView, tooltipView } from "../library/internals/views";
 import { withLegendText } from "./legendText";
 import { LineStitch } from "./lineStitch";
 import { PriceLine } from "./priceLine";
 import { withTextMemo } from "./textMemo";
 
-const PINNED_VERSION = "10.0.2";
 const CANDLE_PANE = "candle_pane";
 const X_AXIS_PANE = "x_axis_pane";
-const NO_FRAME = -1;
 /** A strip not painted for now (the price pane's marks or line), without marking the pane unsafe. */
 const DECLINED = -1;
 // How far the line joins at the bar before the last can spread left, in px (miters of wide lines).
 const JOIN_MARGIN = 24;
 // How far left of the strip a bar's figures may still reach into it, in px.
 const REACH = 60;
-
-type Obj = any;
 
 interface ViewShot {
   from: number;
@@ -35,18 +35,15 @@ interface ViewShot {
   barSpace: number;
   count: number;
   lastTime: number;
-  width: number;
-  height: number;
+  width: number | undefined;
+  height: number | undefined;
 }
 
 const sameList = (a: readonly unknown[], b: readonly unknown[]) => a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
 
-function has(o: Obj, ...fns: string[]): boolean {
-  return o !== null && typeof o === "object" && fns.every((f) => typeof o[f] === "function");
-}
-
 /** The layout the library asks for after a bar update (with or without indicators to compute first). */
-function isBarUpdateLayout(o: Obj): boolean {
+function isBarUpdateLayout(options: unknown): boolean {
+  const o = options as Record<string, unknown> | null | undefined;
   if (!o || o.measureWidth !== true || o.update !== true || o.buildYAxisTick !== true) return false;
   return Object.keys(o).every((k) => k === "measureWidth" || k === "update" || k === "buildYAxisTick" || k === "cacheYAxisWidth");
 }
@@ -57,22 +54,22 @@ export class TailPaint {
   private closeBefore = NaN;
   private last: ViewShot | null = null;
   private frame = 0;
-  private readonly queued = new Set<Obj>();
+  private readonly queued = new Set<DrawPane>();
   /** Panes whose legends (the overlay canvas) are repainted with the next strips. */
-  private readonly legends = new Set<Obj>();
+  private readonly legends = new Set<DrawPane>();
   /** Panes found not to repaint exactly on a strip, by the indicators they held then. */
-  private readonly unsafe = new WeakMap<Obj, string>();
+  private readonly unsafe = new WeakMap<DrawPane, string>();
   private measureCtx: CanvasRenderingContext2D | null = null;
   /** The price pane's line and marks, for repainting that pane on a strip; null where it cannot be. */
   private price: PriceLine | null = null;
-  private priceMain: Obj = null;
+  private priceMain: PaneWidget | null | undefined = null;
   private readonly scratch = new WeakMap<object, HTMLCanvasElement>();
   private readonly stitchers = new WeakMap<object, LineStitch>();
   /** What each pane's main canvas shows since our last repaint of it; dropped when the library paints it. */
-  private readonly stripShown = new WeakMap<Obj, unknown[]>();
+  private readonly stripShown = new WeakMap<PaneWidget, unknown[]>();
   private ownMainPaint = false;
   /** What each pane's legend canvas shows since our last repaint of it; dropped when the library paints it. */
-  private readonly legendShown = new WeakMap<Obj, unknown[]>();
+  private readonly legendShown = new WeakMap<PaneWidget, unknown[]>();
   private ownLegendPaint = false;
   /** How the ticks were painted, for the page's own browser tests. */
   private readonly counts = { strip: 0, full: 0, price: 0, kept: 0, legendsKept: 0 };
@@ -84,15 +81,9 @@ export class TailPaint {
     return { ...this.counts, rows: this.price?.mended ?? 0 };
   }
 
-  private constructor(private readonly chart: Obj, private readonly store: Obj) {
+  private constructor(private readonly chart: LibraryChart, private readonly store: LibraryStore) {
     this.priceLine();
-    const layout = chart.layout.bind(chart);
-    const doLayout = chart._layout.bind(chart);
-    chart._layout = () => {
-      doLayout();
-      this.last = this.shot();
-    };
-    chart.layout = (options: Obj) => {
+    hookLayout(chart, (options, layout) => {
       if (!isBarUpdateLayout(options)) {
         if (this.pending) this.disturbed = true;
         layout(options);
@@ -101,34 +92,31 @@ export class TailPaint {
       const tick = this.pending && !this.disturbed;
       this.pending = false;
       this.disturbed = false;
-      if (tick && !chart._layoutPending && this.paintTick()) return;
+      if (tick && !layoutPending(chart) && this.paintTick()) return;
       layout(options);
-    };
+    }, () => {
+      this.last = this.shot();
+    });
   }
 
   /** The tail painter for a chart of the pinned library, or null when its insides are not as expected. */
   static attach(chart: unknown): TailPaint | null {
-    if (version() !== PINNED_VERSION) return null;
-    const c = chart as Obj;
-    if (!has(c, "layout", "_layout", "getDrawPanes") || !Array.isArray(c._drawPanes)) return null;
-    const s = c._chartStore;
-    if (!has(s, "getBarSpace", "dataIndexToCoordinate", "getStyles", "getIndicatorsByPaneId", "getDataList")) return null;
-    if (!Array.isArray(s._dataList) || !Array.isArray(s._visibleRangeDataList) || typeof s._visibleRange !== "object") return null;
-    return new TailPaint(c, s);
+    const insides = chartInsides(chart);
+    return insides && new TailPaint(insides.chart, insides.store);
   }
 
   /** Called just before the library is handed a bar of the same time as its last. */
   expectTick(): void {
-    const data = this.store._dataList;
+    const data = bars(this.store);
     this.closeBefore = data.length ? data[data.length - 1].close : NaN;
     this.pending = true;
     this.disturbed = false;
   }
 
   private shot(): ViewShot {
-    const r = this.store._visibleRange;
-    const data = this.store._dataList;
-    const b = this.chart._chartBounding ?? {};
+    const r = visibleRange(this.store);
+    const data = bars(this.store);
+    const b = chartSize(this.chart);
     return {
       from: r.from, to: r.to, realFrom: r.realFrom, realTo: r.realTo, barSpace: this.store.getBarSpace().bar,
       count: data.length, lastTime: data.length ? data[data.length - 1].timestamp : NaN, width: b.width, height: b.height,
@@ -146,12 +134,12 @@ export class TailPaint {
    * Whether every price axis keeps its width. Only the last price's label can change it (the ranges, and so
    * the tick labels, stay): each axis is as wide as the widest of its labels, the last price's among them.
    */
-  private sameAxisWidths(panes: Obj[]): boolean {
+  private sameAxisWidths(panes: DrawPane[]): boolean {
     const styles = this.store.getStyles();
     const pm = styles.candle.priceMark;
     if (!(pm.show && pm.last.show && pm.last.text.show)) return true;
-    if ((pm.last.extendTexts ?? []).some((t: Obj) => t.show)) return false;
-    const data = this.store._dataList;
+    if ((pm.last.extendTexts ?? []).some((t) => t.show)) return false;
+    const data = bars(this.store);
     const now = data[data.length - 1]?.close;
     if (now === this.closeBefore) return true;
     const precision = this.store.getSymbol?.()?.pricePrecision;
@@ -180,7 +168,7 @@ export class TailPaint {
   private paintTick(): boolean {
     try {
       if (!this.sameView()) return false;
-      const panes: Obj[] = this.chart.getDrawPanes();
+      const panes = this.chart.getDrawPanes();
       let rangeMoved = false;
       for (const p of panes) {
         if (p.getId() === X_AXIS_PANE) continue;
@@ -193,12 +181,12 @@ export class TailPaint {
         const id = p.getId();
         if (id === X_AXIS_PANE) continue;
         const main = p.getMainWidget();
-        if (this.canvasReady(main._overlayCanvas, main)) this.legends.add(p);
+        if (canvasReady(overlayCanvas(main), main)) this.legends.add(p);
         else main.update(1);
         // A lower pane's axis shows its ticks alone, which stayed, unless it marks its indicators' last values.
         if (id === CANDLE_PANE || marksLastValues) for (const w of p.getYAxisWidgets()) w.update(id === CANDLE_PANE ? 4 : 0);
         // Candles alone repaint in full about as fast as a strip is painted and copied over.
-        if (id === CANDLE_PANE && (!this.priceLine() || !this.store.getIndicatorsByPaneId(id).some((i: Obj) => i.visible))) {
+        if (id === CANDLE_PANE && (!this.priceLine() || !this.store.getIndicatorsByPaneId(id).some((i) => i.visible))) {
           main.update(0);
           continue;
         }
@@ -214,7 +202,7 @@ export class TailPaint {
 
   /** The price pane's line watcher, made again should the library replace the pane's widget. */
   private priceLine(): PriceLine | null {
-    const pane = this.chart.getDrawPanes().find((p: Obj) => p.getId() === CANDLE_PANE);
+    const pane = this.chart.getDrawPanes().find((p) => p.getId() === CANDLE_PANE);
     const main = pane?.getMainWidget?.();
     if (main !== this.priceMain) {
       this.priceMain = main;
@@ -223,19 +211,13 @@ export class TailPaint {
     return this.price;
   }
 
-  private signature(pane: Obj): string {
-    return this.store.getIndicatorsByPaneId(pane.getId()).map((i: Obj) => `${i.id}:${i.name}:${i.visible}`).join("|");
+  private signature(pane: DrawPane): string {
+    return this.store.getIndicatorsByPaneId(pane.getId()).map((i) => `${i.id}:${i.name}:${i.visible}`).join("|");
   }
 
   /** The main canvas is painted, of the widget's size, with no repaint of its own waiting. */
-  private stripReady(main: Obj): boolean {
-    return this.canvasReady(main._mainCanvas, main);
-  }
-
-  private canvasReady(cv: Obj, main: Obj): boolean {
-    const b = main.getBounding();
-    return cv && cv._ctx && !cv._destroyed && typeof cv._listener === "function" && cv._requestAnimationId === NO_FRAME
-      && !cv._resizePending && cv._width === b.width && cv._height === b.height && cv._pixelWidth > 0 && cv._pixelHeight > 0;
+  private stripReady(main: PaneWidget): boolean {
+    return canvasReady(mainCanvas(main), main);
   }
 
   private flush(): void {
@@ -256,7 +238,7 @@ export class TailPaint {
     for (const p of panes) {
       const main = p.getMainWidget();
       // A repaint the library asked for since then paints them too.
-      if (!this.canvasReady(main._overlayCanvas, main)) continue;
+      if (!canvasReady(overlayCanvas(main), main)) continue;
       const shows = this.legendShows(p, main);
       const was = shows && this.legendShown.get(main);
       if (shows && was && sameList(was, shows)) {
@@ -265,7 +247,7 @@ export class TailPaint {
       }
       this.ownLegendPaint = true;
       try {
-        withLegendText(main._tooltipView, () => this.paintFull(main._overlayCanvas));
+        withLegendText(tooltipView(main), () => repaintCanvas(overlayCanvas(main)));
       } finally {
         this.ownLegendPaint = false;
       }
@@ -278,27 +260,22 @@ export class TailPaint {
    * Everything a pane's legend canvas is painted from, as the library's legend itself reads it; null where the
    * canvas holds more than the legends (the price pane, overlays, the crosshair) or the widget is not as known.
    */
-  private legendShows(pane: Obj, main: Obj): unknown[] | null {
-    if (pane.getId() === CANDLE_PANE || main._crosshairFeatureView) return null;
-    const tip = main._tooltipView;
-    const overlays = main._overlayView;
-    if (!has(tip, "getIndicatorTooltipData", "isDrawTooltip") || !has(overlays, "getCompleteOverlays", "getProgressOverlay")) return null;
-    if (overlays.getCompleteOverlays().some((o: Obj) => o.visible) || overlays.getProgressOverlay()) return null;
-    if (!main.__vaneLegendWatched) {
-      // The library's own paint of the canvas leaves it showing what we no longer know.
-      main.__vaneLegendWatched = true;
-      const updateOverlay = main.updateOverlay;
-      main.updateOverlay = (ctx: unknown) => {
-        if (!this.ownLegendPaint) this.legendShown.delete(main);
-        return updateOverlay.call(main, ctx);
-      };
-    }
+  private legendShows(pane: DrawPane, main: PaneWidget): unknown[] | null {
+    if (pane.getId() === CANDLE_PANE || drawsCrosshairFeatures(main)) return null;
+    const tip = knownTooltipView(main);
+    const overlays = overlayView(main);
+    if (!tip || !overlays) return null;
+    if (overlays.getCompleteOverlays().some((o) => o.visible) || overlays.getProgressOverlay()) return null;
+    // The library's own paint of the canvas leaves it showing what we no longer know.
+    watchOverlayPaints(main, () => {
+      if (!this.ownLegendPaint) this.legendShown.delete(main);
+    });
     const store = this.store;
     const crosshair = store.getCrosshair();
     if (typeof crosshair.paneId === "string") return null;
     const styles = store.getStyles();
     const b = main.getBounding();
-    const out: unknown[] = [styles, b.width, b.height, crosshair.dataIndex, crosshair.kLineData == null, tip._activeFeatureInfo, tip.isDrawTooltip(crosshair, styles.indicator.tooltip)];
+    const out: unknown[] = [styles, b.width, b.height, crosshair.dataIndex, crosshair.kLineData == null, activeLegendFeature(tip), tip.isDrawTooltip(crosshair, styles.indicator.tooltip)];
     for (const ind of store.getIndicatorsByPaneId(pane.getId())) {
       const d = tip.getIndicatorTooltipData(ind);
       out.push(ind, ind.visible, d.name, d.calcParamsText, d.features, d.legends.length);
@@ -347,10 +324,10 @@ export class TailPaint {
     }
   }
 
-  private paintMain(main: Obj, shows: unknown[] | null): void {
+  private paintMain(main: PaneWidget, shows: unknown[] | null): void {
     this.ownMainPaint = true;
     try {
-      this.paintFull(main._mainCanvas);
+      repaintCanvas(mainCanvas(main));
     } finally {
       this.ownMainPaint = false;
     }
@@ -362,27 +339,21 @@ export class TailPaint {
    * indicator's values on it (the bars before it, the view and the axes stay, or the tick is not painted here);
    * null where an indicator draws by itself, from whatever it likes.
    */
-  private paneShows(pane: Obj, main: Obj): unknown[] | null {
-    const cv = main._mainCanvas;
-    if (!cv.__vaneWatched) {
-      // The library's own paint of the canvas leaves it showing what we no longer know.
-      cv.__vaneWatched = true;
-      const listener = cv._listener;
-      cv._listener = () => {
-        if (!this.ownMainPaint) this.stripShown.delete(main);
-        return listener();
-      };
-    }
-    const data = this.store._dataList;
+  private paneShows(pane: DrawPane, main: PaneWidget): unknown[] | null {
+    // The library's own paint of the canvas leaves it showing what we no longer know.
+    watchRepaints(mainCanvas(main), () => {
+      if (!this.ownMainPaint) this.stripShown.delete(main);
+    });
+    const data = bars(this.store);
     const bar = data[data.length - 1];
     const out: unknown[] = [data.length, bar?.timestamp, bar?.open, bar?.high, bar?.low, bar?.close];
     for (const ind of this.store.getIndicatorsByPaneId(pane.getId())) {
       if (typeof ind.draw === "function") return null;
-      const result = ind.result;
-      const row = Array.isArray(result) ? result[result.length - 1] : result;
+      const result: unknown = ind.result;
+      const row: unknown = Array.isArray(result) ? result[result.length - 1] : result;
       out.push(ind, ind.visible, Array.isArray(result) ? result.length : -1);
       if (row === null || typeof row !== "object") out.push(row);
-      else for (const k in row) out.push(k, row[k]);
+      else for (const k in row) out.push(k, (row as Record<string, unknown>)[k]);
     }
     return out;
   }
@@ -391,7 +362,7 @@ export class TailPaint {
    * A canvas of the pane's size in device pixels, one per pane: drawing again on a canvas just copied from
    * would make the browser copy it whole first.
    */
-  private scratchFor(pane: Obj, w: number, h: number): HTMLCanvasElement {
+  private scratchFor(pane: DrawPane, w: number, h: number): HTMLCanvasElement {
     let c = this.scratch.get(pane);
     if (!c) {
       c = document.createElement("canvas");
@@ -404,46 +375,33 @@ export class TailPaint {
     return c;
   }
 
-  /** The library's own repaint of a canvas, done now. */
-  private paintFull(cv: Obj): void {
-    const ctx: CanvasRenderingContext2D = cv._ctx;
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, cv._pixelWidth, cv._pixelHeight);
-    ctx.save();
-    ctx.scale(cv._pixelWidth / cv._width, cv._pixelHeight / cv._height);
-    try {
-      cv._listener();
-    } finally {
-      ctx.restore();
-    }
-  }
-
   /**
    * Repaints the strip from a little left of the bar before the last to the right edge, drawing only the bars
    * whose figures can reach it. The strip's first device column; null when the pane drew something a strip
    * cannot repeat exactly; DECLINED when the price pane cannot be painted on a strip this time.
    */
-  private paintStrip(pane: Obj, main: Obj): number | null {
-    if (this.store.getIndicatorsByPaneId(pane.getId()).some((i: Obj) => i.visible && typeof i.draw === "function")) return null;
-    const cv = main._mainCanvas;
+  private paintStrip(pane: DrawPane, main: PaneWidget): number | null {
+    if (this.store.getIndicatorsByPaneId(pane.getId()).some((i) => i.visible && typeof i.draw === "function")) return null;
+    const cv = mainCanvas(main);
+    const size = canvasSize(cv);
     const store = this.store;
     const price = pane.getId() === CANDLE_PANE ? this.price : null;
-    const last = store._dataList.length - 1;
+    const last = bars(store).length - 1;
     const bar = store.getBarSpace().bar;
     if (last < 1 || !(bar > 0)) return null;
     const margin = Math.max(JOIN_MARGIN, 2 * bar);
     const left = store.dataIndexToCoordinate(last - 1) - margin;
-    const ratio = cv._pixelWidth / cv._width;
-    if (price && (left >= cv._width || ratio !== cv._pixelHeight / cv._height || !price.ready(left, ratio))) return DECLINED;
-    if (left >= cv._width) return cv._pixelWidth;
+    const ratio = size.pixelWidth / size.width;
+    if (price && (left >= size.width || ratio !== size.pixelHeight / size.height || !price.ready(left, ratio))) return DECLINED;
+    if (left >= size.width) return size.pixelWidth;
     const px = Math.max(0, Math.floor(left * ratio));
     const first = last - 1 - Math.ceil((margin + REACH) / bar) - 3;
-    const list: Obj[] = store._visibleRangeDataList;
+    const list = visibleBars(store);
     let k = 0;
     while (k < list.length && list[k].dataIndex < first) k++;
-    const view = main._indicatorView;
+    const view = indicatorView(main);
     const stitch = LineStitch.of(view, this.stitchers);
-    if (!stitch) return null;
+    if (!view || !stitch) return null;
     // Its lines are known once the pane was painted in full.
     if (!stitch.ready) return DECLINED;
     // Drawn on a canvas of the pane's size, at the very coordinates of the chart's canvas, then the strip copied
@@ -451,10 +409,10 @@ export class TailPaint {
     // a canvas whose edge lies left of the strip (the rasterizer cuts a line's segment where it crosses the
     // canvas's edge, and that segment can reach a bar's width into the strip), or figures moved by whole pixels
     // (the rasterizer rounds a coordinate by its size).
-    const pw = cv._pixelWidth;
-    const ph = cv._pixelHeight;
+    const pw = size.pixelWidth;
+    const ph = size.pixelHeight;
     const scratch = this.scratchFor(pane, pw, ph);
-    const ctx: CanvasRenderingContext2D & Obj = scratch.getContext("2d");
+    const ctx = scratch.getContext("2d");
     if (!ctx) return DECLINED;
     let inIndicators = false;
     let exact = true;
@@ -463,7 +421,7 @@ export class TailPaint {
       const orig = ctx[f];
       ctx[f] = function (this: unknown, ...a: unknown[]) {
         if (inIndicators) exact = false;
-        return orig.apply(ctx, a);
+        return (orig as (...args: unknown[]) => void).apply(ctx, a);
       };
     }
     const drawIndicators = view.draw;
@@ -476,27 +434,27 @@ export class TailPaint {
         inIndicators = false;
       }
     };
-    store._visibleRangeDataList = list.slice(k);
+    setVisibleBars(store, list.slice(k));
     try {
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.clearRect(0, 0, pw, ph);
       ctx.save();
-      ctx.scale(ratio, ph / cv._height);
+      ctx.scale(ratio, ph / size.height);
       try {
         const paint = () => main.updateMain(ctx);
-        const from = store._visibleRangeDataList[0]?.x;
+        const from = visibleBars(store)[0]?.x;
         if (!stitch.strip(from, price ? () => price.paintAs("strip", paint) : paint)) exact = false;
       } finally {
         ctx.restore();
       }
     } finally {
-      store._visibleRangeDataList = list;
+      setVisibleBars(store, list);
       if (ownDraw) view.draw = drawIndicators;
-      else delete view.draw;
-      for (const f of own) delete ctx[f];
+      else Reflect.deleteProperty(view, "draw");
+      for (const f of own) Reflect.deleteProperty(ctx, f);
     }
     if (!exact) return null;
-    const out: CanvasRenderingContext2D = cv._ctx;
+    const out = canvasContext(cv);
     out.setTransform(1, 0, 0, 1, 0, 0);
     out.save();
     out.imageSmoothingEnabled = false;
@@ -509,15 +467,17 @@ export class TailPaint {
   }
 
   /** After the price pane's strip: its last-price line's rows left of the strip. */
-  private paintStripRows(pane: Obj, main: Obj, px: number): boolean {
+  private paintStripRows(pane: DrawPane, main: PaneWidget, px: number): boolean {
     if (pane.getId() !== CANDLE_PANE) return true;
     const price = this.price;
-    const cv = main._mainCanvas;
-    const ratio = cv._pixelWidth / cv._width;
+    const cv = mainCanvas(main);
+    const size = canvasSize(cv);
+    const ratio = size.pixelWidth / size.width;
     if (!price) return false;
-    return price.fixRows(cv._ctx, px, ratio, (ctx, mode) => {
+    return price.fixRows(canvasContext(cv), px, ratio, (ctx, mode) => {
+      const now = canvasSize(cv);
       ctx.setTransform(1, 0, 0, 1, 0, 0);
-      ctx.clearRect(0, 0, cv._pixelWidth, cv._pixelHeight);
+      ctx.clearRect(0, 0, now.pixelWidth, now.pixelHeight);
       ctx.save();
       ctx.scale(ratio, ratio);
       try {

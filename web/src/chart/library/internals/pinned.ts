@@ -1,0 +1,15 @@
+// The chart library version the files in this folder were written against. They reach the library's own
+// non-public fields and methods, which any release may rename or reshape without notice; everything outside
+// this folder reaches them only through these files.
+
+export const PINNED_VERSION = "10.0.2";
+
+/** The files to check against a new library version, with what each of them reads. */
+export const SHIMS: readonly string[] = [
+  "chart.ts: the chart's panes, store, size and layout passes",
+  "store.ts: the store's bars, visible range and visible bars",
+  "canvas.ts: a widget's canvases, their size, context and repaint listener",
+  "views.ts: a pane widget's views (indicators, legends, overlays, crosshair, last-price line, high/low marks)",
+  "clicks.ts: the chart event handler's click and touch bookkeeping",
+  "shapes.ts: the shapes of the library's panes, widgets, axes and views",
+];

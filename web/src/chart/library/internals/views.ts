@@ -1,0 +1,58 @@
+// A pane widget's views (klinecharts 10.0.2 IndicatorWidget/CandleWidget: _indicatorView, _tooltipView and
+// its _activeFeatureInfo, _overlayView, _crosshairFeatureView, _candleLastPriceLineView,
+// _candleHighLowPriceView), each checked for the methods we call before it is handed out.
+import { hasMethods } from "./chart";
+import type { FigureView, OverlayView, PaneWidget, TooltipView } from "./shapes";
+
+interface WidgetFields {
+  _indicatorView?: unknown;
+  _tooltipView?: unknown;
+  _overlayView?: unknown;
+  _crosshairFeatureView?: unknown;
+  _candleLastPriceLineView?: unknown;
+  _candleHighLowPriceView?: unknown;
+}
+
+const fields = (main: PaneWidget | null | undefined) => main as unknown as WidgetFields | null | undefined;
+
+/** The view that draws the pane's indicators; null when it does not draw figures as known. */
+export function indicatorView(main: PaneWidget): FigureView | null {
+  const v = fields(main)?._indicatorView;
+  return hasMethods(v, "draw", "createFigure") ? (v as FigureView) : null;
+}
+
+/** The view that draws the pane's legends, as it is (its methods unchecked: see `withLegendText`). */
+export function tooltipView(main: PaneWidget): TooltipView | undefined {
+  return fields(main)?._tooltipView as TooltipView | undefined;
+}
+
+/** The legends' view with the methods that tell what they show; null when not as known. */
+export function knownTooltipView(main: PaneWidget): TooltipView | null {
+  const v = fields(main)?._tooltipView;
+  return hasMethods(v, "getIndicatorTooltipData", "isDrawTooltip") ? (v as TooltipView) : null;
+}
+
+/** Which legend feature the pointer is over (an object the library replaces when it changes). */
+export function activeLegendFeature(tip: TooltipView): unknown {
+  return (tip as unknown as { _activeFeatureInfo: unknown })._activeFeatureInfo;
+}
+
+/** The view of the overlays drawn on the pane; null when not as known. */
+export function overlayView(main: PaneWidget): OverlayView | null {
+  const v = fields(main)?._overlayView;
+  return hasMethods(v, "getCompleteOverlays", "getProgressOverlay") ? (v as OverlayView) : null;
+}
+
+/** Whether the widget draws the crosshair's features too (the price pane's does). */
+export function drawsCrosshairFeatures(main: PaneWidget): boolean {
+  return !!fields(main)?._crosshairFeatureView;
+}
+
+/** The price pane's last-price line and high and low marks; null when the widget has none as known. */
+export function priceViews(main: PaneWidget | null | undefined): { line: FigureView; highLow: Pick<FigureView, "draw"> } | null {
+  const line = fields(main)?._candleLastPriceLineView;
+  const highLow = fields(main)?._candleHighLowPriceView as { draw?: unknown } | undefined;
+  if (!hasMethods(line, "draw", "createFigure")) return null;
+  if (!highLow || typeof highLow.draw !== "function") return null;
+  return { line: line as FigureView, highLow: highLow as Pick<FigureView, "draw"> };
+}
