@@ -3,7 +3,8 @@
 // Medians of each, their ratio, and whether each preset's median run stays within a tenth of
 // the 2 s deadline. Goal: each preset's median run within a tenth of the 2 s deadline. Run: npx vitest bench --run src/script
 import { afterAll, beforeAll, bench, describe } from "vitest";
-import { DEADLINE_MS, runScript } from "./engine";
+import { DEADLINE_MS } from "./sandboxRun";
+import { runScript } from "./engine";
 import { SCRIPT_PRESETS } from "./presets";
 import * as ta from "./ta";
 import { syntheticBars } from "./testkit";

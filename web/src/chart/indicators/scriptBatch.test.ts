@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DEADLINE_ERROR } from "../../script/engine";
+import { DEADLINE_ERROR } from "../../script/sandboxRun";
 import { WATCHDOG_ERROR } from "../../script/scriptWorker";
 import { emptyResult, type ScriptResult } from "../../script/types";
 import { syntheticBars } from "../../script/testkit";

@@ -5,7 +5,7 @@
 import { findInstrument } from "../../app/catalogue";
 import { loadDelta, MarketDataSource } from "../../market/source";
 import type { Candle, DeltaBar } from "../../market/types";
-import { DEADLINE_ERROR } from "../../script/engine";
+import { DEADLINE_ERROR } from "../../script/sandboxRun";
 import { requestRun, WATCHDOG_ERROR } from "../../script/scriptWorker";
 import type { InputValue, RunOptions, ScriptResult } from "../../script/types";
 import type { IndicatorRecord } from "./indicators";
