@@ -1,12 +1,14 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { exposeForTests, testHandlesOn } from "./testHandles";
 
+// The page's globals the handles read, set by each case.
+const pageGlobals = globalThis as unknown as Record<string, unknown>;
 const bridge = (automation?: boolean) => ({ key: "k", label: "main", ipc: "ipc://localhost/", automation });
 
 describe("test handles", () => {
   afterEach(() => {
-    delete (globalThis as any).window;
-    delete (globalThis as any).__vaneProbe;
+    delete pageGlobals.window;
+    delete pageGlobals.__vaneProbe;
   });
 
   it.each([
@@ -19,9 +21,9 @@ describe("test handles", () => {
     ["the program's window with the preview's flag set by its page", { __TICKVANE__: bridge(false), __vaneTestRun: true }, false],
     ["the program under --automation", { __TICKVANE__: bridge(true) }, true],
   ])("%s: handles on = %s", (_what, win, on) => {
-    if (win !== undefined) (globalThis as any).window = win;
+    if (win !== undefined) pageGlobals.window = win;
     expect(testHandlesOn()).toBe(on);
     exposeForTests("__vaneProbe", 7);
-    expect((globalThis as any).__vaneProbe).toBe(on ? 7 : undefined);
+    expect(pageGlobals.__vaneProbe).toBe(on ? 7 : undefined);
   });
 });

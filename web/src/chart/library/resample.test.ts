@@ -126,7 +126,7 @@ describe("DisplayBars", () => {
     const shaper = new DisplayBars();
     let bars = minutes(T0, 30);
     if (skipped) bars.splice(10, 1);
-    let shown = shaper.update(bars, m);
+    const shown = shaper.update(bars, m);
     expect(shown).toEqual(fillGaps(resampleBars(bars, m), m * 60));
     const handed: { bar: Candle; text: string }[] = [];
     for (const s of liveSteps(bars[bars.length - 1].time)) {

@@ -5,7 +5,7 @@ import { postNotice, subscribeNotices } from "./notices";
 import { MemoryStorage } from "../accounts/testkit";
 
 let storage: MemoryStorage;
-let clock = 1_700_000_000_000;
+const clock = 1_700_000_000_000;
 
 beforeEach(() => {
   storage = new MemoryStorage();

@@ -425,7 +425,12 @@ const largest: [string, number][] = [];
 function compare(mine: S, ref: S, warm: number): { worst: number; compared: number; unlike: string | null } {
   let scale = 0;
   let count = 0;
-  for (let i = warm; i < N; i++) if (!Number.isNaN(ref[i])) (scale += Math.abs(ref[i])), count++;
+  for (let i = warm; i < N; i++) {
+    if (!Number.isNaN(ref[i])) {
+      scale += Math.abs(ref[i]);
+      count++;
+    }
+  }
   scale = count ? scale / count : 0;
   let worst = 0;
   for (let i = warm; i < N; i++) {
