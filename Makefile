@@ -1,10 +1,13 @@
-.PHONY: run test bench build
+.PHONY: run test lint bench build
 
 run:
 	bash scripts/run
 
 test:
 	bash scripts/test
+
+lint:
+	bash scripts/lint
 
 build:
 	bash scripts/install-deps
