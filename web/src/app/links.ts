@@ -1,4 +1,5 @@
 // Outside pages the front end links to; a build can set its own through these VITE_ variables.
+import { command, type Send } from "../bridge/commands";
 const env = (import.meta as { env?: Record<string, string | undefined> }).env ?? {};
 const pick = (v: string | undefined, fallback: string) => (v && v.trim() ? v.trim() : fallback);
 
@@ -10,7 +11,7 @@ export const LINKS = Object.freeze({
 });
 
 /** Opens a web page in the system browser (a new tab in preview mode); anything but http(s) is refused. */
-export function openOutside(url: string, desktop: boolean, invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>): void {
+export function openOutside(url: string, desktop: boolean, invoke: Send): void {
   let ok = false;
   try {
     const u = new URL(url);
@@ -19,6 +20,6 @@ export function openOutside(url: string, desktop: boolean, invoke: (cmd: string,
     ok = false;
   }
   if (!ok) return;
-  if (desktop) void invoke("open_external", { url }).catch(() => {});
+  if (desktop) void invoke(command.open_external, { url }).catch(() => {});
   else globalThis.open?.(url, "_blank", "noopener,noreferrer");
 }

@@ -1,6 +1,7 @@
 // Forwards the page's warnings and errors to the back end's log file. Keys must never reach that file, so
 // every line has key-like fields masked before it is sent.
 import { invoke as ipcInvoke, isDesktop } from "./ipc";
+import { command, type ArgsOf } from "../bridge/commands";
 
 export const LOG_LIMIT = 4000;
 export const REDACTED = "[redacted]";
@@ -45,7 +46,7 @@ export function redactSecrets(text: string): string {
 }
 
 export type Level = "error" | "warn";
-type Send = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+type Send = (name: typeof command.log_event, args: ArgsOf<typeof command.log_event>) => Promise<unknown>;
 
 export interface BridgeDeps {
   desktop: boolean;
@@ -64,7 +65,7 @@ export function forwardLog(level: Level, text: string): void {
   };
   let p: Promise<unknown>;
   try {
-    p = deps.send("log_event", { level, message: redactSecrets(text).slice(0, LOG_LIMIT) });
+    p = deps.send(command.log_event, { level, message: redactSecrets(text).slice(0, LOG_LIMIT) });
   } catch {
     done();
     return;

@@ -1,7 +1,8 @@
 // The Desk: the AI bar, the advanced strip, and either the AI-off card or the analyst panel beside the chat.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { DEFAULT_INSTRUMENT, type Instrument } from "../app/catalogue";
-import { invoke, isDesktop } from "../app/ipc";
+import { isDesktop } from "../app/ipc";
+import { invoke } from "../app/backend";
 import { current, useSettings } from "../app/settings";
 import { useModelTrouble } from "../market/modelHealth";
 import { listModels, probeKronos } from "../market/services";
@@ -12,6 +13,7 @@ import { KRONOS_DEFAULT_URL, Latest } from "./desk";
 import { DeskAgentChat } from "./DeskAgentChat";
 import { ModelManager } from "./ModelManager";
 import "./desk.css";
+import { command } from "../bridge/commands";
 
 export interface DeskProps {
   instrument: Instrument;
@@ -57,7 +59,7 @@ function KronosStrip() {
     const n = seq.current.next();
     void (async () => {
       // The probe asks the address just set, so the setter goes first.
-      if (isDesktop) await invoke("set_kronos_url", { url: current().kronosUrl }).catch(() => {});
+      if (isDesktop) await invoke(command.set_kronos_url, { url: current().kronosUrl }).catch(() => {});
       const s = await probeKronos();
       if (alive.current && seq.current.isCurrent(n)) setCheck(s);
     })();

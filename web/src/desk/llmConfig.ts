@@ -1,9 +1,11 @@
 // The model settings the Desk sends to the back end. The provider key lives in memory only and is bound to the
 // endpoint it was typed for: it is sent only while that endpoint is the stored one, and choosing another provider
 // forgets it, so a key meant for one provider never reaches another.
-import { invoke, isDesktop } from "../app/ipc";
+import { isDesktop } from "../app/ipc";
+import { invoke } from "../app/backend";
 import { current, update } from "../app/settings";
 import { findPreset, originOf } from "./desk";
+import { command } from "../bridge/commands";
 
 let keyOrigin: string | null = null;
 
@@ -40,14 +42,14 @@ export async function pushLlmConfig(): Promise<void> {
   const s = current();
   const key = keyMayBeSent() ? s.llmKey : "";
   // The key is bound by the back end to the endpoint in effect, so the endpoint goes first.
-  await invoke("set_llm_config", { url: s.llmUrl, model: s.llmModel }).catch(() => {});
-  if (key) await invoke("set_llm_key", { key }).catch(() => {});
+  await invoke(command.set_llm_config, { url: s.llmUrl, model: s.llmModel }).catch(() => {});
+  if (key) await invoke(command.set_llm_key, { key }).catch(() => {});
 }
 
 /** Sends a chosen model with the stored endpoint. */
 export async function pushModel(model: string): Promise<void> {
   if (!isDesktop) return;
-  await invoke("set_llm_config", { url: current().llmUrl, model }).catch(() => {});
+  await invoke(command.set_llm_config, { url: current().llmUrl, model }).catch(() => {});
 }
 
 /**

@@ -1,9 +1,11 @@
 // The live quote feed of the watchlist: futures trades by the back end's stream, the rest by polling.
 import type { Instrument } from "../app/catalogue";
-import { invoke, isDesktop, listen } from "../app/ipc";
+import { isDesktop, listen } from "../app/ipc";
+import { invoke } from "../app/backend";
 import { setQuote } from "./quotes";
 import { dispatchHealth, getHealth } from "./streamHealth";
 import type { Candle, TradeTick } from "./types";
+import { command } from "../bridge/commands";
 
 export const WATCH_POLL_MS = 6_000;
 
@@ -75,7 +77,7 @@ function requestStream(): void {
   const text = sorted.join(",");
   if (text === lastStreamRequest) return;
   lastStreamRequest = text;
-  invoke("databento_stream_start", { symbols: sorted }).catch(() => {
+  invoke(command.databento_stream_start, { symbols: sorted }).catch(() => {
     // Forget a request that did not go through so the next call sends it again.
     if (lastStreamRequest === text) lastStreamRequest = "";
   });
@@ -104,7 +106,7 @@ function pollRound(list: Instrument[]): void {
     const key = inst.dbSymbol;
     if (inFlight.has(key)) continue;
     inFlight.add(key);
-    invoke<Candle | null>("latest_bar", { symbol: key })
+    invoke(command.latest_bar, { symbol: key })
       .then((bar) => {
         // A polled quote is the price as of the poll's answer.
         if (isCandle(bar) && bar.close > 0) setQuote(key, bar.close, Date.now());

@@ -1,6 +1,7 @@
 // Wrappers of the AI, news, calendar and map services. None rejects except pullModel and runBundledModel;
 // each answers from its last good answer or synthetic data when the back end fails or is absent.
-import { errorText, invoke, isDesktop, PREVIEW_MESSAGE } from "../app/ipc";
+import { errorText, isDesktop, PREVIEW_MESSAGE } from "../app/ipc";
+import { invoke } from "../app/backend";
 import {
   demoAnalysis, demoCalendar, demoChatReply, demoEvents, demoFlights, demoForecast,
 } from "./demo";
@@ -8,6 +9,7 @@ import { modelSettingsNow, noteModelCall, type ModelSettings } from "./modelHeal
 import type {
   Analysis, CalendarEvent, Candle, ChatMessage, Flight, HfModel, MarketEvent, ModelFit, Recommended, RuntimeStatus,
 } from "./types";
+import { command, type AnswerOf, type ArgsOf, type ArgsParam, type CommandName } from "../bridge/commands";
 
 export { probeModel } from "./status";
 
@@ -61,15 +63,15 @@ export async function withFallback<T>(
 const nonEmpty = (v: unknown) => Array.isArray(v) && v.length > 0;
 
 export function loadEvents(): Promise<MarketEvent[]> {
-  return withFallback("load_events", () => invoke<MarketEvent[]>("load_events"), demoEvents, nonEmpty, true);
+  return withFallback(command.load_events, () => invoke(command.load_events), demoEvents, nonEmpty, true);
 }
 
 export function loadCalendar(): Promise<CalendarEvent[]> {
-  return withFallback("load_calendar", () => invoke<CalendarEvent[]>("load_calendar"), () => demoCalendar(), nonEmpty, true);
+  return withFallback(command.load_calendar, () => invoke(command.load_calendar), () => demoCalendar(), nonEmpty, true);
 }
 
 export function loadFlights(): Promise<Flight[]> {
-  return withFallback("load_flights", () => invoke<Flight[]>("load_flights"), demoFlights, nonEmpty, true);
+  return withFallback(command.load_flights, () => invoke(command.load_flights), demoFlights, nonEmpty, true);
 }
 
 const isAnalysis = (v: unknown) => typeof v === "object" && v !== null && Array.isArray((v as Analysis).analysts);
@@ -83,7 +85,7 @@ function noteCall(answer: unknown, what: string, under: ModelSettings): void {
 /** The eight-role analysis of a contract; after a failure, the labelled preview (see `fallbackReason`). */
 export async function runAnalysis(contract: string, context: string): Promise<Analysis> {
   const under = modelSettingsNow();
-  const answer = await withFallback("run_analysis", () => invoke<Analysis>("run_analysis", { contract, context }),
+  const answer = await withFallback(command.run_analysis, () => invoke(command.run_analysis, { contract, context }),
     () => demoAnalysis(contract), isAnalysis);
   noteCall(answer, "an analysis", under);
   return answer;
@@ -93,7 +95,7 @@ export async function runAnalysis(contract: string, context: string): Promise<An
 export async function sendChat(messages: ChatMessage[]): Promise<string> {
   const under = modelSettingsNow();
   let failed: string | null = null;
-  const reply = await withFallback("agent_chat", () => invoke<string>("agent_chat", { messages }).catch((e) => {
+  const reply = await withFallback(command.agent_chat, () => invoke(command.agent_chat, { messages }).catch((e) => {
     failed = errorText(e);
     throw e;
   }), () => demoChatReply(messages), (v) => {
@@ -108,10 +110,11 @@ export async function sendChat(messages: ChatMessage[]): Promise<string> {
 export const analysis = Object.freeze({ run: runAnalysis });
 export const deskChat = Object.freeze({ send: sendChat });
 
-async function orDefault<T>(cmd: string, args: Record<string, unknown> | undefined, def: () => T, ok: (v: unknown) => boolean): Promise<T> {
+async function orDefault<N extends CommandName>(cmd: N, args: ArgsOf<N> | undefined, def: () => AnswerOf<N>,
+  ok: (v: unknown) => boolean): Promise<AnswerOf<N>> {
   if (!isDesktop) return def();
   try {
-    const v = await invoke<T>(cmd, args);
+    const v = await invoke(cmd, ...([args] as ArgsParam<N>));
     return ok(v) ? v : def();
   } catch {
     return def();
@@ -121,59 +124,59 @@ async function orDefault<T>(cmd: string, args: Record<string, unknown> | undefin
 const isObj = (v: unknown) => typeof v === "object" && v !== null && !Array.isArray(v);
 
 export function listModels(): Promise<string[]> {
-  return orDefault("list_models", undefined, () => [], Array.isArray);
+  return orDefault(command.list_models, undefined, () => [], Array.isArray);
 }
 
 export function searchModels(query: string): Promise<HfModel[]> {
-  return orDefault("search_models", { query }, () => [], Array.isArray);
+  return orDefault(command.search_models, { query }, () => [], Array.isArray);
 }
 
 export function ollamaAvailable(): Promise<boolean> {
-  return orDefault("ollama_available", undefined, () => false, (v) => typeof v === "boolean");
+  return orDefault(command.ollama_available, undefined, () => false, (v) => typeof v === "boolean");
 }
 
 /** Rejects with the command's message (or the preview text). */
 export async function pullModel(model: string): Promise<void> {
   if (!isDesktop) throw PREVIEW_MESSAGE;
-  await invoke("pull_model", { model });
+  await invoke(command.pull_model, { model });
 }
 
 export const DEFAULT_RUNTIME_STATUS: Readonly<RuntimeStatus> = Object.freeze({ installed: false, running_model: null, download_pct: null });
 
 export function runtimeStatus(): Promise<RuntimeStatus> {
-  return orDefault("runtime_status", undefined, () => ({ ...DEFAULT_RUNTIME_STATUS }), isObj);
+  return orDefault(command.runtime_status, undefined, () => ({ ...DEFAULT_RUNTIME_STATUS }), isObj);
 }
 
 /** Starts the bundled local server; resolves with its chat-completions URL. Rejects with the message. */
 export async function runBundledModel(model: string, quant: string): Promise<string> {
   if (!isDesktop) throw PREVIEW_MESSAGE;
-  return invoke<string>("run_bundled_model", { model, quant });
+  return invoke(command.run_bundled_model, { model, quant });
 }
 
 export function modelFit(model: string): Promise<ModelFit> {
-  return orDefault("model_fit", { model },
+  return orDefault(command.model_fit, { model },
     () => ({ params_b: null, ram_gb: 0, usable_gb: 0, gpu_name: null, vram_gb: null, backend: "cpu", quants: [] }), isObj);
 }
 
 export function recommendedModels(): Promise<Recommended> {
-  return orDefault("recommended_models", undefined,
+  return orDefault(command.recommended_models, undefined,
     () => ({ hw: { ram_gb: 0, usable_gb: 0, gpu_name: null, vram_gb: null, backend: "cpu" }, models: [] }), isObj);
 }
 
 export async function stopBundledModel(): Promise<void> {
   if (!isDesktop) return;
-  await invoke("stop_bundled_model").catch(() => {});
+  await invoke(command.stop_bundled_model).catch(() => {});
 }
 
 export async function setAiEnabled(enabled: boolean): Promise<void> {
   if (!isDesktop) return;
-  await invoke("set_ai_enabled", { enabled }).catch(() => {});
+  await invoke(command.set_ai_enabled, { enabled }).catch(() => {});
 }
 
 export async function probeKronos(): Promise<string> {
   if (!isDesktop) return "Desktop app only";
   try {
-    const s = await invoke<string>("probe_kronos");
+    const s = await invoke(command.probe_kronos);
     return typeof s === "string" ? s : "Could not reach the backend";
   } catch {
     return "Could not reach the backend";
@@ -189,7 +192,7 @@ export async function loadForecast(bars: Candle[], horizon: number): Promise<For
   const synth = () => ({ candles: demoForecast(bars, horizon), real: false });
   if (!isDesktop) return synth();
   try {
-    const candles = await invoke<Candle[]>("load_forecast", { candles: bars, horizon });
+    const candles = await invoke(command.load_forecast, { candles: bars, horizon });
     if (Array.isArray(candles) && candles.length > 0) return { candles, real: true };
     return synth();
   } catch (e) {

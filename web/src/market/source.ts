@@ -1,7 +1,8 @@
 // One market-data source per instrument: history with a last-good fall-back, a simulated order book and a
 // live bar feed that streams or polls by the instrument's venue.
 import type { Instrument } from "../app/catalogue";
-import { invoke, isDesktop, listen, type Remover } from "../app/ipc";
+import { isDesktop, listen, type Remover } from "../app/ipc";
+import { invoke } from "../app/backend";
 import { throttleRepaint } from "../app/throttle";
 import { demoBars, demoBook, demoLiveBars } from "./demo";
 import { addStreamSymbol, ensureStatusListeners, isCandle, isTick, lastStreamStatus, tickAt } from "./feed";
@@ -9,6 +10,7 @@ import { foldRecent } from "./recent";
 import { setStatus } from "./status";
 import { dispatchHealth, holdFeed } from "./streamHealth";
 import type { BookSnapshot, Candle, DeltaBar, PriceSource, TradeTick } from "./types";
+import { command } from "../bridge/commands";
 
 export const CACHE_LIMIT = 16;
 export const DELTA_FRESH_MS = 21_600_000;
@@ -77,7 +79,7 @@ export async function loadDelta(key: string): Promise<DeltaBar[]> {
   const hit = deltas.get(key);
   if (hit && Date.now() - hit.at < DELTA_FRESH_MS) return hit.bars;
   try {
-    const bars = await invoke<DeltaBar[]>("load_delta", { symbol: key });
+    const bars = await invoke(command.load_delta, { symbol: key });
     if (!Array.isArray(bars)) throw new Error("load_delta answered no list");
     deltas.set(key, { at: Date.now(), bars });
     return bars;
@@ -172,7 +174,7 @@ export class MarketDataSource {
     } else {
       let answer: unknown;
       try {
-        answer = await invoke<Candle[]>("load_history", { symbol: key });
+        answer = await invoke(command.load_history, { symbol: key });
       } catch (e) {
         console.warn("load_history fell back to synthetic:", e);
         answer = null;
@@ -221,7 +223,7 @@ export class MarketDataSource {
     let pollTimer: ReturnType<typeof setInterval> | null = null;
     let pollInFlight = false;
     const removers: Remover[] = [];
-    let stopCommand: string | null = null;
+    let stopCommand: typeof command.alpaca_stream_stop | null = null;
     let stockSub: StockSub | null = null;
     let settleTimer: ReturnType<typeof setTimeout> | null = null;
     // A futures key's latest bar comes from the vendor's lagging history; other venues' are their quotes.
@@ -236,7 +238,7 @@ export class MarketDataSource {
     const poll = () => {
       if (!active || pollInFlight) return;
       pollInFlight = true;
-      invoke<Candle | null>("latest_bar", { symbol: key })
+      invoke(command.latest_bar, { symbol: key })
         .then((b) => {
           if (isCandle(b)) deliver(b, pollKind, Date.now());
         })
@@ -264,8 +266,8 @@ export class MarketDataSource {
       }
     };
 
-    const streamPath = async (tradeEvent: string, statusEvent: string, startCmd: string | null,
-      stopCmd: string | null, filter: string) => {
+    const streamPath = async (tradeEvent: string, statusEvent: string, startCmd: typeof command.alpaca_stream_start | null,
+      stopCmd: typeof command.alpaca_stream_stop | null, filter: string) => {
       let bar: Candle | null = null;
       // When the trade that set the bar's close happened (epoch ms); unknown once the back end's bar replaced it.
       let barAt: number | undefined;
@@ -281,7 +283,7 @@ export class MarketDataSource {
       let endWanted = true;
       const readRecent = (endedOnly = false) => {
         const asked = ticks;
-        invoke<Candle[]>("databento_recent_bars", { symbol: filter })
+        invoke(command.databento_recent_bars, { symbol: filter })
           .then((got) => {
             if (!active || !Array.isArray(got)) return;
             const fold = foldRecent(bar, got.filter(isCandle), ticks !== asked);
@@ -393,12 +395,12 @@ export class MarketDataSource {
       if (venue === "stock") {
         let connected = false;
         try {
-          connected = (await invoke<boolean>("alpaca_connected")) === true;
+          connected = (await invoke(command.alpaca_connected)) === true;
         } catch {
           connected = false;
         }
         if (!active) return;
-        if (connected) await streamPath("alpaca-trade", "alpaca-stream", "alpaca_stream_start", "alpaca_stream_stop", this.instrument.symbol);
+        if (connected) await streamPath("alpaca-trade", "alpaca-stream", command.alpaca_stream_start, command.alpaca_stream_stop, this.instrument.symbol);
         else startPolling();
       } else if (venue === null) {
         addStreamSymbol(key);

@@ -1,6 +1,8 @@
 // The data and model status shown in the top bar.
 import { useSyncExternalStore } from "react";
-import { invoke, isDesktop } from "../app/ipc";
+import { isDesktop } from "../app/ipc";
+import { invoke } from "../app/backend";
+import { command } from "../bridge/commands";
 
 export interface Status {
   data: "live" | "sim";
@@ -41,7 +43,7 @@ export async function probeModel(): Promise<boolean> {
   }
   let ok = false;
   try {
-    ok = (await invoke<boolean>("probe_llm")) === true;
+    ok = (await invoke(command.probe_llm)) === true;
   } catch {
     ok = false;
   }

@@ -2,19 +2,21 @@
 // rendered as React text; links open only when they are http or https.
 import { memo, useEffect, useMemo, useState } from "react";
 import type { Instrument } from "../app/catalogue";
-import { invoke, isDesktop } from "../app/ipc";
+import { isDesktop } from "../app/ipc";
+import { invoke } from "../app/backend";
 import type { MarketEvent } from "../market/types";
 import {
   activeAlerts, ageText, categoryColor, cleanText, cutSummary, feedEvents, itemTooltip, riskByCategory, watchlistMatcher,
   webUrl, withAlpha, type NewsTab,
 } from "../market/news";
+import { command } from "../bridge/commands";
 
 /** Opens a story in the system browser (a new tab in preview mode); anything but http(s) is refused here. */
 export function openStory(url: string | null | undefined): void {
   const u = webUrl(url);
   if (u === null) return;
   if (isDesktop) {
-    invoke("open_external", { url: u }).catch((e: unknown) => console.warn("open_external failed", e));
+    invoke(command.open_external, { url: u }).catch((e: unknown) => console.warn("open_external failed", e));
   } else {
     window.open(u, "_blank", "noopener,noreferrer");
   }

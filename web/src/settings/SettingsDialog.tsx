@@ -1,7 +1,8 @@
 // The Settings dialog: six tabs, every field writing its setting at once; the two market-data keys also go to
 // the back end's keychain-backed store and are tested when the field is left.
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { invoke, isDesktop } from "../app/ipc";
+import { isDesktop } from "../app/ipc";
+import { invoke } from "../app/backend";
 import { LINKS, openOutside } from "../app/links";
 import { useSettings, type Settings } from "../app/settings";
 import { TIME_ZONES } from "../chart/library/tables";
@@ -11,6 +12,7 @@ import {
 } from "./dataKeys";
 import "./settings.css";
 import { useModal } from "../app/useModal";
+import { command } from "../bridge/commands";
 
 export const SETTINGS_TABS = [
   { id: "data", label: "Data" },
@@ -92,7 +94,7 @@ function DataTab({ s, upd }: { s: Settings; upd: Upd }) {
   const live = useRef(true);
   useEffect(() => {
     live.current = true;
-    if (isDesktop) invoke("data_keys_present").then((a) => live.current && setFlags(readKeyFlags(a)), () => {});
+    if (isDesktop) invoke(command.data_keys_present).then((a) => live.current && setFlags(readKeyFlags(a)), () => {});
     return () => {
       live.current = false;
     };
@@ -262,7 +264,7 @@ function AboutTab() {
       </Group>
       <Group title="Diagnostics">
         <p>Something acting up? tickvane writes a log of errors &amp; fallbacks (release builds included) you can review or send along.</p>
-        <button type="button" className="link-btn" onClick={() => isDesktop && void invoke("open_logs").catch(() => {})}>Open logs folder →</button>
+        <button type="button" className="link-btn" onClick={() => isDesktop && void invoke(command.open_logs).catch(() => {})}>Open logs folder →</button>
       </Group>
       <Group title="Legal">
         <p>

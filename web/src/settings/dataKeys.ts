@@ -1,6 +1,6 @@
 // The Settings dialog's key fields: what leaving each one sends and shows.
+import { command, type Send as Invoke } from "../bridge/commands";
 
-export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 export type Tone = "good" | "neutral" | "bad";
 
 export const CHECKING = "Checking…";
@@ -20,10 +20,10 @@ export async function polygonLeft(text: string, invoke: Invoke, status: (s: stri
     status("");
     return;
   }
-  await invoke("set_polygon_key", { key }).catch(() => {});
+  await invoke(command.set_polygon_key, { key }).catch(() => {});
   status(CHECKING);
   try {
-    const answer = asText(await invoke("probe_polygon"));
+    const answer = asText(await invoke(command.probe_polygon));
     status(answer);
     if (statusTone(answer) === "good") accepted?.();
   } catch {
@@ -37,10 +37,10 @@ export async function polygonLeft(text: string, invoke: Invoke, status: (s: stri
  */
 export async function databentoLeft(text: string, invoke: Invoke, status: (s: string) => void, accepted?: () => void): Promise<void> {
   const key = text.trim();
-  if (key) await invoke("set_databento_key", { key }).catch(() => {});
+  if (key) await invoke(command.set_databento_key, { key }).catch(() => {});
   status(CHECKING);
   try {
-    const answer = asText(await invoke("probe_databento"));
+    const answer = asText(await invoke(command.probe_databento));
     status(answer);
     if (statusTone(answer) === "good") accepted?.();
   } catch (e) {

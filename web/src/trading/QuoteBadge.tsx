@@ -1,7 +1,8 @@
 // A live quote of the focused US stock from the connected brokerage, over the chart area.
 import { useEffect, useState } from "react";
 import type { Instrument } from "../app/catalogue";
-import { alpaca, type AlpacaQuote } from "./brokerage/brokerage";
+import type { AlpacaQuote } from "../bridge/records";
+import { alpaca } from "./brokerage/brokerage";
 import { badgeTexts, QUOTE_BADGE_POLL_MS } from "./brokerage/positions";
 import "./positions.css";
 

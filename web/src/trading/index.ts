@@ -49,7 +49,9 @@ export function isReplayActive(): boolean {
 
 export { postNotice, subscribeNotices, type Notice } from "./alerts/notices";
 export { isTriggered, kindForPrice, PaperBroker, type PaperPosition, type LedgerEntry, type AccountSummary, type Side, type OrderKind } from "./accounts/paperBroker";
-export { localDayKey, paperFacade, type AccountMeta, type AccountRules, type AccountView, type LedgerRow, type PendingOrder, type RuleGauge, type MarkScope } from "./accounts/accounts";
-export { alpaca, type AlpacaAccount, type AlpacaOrder, type AlpacaPosition, type AlpacaQuote, type AlpacaStatus } from "./brokerage/brokerage";
+export { localDayKey, type AccountMeta, type AccountRules, type AccountView, type LedgerRow, type PendingOrder, type RuleGauge, type MarkScope } from "./accounts/accounts";
+export { paperFacade } from "./accounts/paperFacade";
+export { alpaca } from "./brokerage/brokerage";
+export type { AlpacaAccount, AlpacaOrder, AlpacaPosition, AlpacaQuote, AlpacaStatus } from "../bridge/records";
 export { startAnnouncer, playAlertChime, showSystemNotification, requestNotificationPermission, formatAlertPrice, formatToastPrice, TOAST_MS, type Toast } from "./alerts/announce";
 export { type PriceAlert, ALERT_CAP } from "./alerts/alerts";

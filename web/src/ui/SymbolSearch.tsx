@@ -2,9 +2,11 @@
 // keyboard navigation, and (for the top bar) watchlist stars.
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { Instrument } from "../app/catalogue";
-import { invoke, isDesktop } from "../app/ipc";
+import { isDesktop } from "../app/ipc";
+import { invoke } from "../app/backend";
 import { localHits, mergeResults, RemoteSearch } from "./symbolSearch";
 import "./symbolSearch.css";
+import { command } from "../bridge/commands";
 
 export interface SymbolSearchProps {
   placeholder: string;
@@ -17,7 +19,7 @@ export interface SymbolSearchProps {
   className?: string;
 }
 
-const sendSearch = isDesktop ? (query: string) => invoke("search_symbols", { query }) : null;
+const sendSearch = isDesktop ? (query: string) => invoke(command.search_symbols, { query }) : null;
 
 export function SymbolSearch({ placeholder, onPick, isWatched, onToggleWatch, autoFocus, onClose, className }: SymbolSearchProps) {
   const [query, setQuery] = useState("");

@@ -1,12 +1,7 @@
 // The symbol search box's results: catalogue hits, the back end's stock and ETF search (debounced, answers to
 // superseded queries dropped) and the merge of the two.
 import { searchInstruments, type Instrument } from "../app/catalogue";
-
-export interface SymHit {
-  symbol: string;
-  name: string;
-  kind: string;
-}
+import type { SymHit } from "../bridge/records";
 
 export const SEARCH_DEBOUNCE_MS = 220;
 export const MAX_RESULTS = 12;

@@ -2,7 +2,8 @@
 // polling. Views of other areas are hosted in named places and receive the shared state.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { Instrument } from "../app/catalogue";
-import { isDesktop, invoke } from "../app/ipc";
+import { isDesktop } from "../app/ipc";
+import { invoke } from "../app/backend";
 import { readStoredSettings, update as updateSettings, useSettings } from "../app/settings";
 import { readText, writeText } from "../app/storage";
 import { pacedCall, placeOf, type Where } from "../app/throttle";
@@ -48,6 +49,7 @@ import {
 } from "./state";
 import { POLL_MS, usePoll } from "../app/timers";
 import "./workspace.css";
+import { command } from "../bridge/commands";
 
 // The map library is most of the page's code and only the War Room needs it: it loads when the War Room is first
 // opened, so the page (and every chart) starts without fetching and compiling it.
@@ -142,8 +144,8 @@ export function WorkspaceShell() {
     }
     if (isDesktop) {
       const s = readStoredSettings();
-      invoke("set_llm_config", { url: s.llmUrl, model: s.llmModel }).catch((e) => console.warn("set_llm_config failed", e));
-      invoke("set_kronos_url", { url: s.kronosUrl }).catch((e) => console.warn("set_kronos_url failed", e));
+      invoke(command.set_llm_config, { url: s.llmUrl, model: s.llmModel }).catch((e) => console.warn("set_llm_config failed", e));
+      invoke(command.set_kronos_url, { url: s.kronosUrl }).catch((e) => console.warn("set_kronos_url failed", e));
     }
     return startAccountUpkeep();
   }, []);

@@ -1,6 +1,7 @@
 // The first-run card's connect step: store the typed key, send it to the back end's key store and test it.
 import { writeText } from "../app/storage";
 import { WS_KEYS } from "./state";
+import { command, type Send } from "../bridge/commands";
 
 export type CardState = "idle" | "checking" | "ok" | "bad";
 export interface CardStatus {
@@ -17,7 +18,7 @@ export const CARD_TEXTS = Object.freeze({
 export interface ConnectDeps {
   desktop: boolean;
   setKey: (key: string) => void;
-  invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+  invoke: Send;
   onStatus: (s: CardStatus) => void;
 }
 
@@ -28,9 +29,9 @@ export async function connectKey(input: string, d: ConnectDeps): Promise<CardSta
   d.setKey(key);
   if (!d.desktop) return report({ state: "ok", message: CARD_TEXTS.preview });
   report({ state: "checking", message: "" });
-  await d.invoke("set_polygon_key", { key }).catch(() => {});
+  await d.invoke(command.set_polygon_key, { key }).catch(() => {});
   try {
-    const answer = await d.invoke("probe_polygon");
+    const answer = await d.invoke(command.probe_polygon);
     const text = typeof answer === "string" ? answer : String(answer);
     return report(text.startsWith("Connected") ? { state: "ok", message: text } : { state: "bad", message: text });
   } catch {

@@ -1,15 +1,17 @@
 // The snapshot menu and the action behind it: the chart's PNG with its caption, copied or saved.
-import { invoke, isDesktop } from "../../app/ipc";
+import { isDesktop } from "../../app/ipc";
+import { invoke } from "../../app/backend";
 import type { StoredSettings } from "../../app/settings";
 import type { Instrument } from "../../app/catalogue";
 import type { PaneChart } from "../library/chartApi";
 import { intervalName } from "../library/intervalChoices";
 import { browserSnapshotEnv, SnapshotExporter, type SnapshotAction } from "./snapshot";
 import { exchangeLabel } from "../library/tables";
+import { command } from "../../bridge/commands";
 
 let exporter: SnapshotExporter | null = null;
 function pageExporter(): SnapshotExporter {
-  exporter ??= new SnapshotExporter(browserSnapshotEnv(isDesktop, (bytes, name) => invoke<string>("save_snapshot", { bytes, name })));
+  exporter ??= new SnapshotExporter(browserSnapshotEnv(isDesktop, (bytes, name) => invoke(command.save_snapshot, { bytes, name })));
   return exporter;
 }
 

@@ -3,6 +3,7 @@
 import { CATEGORY_COLORS } from "../../app/catalogue";
 import type { MarketEvent } from "../../market/types";
 import { webUrl } from "../../market/news";
+import { command, type Send } from "../../bridge/commands";
 
 export const EVENT_OVERLAY = "vaneEvent";
 export const EVENT_GROUP = "vaneEvents";
@@ -46,7 +47,7 @@ export function popupTime(time: number, locale?: string): string {
 
 export interface LinkOpener {
   desktop: boolean;
-  invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+  invoke: Send;
   open: (url: string) => void;
 }
 
@@ -57,7 +58,7 @@ export interface LinkOpener {
 export function openEventLink(url: string | null | undefined, o: LinkOpener): boolean {
   const u = webUrl(url);
   if (u === null) return false;
-  if (o.desktop) void o.invoke("open_external", { url: u }).catch((e: unknown) => console.warn("open_external failed", e));
+  if (o.desktop) void o.invoke(command.open_external, { url: u }).catch((e: unknown) => console.warn("open_external failed", e));
   else o.open(u);
   return true;
 }

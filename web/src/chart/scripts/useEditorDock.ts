@@ -1,12 +1,14 @@
 // The pane's editor state around its indicator list: saving the open script, the detached window's link and
 // the back-test run. The back-test's window choice, error and reply belong to the pane, not to a record.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText, invoke } from "../../app/ipc";
+import { errorText } from "../../app/ipc";
+import { invoke } from "../../app/backend";
 import { backtestArgs, backtestParams } from "./backtest";
 import { shellEditorBus } from "./editorBus";
 import { PaneEditorLink, type EditorBus, type OpenRecord } from "./editorLink";
 import { timezoneOffsetHours } from "../library/timezone";
 import { savedScripts, type IndicatorSlots } from "../indicators";
+import { command } from "../../bridge/commands";
 
 export const SAVED_FLAG_MS = 1200;
 
@@ -96,7 +98,7 @@ export function useEditorDock(slots: IndicatorSlots, symbolKey: string, timezone
     if (!rec) return;
     const params = backtestParams(s.inputs.get(rec.id), rec.inputs, timezoneOffsetHours(timezone));
     setBacktest((b) => ({ ...b, running: true, startedAt: Date.now(), error: null, reply: null }));
-    invoke("run_backtest", { ...backtestArgs(symbolKey, windowIndex, params) }).then(
+    invoke(command.run_backtest, { ...backtestArgs(symbolKey, windowIndex, params) }).then(
       (reply) => {
         if (alive.current) setBacktest((b) => ({ ...b, running: false, startedAt: null, reply }));
       },

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setStorageForTests } from "../../app/storage";
 import { AccountsStore } from "../accounts/accounts";
 import { ActiveBroker, AlpacaAdapter, NOT_TRADABLE, POLL_MS, orderFromBroker, positionFromBroker } from "./activeBroker";
-import type { AlpacaOrder, AlpacaPosition, BrokerageApi, PlaceOrderArgs } from "./brokerage";
+import type { AlpacaOrder, AlpacaPosition } from "../../bridge/records";
+import type { BrokerageApi, PlaceOrderArgs } from "./brokerage";
 import { subscribeNotices, type Notice } from "../alerts/notices";
 import { MemoryStorage } from "../accounts/testkit";
 

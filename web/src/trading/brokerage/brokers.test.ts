@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { BROKERS, PREVIEW_CONNECT, connectAlpaca, searchBrokers, type ConnectDeps } from "./brokers";
-import type { AlpacaAccount } from "./brokerage";
+import type { AlpacaAccount } from "../../bridge/records";
 
 const ACCOUNT: AlpacaAccount = { status: "ACTIVE", currency: "USD", equity: 100_000, cash: 100_000, buying_power: 200_000, paper: true };
 

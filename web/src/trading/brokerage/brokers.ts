@@ -1,7 +1,10 @@
 // The broker picker's table, its search, and the brokerage connect and disconnect flows.
-import { errorText, invoke } from "../../app/ipc";
-import { alpaca, type AlpacaAccount } from "./brokerage";
+import { errorText } from "../../app/ipc";
+import { invoke } from "../../app/backend";
+import type { AlpacaAccount } from "../../bridge/records";
+import { alpaca } from "./brokerage";
 import { usd } from "../accounts/money";
+import { command } from "../../bridge/commands";
 
 export interface BrokerEntry {
   id: string;
@@ -77,6 +80,6 @@ export async function connectAlpaca(deps: ConnectDeps, key: string, secret: stri
   }
 }
 
-export const setAlpacaCreds = (key: string, secret: string, paper: boolean) => invoke<null>("set_alpaca_creds", { key, secret, paper });
-export const alpacaDisconnect = () => invoke<null>("alpaca_disconnect");
+export const setAlpacaCreds = (key: string, secret: string, paper: boolean) => invoke(command.set_alpaca_creds, { key, secret, paper });
+export const alpacaDisconnect = () => invoke(command.alpaca_disconnect);
 export const alpacaAccount = () => alpaca.account();

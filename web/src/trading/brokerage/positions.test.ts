@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setStorageForTests } from "../../app/storage";
-import type { AlpacaOrder, AlpacaPosition, AlpacaStatus, BrokerageApi } from "./brokerage";
+import type { AlpacaOrder, AlpacaPosition, AlpacaStatus } from "../../bridge/records";
+import type { BrokerageApi } from "./brokerage";
 import {
   POSITIONS_POLL_MS, PositionsController, badgeTexts, canReview, closeQuestion, estimateLine, ledgerRows, openPl, orderResultText, orderTypeText,
   placeArgs, positionRow, reviewLabel, ticketEstimate, ticketLimit, ticketQty, type PanelState,

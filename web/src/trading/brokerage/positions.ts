@@ -1,7 +1,8 @@
 // The positions views' logic: the brokerage positions panel (refresh, mode switch, close and cancel), the
 // stock order ticket's numbers and texts, the paper ledger's rows and the quote badge's texts.
 import { errorText } from "../../app/ipc";
-import type { AlpacaAccount, AlpacaOrder, AlpacaPosition, AlpacaQuote, AlpacaStatus, BrokerageApi, PlaceOrderArgs } from "./brokerage";
+import type { AlpacaAccount, AlpacaOrder, AlpacaPosition, AlpacaQuote, AlpacaStatus } from "../../bridge/records";
+import type { BrokerageApi, PlaceOrderArgs } from "./brokerage";
 import type { LedgerRow } from "../accounts/accounts";
 import { changeText, fixed2, plPercent, usdCents } from "../accounts/money";
 
