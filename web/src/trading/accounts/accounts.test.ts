@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setStorageForTests } from "../../app/storage";
 import { SETTINGS_KEY } from "../../app/settings";
-import { ACCOUNTS_KEY, AccountsStore, REPLAY_ID, balanceFromSetting, localDayKey, paperFacade, type AccountRules } from "./accounts";
+import { ACCOUNTS_KEY, AccountsStore, REPLAY_ID, balanceFromSetting, localDayKey, type AccountRules } from "./accounts";
 import { MemoryStorage } from "./testkit";
 
 let storage: MemoryStorage;
@@ -440,23 +440,5 @@ describe("replay account", () => {
     s.endReplay();
     s.mark("ES", 4000, "replay", undefined, clock); // no replay running: ignored
     expect(s.isLocked(id)).toBeNull();
-  });
-});
-
-describe("facade", () => {
-  it("PaperFacade answers from the active account", () => {
-    const s = store();
-    const f = paperFacade(s);
-    const cb = vi.fn();
-    const off = f.subscribe(cb);
-    f.trade("ES", "buy", 2, 5000);
-    expect(f.position("ES")).toEqual({ qty: 2, avg: 5000 });
-    expect(f.unrealized("ES", 5001)).toBe(2);
-    f.setStop("ES", 4990);
-    f.mark("ES", 4990, "live", undefined, clock);
-    expect(f.position("ES").qty).toBe(0);
-    off();
-    f.trade("ES", "buy", 1, 5000);
-    expect(cb).toHaveBeenCalledTimes(3);
   });
 });

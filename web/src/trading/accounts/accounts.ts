@@ -1,16 +1,19 @@
 // The paper accounts: one broker each, evaluation rules that flatten and lock an account,
-// pending orders and one-cancels-other brackets, copy-trade, a daily trade cap and the
-// Replay account. Everything but the Replay account is stored under one local-storage key
-// (the record's form is in accountsCodec.ts, the rules in accountRules.ts).
+// a daily trade cap, and the fills of pending orders. Everything but the Replay account is
+// stored under one local-storage key (the record's form is in accountsCodec.ts, the rules in
+// accountRules.ts, the pending orders in orderBook.ts, the replay's session in replayAccount.ts).
 import { readJson, writeJson } from "../../app/storage";
 import { pointValue as cataloguePointValue } from "../../app/catalogue";
 import { isDesktop } from "../../app/ipc";
 import { readStoredSetting } from "../../app/settings";
 import type { PriceSource } from "../../market/types";
-import { cleanAmount, cleanPrice, cleanQty, finite } from "./num";
+import { cleanAmount, cleanQty, finite } from "./num";
 import { PaperBroker, isTriggered, type AccountSummary, type OrderKind, type PaperPosition, type Side } from "./paperBroker";
 import { localDayKey, RuleBook, type AccountRules, type LockRecord, type RuleGauge } from "./accountRules";
 import { ACCOUNTS_KEY, REPLAY_ID, decodeAccounts, encodeAccounts, type AccountMeta, type PendingOrder } from "./accountsCodec";
+import { copyTargets } from "./copyTrade";
+import { OrderBook, type Exit } from "./orderBook";
+import { replayMeta, ReplaySession } from "./replayAccount";
 
 export { ACCOUNTS_KEY, REPLAY_ID, type AccountMeta, type PendingOrder } from "./accountsCodec";
 export {
@@ -40,17 +43,6 @@ export interface LedgerRow {
 /** Which accounts a price reaches: live prices the real accounts, replayed prices the Replay account. */
 export type MarkScope = "live" | "replay";
 
-/**
- * Whether a price traded at `markAt` may fill an order placed at `placedAt` (both epoch milliseconds). Trade
- * times come in whole seconds, so a trade of the second the order was placed in counts as after it. A price
- * whose time is not known fills nothing: it may be older than the order.
- */
-export function tradedSince(markAt: number | undefined, placedAt: number | undefined): boolean {
-  if (markAt === undefined || !Number.isFinite(markAt)) return false;
-  if (placedAt === undefined || !Number.isFinite(placedAt)) return true;
-  return Math.floor(markAt / 1000) >= Math.floor(placedAt / 1000);
-}
-
 /** Patch for `update`: a rule set to undefined is removed. */
 export type AccountPatch = Partial<Omit<AccountMeta, "id" | "rules" | "replay">> & {
   rules?: { [K in keyof AccountRules]?: AccountRules[K] | undefined };
@@ -74,21 +66,18 @@ export function balanceFromSetting(v: unknown): number {
   return Number.isFinite(n) && n > 0 ? n : DEFAULT_BALANCE;
 }
 
-function opposite(side: Side): Side {
-  return side === "buy" ? "sell" : "buy";
-}
-
 export class AccountsStore {
   private metas: AccountMeta[] = [];
   private brokers = new Map<string, PaperBroker>();
   private activeId = "";
   private copyMode = false;
   private readonly rules = new RuleBook();
-  private pending: PendingOrder[] = [];
-  private replayReturnId = "";
-  private replayActive = false;
-  /** Symbol → time of the bar the replay shows now (epoch ms): the clock its orders are placed by. */
-  private replayClock = new Map<string, number>();
+  private readonly book = new OrderBook({
+    newId: () => this.newId(),
+    placedAt: (accountId, symbol) => this.placedAt(accountId, symbol),
+    exitOf: (id, symbol) => this.exitOf(id, symbol),
+  });
+  private readonly replay = new ReplaySession();
   private seq = 0;
   /** Rule state a reload must not lose changed since the last save (a lock, a new day record). */
   private mustSave = false;
@@ -171,7 +160,7 @@ export class AccountsStore {
     const r = this.rules;
     writeJson(ACCOUNTS_KEY, encodeAccounts({
       metas: this.metas, activeId: this.activeId, copyMode: this.copyMode, brokers,
-      peak: r.peak, day: r.day, locked: r.locked, trades: r.trades, pending: this.pending,
+      peak: r.peak, day: r.day, locked: r.locked, trades: r.trades, pending: this.book.orders,
     }));
   }
 
@@ -195,7 +184,7 @@ export class AccountsStore {
     for (const [id, v] of s.day) this.rules.day.set(id, v);
     for (const [id, v] of s.locked) this.rules.locked.set(id, v);
     for (const [id, v] of s.trades) this.rules.trades.set(id, v);
-    this.pending = s.pending;
+    this.book.orders = s.pending;
   }
 
   /**
@@ -203,9 +192,7 @@ export class AccountsStore {
    * after the replayed bar shown, so the next replayed bars fill it and that bar's own price does not.
    */
   private placedAt(accountId: string, symbol: string): number {
-    if (accountId !== REPLAY_ID) return this.now();
-    const shown = this.replayClock.get(symbol);
-    return shown === undefined ? 0 : shown + 1000;
+    return accountId !== REPLAY_ID ? this.now() : this.replay.placedAt(symbol);
   }
 
   // ---- accounts ----
@@ -258,7 +245,7 @@ export class AccountsStore {
   }
 
   isReplayActive(): boolean {
-    return this.replayActive;
+    return this.replay.active;
   }
 
   /** Every symbol that some account holds a position in (the Replay account left out). */
@@ -323,7 +310,7 @@ export class AccountsStore {
     this.metas = this.metas.filter((x) => x.id !== id);
     this.brokers.delete(id);
     this.rules.forget(id);
-    this.pending = this.pending.filter((o) => o.accountId !== id);
+    this.book.dropAccount(id);
     if (this.activeId === id) this.activeId = this.realMetas()[0].id;
     this.save();
     this.notify();
@@ -343,7 +330,7 @@ export class AccountsStore {
     b.reset();
     this.rules.start(id, m.rules.startBalance);
     // Bracket legs protect a position that no longer exists; left alone they would open one.
-    this.pending = this.pending.filter((o) => !(o.accountId === id && o.oco));
+    this.book.dropAccountLegs(id);
     this.save();
     this.notify();
   }
@@ -400,7 +387,7 @@ export class AccountsStore {
     const r = this.rules.touch(id, m.rules, this.equity(id), this.today());
     if (r.locked) {
       b.flattenAll();
-      this.pending = this.pending.filter((o) => o.accountId !== id);
+      this.book.dropAccount(id);
     }
     if (r.locked || r.dayChanged) this.mustSave = true;
     else if (r.peakRose) this.peakDirty = true;
@@ -409,12 +396,7 @@ export class AccountsStore {
   // ---- trading ----
 
   private targets(): string[] {
-    const active = this.activeId_();
-    const m = this.meta(active);
-    if (!this.copyMode || m?.replay) return [active];
-    const out = [active];
-    for (const x of this.realMetas()) if (x.copy && !out.includes(x.id)) out.push(x.id);
-    return out;
+    return copyTargets(this.activeId_(), this.metas, this.copyMode);
   }
 
   /** A market fill on every copy-trade target that may trade. */
@@ -455,10 +437,10 @@ export class AccountsStore {
   mark(symbol: string, price: number, scope: MarkScope = "live", source?: PriceSource, at?: number): void {
     if (typeof price !== "number" || !Number.isFinite(price) || price === 0) return;
     if (scope === "live" && source !== undefined && source !== this.markSource) return;
-    if (scope === "replay" && this.replayActive && at !== undefined && Number.isFinite(at)) this.replayClock.set(symbol, at);
+    if (scope === "replay" && this.replay.active && at !== undefined && Number.isFinite(at)) this.replay.shows(symbol, at);
     const ids =
       scope === "replay"
-        ? this.replayActive && this.brokers.has(REPLAY_ID)
+        ? this.replay.active && this.brokers.has(REPLAY_ID)
           ? [REPLAY_ID]
           : []
         : this.realMetas().map((m) => m.id);
@@ -474,8 +456,7 @@ export class AccountsStore {
         this.touch(id);
       }
     }
-    const triggered = this.pending.filter((o) => o.symbol === symbol && inScope.has(o.accountId) && this.brokers.has(o.accountId)
-      && isTriggered(o, price) && tradedSince(at, o.at));
+    const triggered = this.book.triggered(symbol, price, at, (id) => inScope.has(id) && this.brokers.has(id));
     if (triggered.length > 0) {
       const legs: PendingOrder[] = [];
       const filled = new Set<string>();
@@ -492,17 +473,9 @@ export class AccountsStore {
         this.countTrade(o.accountId);
         this.touch(o.accountId);
         filled.add(o.accountId);
-        if (!o.oco && (o.bracketTp !== undefined || o.bracketSl !== undefined)) {
-          const group = this.newId();
-          const exit = opposite(o.side);
-          if (o.bracketTp !== undefined) legs.push(this.leg(o.accountId, symbol, exit, o.qty, o.bracketTp, "limit", group));
-          if (o.bracketSl !== undefined) legs.push(this.leg(o.accountId, symbol, exit, o.qty, o.bracketSl, "stop", group));
-        }
+        legs.push(...this.book.legsAfterFill(o, symbol));
       }
-      const gone = new Set(triggered.map((o) => o.id));
-      const groups = new Set(triggered.filter((o) => o.oco).map((o) => o.oco));
-      this.pending = this.pending.filter((o) => !gone.has(o.id) && !(o.oco && groups.has(o.oco)));
-      this.pending.push(...legs);
+      this.book.settle(triggered, legs);
       for (const id of filled) this.resyncFor(id, symbol);
     }
     // A lock flattened the account, or a day record was made: a reload must not lose either.
@@ -527,67 +500,44 @@ export class AccountsStore {
     return cleanQty(Math.min(o.qty, Math.abs(pos.qty)));
   }
 
-  private leg(accountId: string, symbol: string, side: Side, qty: number, price: number, kind: OrderKind, oco: string): PendingOrder {
-    return { id: this.newId(), accountId, symbol, side, qty, price: cleanPrice(price), kind, oco, at: this.placedAt(accountId, symbol) };
-  }
-
   placeOrder(symbol: string, side: Side, quantity: number, price: number, kind: OrderKind): string | undefined {
     if (!(quantity > 0) || !Number.isFinite(quantity) || !Number.isFinite(price) || price === 0) return undefined;
     const id = this.newId();
     const accountId = this.activeId_();
-    this.pending.push({
-      id,
-      accountId,
-      symbol,
-      side: side === "buy" ? "buy" : "sell",
-      qty: cleanQty(quantity),
-      price: cleanPrice(price),
-      kind: kind === "stop" ? "stop" : "limit",
-      at: this.placedAt(accountId, symbol),
-    });
+    this.book.place(id, accountId, symbol, side, quantity, price, kind);
     this.save();
     this.notify();
     return id;
   }
 
   cancelOrder(id: string): void {
-    const before = this.pending.length;
-    this.pending = this.pending.filter((o) => o.id !== id);
-    if (this.pending.length === before) return;
+    if (!this.book.cancel(id)) return;
     this.save();
     this.notify();
   }
 
   updateOrder(id: string, price: number, kind: OrderKind): void {
-    const i = this.pending.findIndex((o) => o.id === id);
-    if (i < 0 || !Number.isFinite(price) || price === 0) return;
-    const o = this.pending[i];
-    const p = cleanPrice(price);
-    const k: OrderKind = kind === "stop" ? "stop" : "limit";
-    if (o.price === p && o.kind === k) return;
-    // A moved order rests anew: prices traded before the move did not reach it where it is now.
-    this.pending[i] = { ...o, price: p, kind: k, at: this.placedAt(o.accountId, o.symbol) };
+    if (!this.book.update(id, price, kind)) return;
     this.save();
     this.notify();
   }
 
   pendingFor(symbol: string): PendingOrder[] {
-    const active = this.activeId_();
-    return this.pending.filter((o) => o.accountId === active && o.symbol === symbol);
+    return this.book.pendingFor(this.activeId_(), symbol);
   }
 
   /** Every pending order of every account, in placing order. */
   allPending(): PendingOrder[] {
-    return this.pending.slice();
+    return this.book.orders.slice();
   }
 
   // ---- brackets ----
 
-  exitFor(symbol: string): { side: Side; qty: number } | null {
+  exitFor(symbol: string): Exit | null {
     return this.exitOf(this.activeId_(), symbol);
   }
 
-  private exitOf(id: string, symbol: string): { side: Side; qty: number } | null {
+  private exitOf(id: string, symbol: string): Exit | null {
     const q = this.brokers.get(id)?.position(symbol).qty ?? 0;
     if (q === 0) return null;
     return { side: q > 0 ? "sell" : "buy", qty: Math.abs(q) };
@@ -595,35 +545,17 @@ export class AccountsStore {
 
   bracketLeg(symbol: string, kind: OrderKind): PendingOrder | undefined {
     const active = this.activeId_();
-    return this.legOf(active, symbol, kind);
-  }
-
-  private legOf(id: string, symbol: string, kind: OrderKind): PendingOrder | undefined {
-    return this.pending.find((o) => o.accountId === id && o.symbol === symbol && o.oco && o.kind === kind);
-  }
-
-  private dropLegs(id: string, symbol: string): void {
-    this.pending = this.pending.filter((o) => !(o.accountId === id && o.symbol === symbol && o.oco));
-  }
-
-  private putBracket(id: string, symbol: string, side: Side, qty: number, tp?: number | null, sl?: number | null): void {
-    this.dropLegs(id, symbol);
-    const hasTp = typeof tp === "number" && Number.isFinite(tp) && tp !== 0;
-    const hasSl = typeof sl === "number" && Number.isFinite(sl) && sl !== 0;
-    if (!(qty > 0) || (!hasTp && !hasSl)) return;
-    const group = this.newId();
-    if (hasTp) this.pending.push(this.leg(id, symbol, side, cleanQty(qty), tp, "limit", group));
-    if (hasSl) this.pending.push(this.leg(id, symbol, side, cleanQty(qty), sl, "stop", group));
+    return this.book.legOf(active, symbol, kind);
   }
 
   placeBracket(symbol: string, side: Side, quantity: number, tp?: number | null, sl?: number | null): void {
-    this.putBracket(this.activeId_(), symbol, side, quantity, tp, sl);
+    this.book.putBracket(this.activeId_(), symbol, side, quantity, tp, sl);
     this.save();
     this.notify();
   }
 
   dropBrackets(symbol: string): void {
-    this.dropLegs(this.activeId_(), symbol);
+    this.book.dropLegs(this.activeId_(), symbol);
   }
 
   setTarget(symbol: string, price: number): void {
@@ -639,15 +571,7 @@ export class AccountsStore {
   }
 
   setOrderBracket(orderId: string, which: "tp" | "sl", price: number | null): void {
-    const i = this.pending.findIndex((o) => o.id === orderId);
-    if (i < 0) return;
-    const o = { ...this.pending[i] };
-    if (o.oco) return; // a bracket leg carries no brackets of its own
-    const key = which === "tp" ? "bracketTp" : "bracketSl";
-    if (price === null || price === undefined) delete o[key];
-    else if (Number.isFinite(price) && price !== 0) o[key] = cleanPrice(price);
-    else return;
-    this.pending[i] = o;
+    if (!this.book.setOrderBracket(orderId, which, price)) return;
     this.save();
     this.notify();
   }
@@ -658,75 +582,35 @@ export class AccountsStore {
   }
 
   private resyncFor(id: string, symbol: string): void {
-    const tp = this.legOf(id, symbol, "limit")?.price;
-    const sl = this.legOf(id, symbol, "stop")?.price;
-    if (tp === undefined && sl === undefined) return;
-    const exit = this.exitOf(id, symbol);
-    if (!exit) {
-      this.dropLegs(id, symbol);
-      return;
-    }
-    this.putBracket(id, symbol, exit.side, exit.qty, tp, sl);
+    this.book.resync(id, symbol);
   }
 
   // ---- replay ----
 
   beginReplay(): void {
-    this.replayActive = true;
-    const current = this.meta(this.activeId);
-    if (!current?.replay) this.replayReturnId = this.activeId;
+    this.replay.begin(this.activeId, this.meta(this.activeId)?.replay === true);
     const B = this.defaultBalance();
     let m = this.meta(REPLAY_ID);
     if (m) {
       m.rules = { ...m.rules, startBalance: B };
     } else {
-      m = { id: REPLAY_ID, name: "Replay", rules: { startBalance: B }, copy: false, replay: true };
+      m = replayMeta(B);
       this.metas.push(m);
       this.brokers.set(REPLAY_ID, new PaperBroker(this.now));
     }
     this.brokers.get(REPLAY_ID)!.reset();
     this.rules.start(REPLAY_ID, B);
-    this.pending = this.pending.filter((o) => o.accountId !== REPLAY_ID);
-    this.replayClock.clear();
+    this.book.dropAccount(REPLAY_ID);
     this.activeId = REPLAY_ID;
     this.save();
     this.notify();
   }
 
   endReplay(): void {
-    this.replayActive = false;
-    const back = this.meta(this.replayReturnId);
+    this.replay.end();
+    const back = this.meta(this.replay.returnId);
     this.activeId = back && !back.replay ? back.id : this.realMetas()[0].id;
     this.save();
     this.notify();
   }
-}
-
-/** The paper side as the active-broker facade uses it. */
-export interface PaperFacade {
-  subscribe(cb: () => void): () => void;
-  position(symbol: string): PaperPosition;
-  unrealized(symbol: string, price: number): number;
-  trade(symbol: string, side: Side, quantity: number, price: number): void;
-  flatten(symbol: string, price: number): void;
-  mark(symbol: string, price: number, scope?: MarkScope, source?: PriceSource, at?: number): void;
-  placeBracket(symbol: string, side: Side, quantity: number, tp?: number | null, sl?: number | null): void;
-  setTarget(symbol: string, price: number): void;
-  setStop(symbol: string, price: number): void;
-  setOrderBracket(orderId: string, which: "tp" | "sl", price: number | null): void;
-}
-
-export function paperFacade(store: AccountsStore): PaperFacade {
-  return {
-    subscribe: (cb) => store.subscribe(cb),
-    position: (s) => store.active().position(s),
-    unrealized: (s, p) => store.active().unrealized(s, p),
-    trade: (s, side, q, p) => store.trade(s, side, q, p),
-    flatten: (s, p) => store.flatten(s, p),
-    mark: (s, p, scope, source, at) => store.mark(s, p, scope, source, at),
-    placeBracket: (s, side, q, tp, sl) => store.placeBracket(s, side, q, tp, sl),
-    setTarget: (s, p) => store.setTarget(s, p),
-    setStop: (s, p) => store.setStop(s, p),
-    setOrderBracket: (id, which, p) => store.setOrderBracket(id, which, p),
-  };
 }
