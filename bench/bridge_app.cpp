@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/context.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/json/json.hpp"
+#include "platform/json/writer.hpp"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/dbn/historical.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/keychain/keychain.hpp"
 #include "platform/log/log.hpp"
 #include "src/core/config.hpp"

@@ -1,4 +1,5 @@
 #include "platform/http/http.hpp"
+#include "platform/json/writer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/fakes/temp_dir.hpp"
+#include "platform/json/writer.hpp"
 
 namespace {
 

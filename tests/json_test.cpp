@@ -1,4 +1,5 @@
-#include "platform/json/json.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/json/writer.hpp"
 #include "platform/keychain/keychain.hpp"
 #include "src/core/config.hpp"
 #include "src/world/events.hpp"

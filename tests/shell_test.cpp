@@ -17,7 +17,7 @@
 
 #include "app/context.hpp"
 #include "app/exit_hook.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/shell/bulk.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/minisign.hpp"

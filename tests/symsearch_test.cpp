@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tests/fakes/symsearch_fake.hpp"
+#include "platform/json/writer.hpp"
 
 using symsearch::SymHit;
 

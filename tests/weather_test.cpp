@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fakes/world_fakes.hpp"
+#include "platform/json/reader.hpp"
 
 namespace {
 

@@ -4,7 +4,8 @@ find_package(fmt REQUIRED)
 find_package(CURL REQUIRED)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
-tickvane_library(tv_json SOURCES platform/json/json.cpp LIBS simdjson::simdjson fmt::fmt)
+tickvane_library(tv_json SOURCES platform/json/value.cpp platform/json/parse.cpp platform/json/writer.cpp
+                 platform/json/reader.cpp LIBS simdjson::simdjson fmt::fmt)
 tickvane_library(tv_log SOURCES platform/log/log.cpp LIBS tv_json tv_url fmt::fmt)
 tickvane_library(tv_task SOURCES platform/task/task.cpp)
 tickvane_library(tv_url SOURCES platform/url/url.cpp LIBS CURL::libcurl)

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "platform/http/http.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/parse.hpp"
 
 namespace dbn {
 

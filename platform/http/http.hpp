@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/json/error.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/reader.hpp"
 
 namespace http {
 

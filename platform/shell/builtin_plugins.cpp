@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/json/dom.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/parse.hpp"
 #include "platform/shell/internal.hpp"
 
 namespace shell {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/json/error.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 #include "src/ai/llm.hpp"
 
 namespace agents {

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "platform/json/error.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
+#include "platform/json/value.hpp"
 #include "src/market/databento.hpp"
 
 namespace backtest {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/json/error.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 #include "src/market/databento.hpp"
 
 namespace forecast {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace hwfit {
 

@@ -9,7 +9,7 @@
 
 #include "platform/http/http.hpp"
 #include "platform/json/error.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/writer.hpp"
 
 namespace llm {
 

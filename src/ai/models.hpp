@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/json/error.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 #include "src/ai/hwfit.hpp"
 
 namespace models {

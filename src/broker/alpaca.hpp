@@ -11,7 +11,8 @@
 
 #include "platform/http/http.hpp"
 #include "platform/json/error.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
+#include "platform/json/value.hpp"
 
 namespace databento {
 struct Candle;

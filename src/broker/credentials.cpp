@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/json/writer.hpp"
 #include "platform/keychain/keychain.hpp"
 #include "platform/log/log.hpp"
 #include "src/broker/internal.hpp"

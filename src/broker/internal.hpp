@@ -6,7 +6,8 @@
 #include <type_traits>
 
 #include "platform/http/http.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/error.hpp"
+#include "platform/json/record.hpp"
 #include "src/broker/alpaca.hpp"
 
 namespace alpaca {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/endpoints/endpoints.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/url/url.hpp"
 #include "src/broker/internal.hpp"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/endpoints/endpoints.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/shell/host.hpp"
 #include "platform/ws/ws.hpp"

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace config {
 

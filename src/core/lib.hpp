@@ -33,7 +33,8 @@
 #include <vector>
 
 #include "platform/json/error.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/shell/bulk.hpp"
 
 namespace lib {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/dbn/dbn.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/reader.hpp"
 
 namespace dbn {
 class Historical;

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json/json.hpp"
+#include "platform/json/error.hpp"
+#include "platform/json/record.hpp"
 #include "src/market/databento.hpp"
 
 namespace polygon {

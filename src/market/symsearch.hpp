@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json/json.hpp"
+#include "platform/json/error.hpp"
+#include "platform/json/record.hpp"
 
 namespace symsearch {
 

@@ -12,6 +12,10 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "platform/json/parse.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/json/value.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
 
 namespace event_store {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/json/error.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace feeds {
 struct FeedDef;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/json/error.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 #include "src/world/events.hpp"
 
 namespace weather {

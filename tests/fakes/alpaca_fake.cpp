@@ -6,7 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/json/json.hpp"
+#include "platform/json/parse.hpp"
+#include "platform/json/writer.hpp"
 
 namespace fakes {
 

@@ -1,4 +1,5 @@
 #include "tests/fakes/chat_fake.hpp"
+#include "platform/json/parse.hpp"
 
 #include <nlohmann/json.hpp>
 

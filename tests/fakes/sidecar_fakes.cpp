@@ -1,4 +1,5 @@
 #include "tests/fakes/sidecar_fakes.hpp"
+#include "platform/json/parse.hpp"
 
 #include <nlohmann/json.hpp>
 
