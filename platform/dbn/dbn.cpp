@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace dbn {
@@ -14,9 +15,25 @@ constexpr size_t METADATA_FIXED_LEN = 100;      // bytes after the prelude every
 constexpr uint32_t MAX_METADATA_LEN = 64u << 20;  // refuses absurd headers instead of allocating them
 constexpr uint32_t ZSTD_MAGIC = 0xFD2FB528u;
 
+// Fields are little-endian and unaligned in the record buffer.
 uint16_t read_u16(const uint8_t* p) {
   uint16_t v;
   std::memcpy(&v, p, 2);
+  return v;
+}
+int64_t read_i64(const uint8_t* p) {
+  int64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+uint64_t read_u64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+uint32_t read_u32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
   return v;
 }
 

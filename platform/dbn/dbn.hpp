@@ -147,24 +147,6 @@ class Record {
   uint8_t version_;
 };
 
-// Hot-path readers for the two bar schemas: no allocation, no copy of unused fields.
-// Callers check rtype() and size() first.
-inline int64_t read_i64(const uint8_t* p) {
-  int64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline uint64_t read_u64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline uint32_t read_u32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 enum class Compression { Detect, None, Zstd };
 
 // Incremental decoder. write() hands it input; next() gives the metadata once, then each complete record,

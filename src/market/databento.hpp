@@ -67,11 +67,11 @@ class DeltaCollector {
   DeltaCollector(const DeltaCollector&) = delete;
   DeltaCollector& operator=(const DeltaCollector&) = delete;
   dbn::Result<void> on_record(const dbn::Record& r) {
-    if (r.rtype() != dbn::rtype::MBP0 || r.size() < dbn::TRADE_LEN) return not_a_trade(r);
-    const std::uint8_t* d = r.data();
-    auto minute = static_cast<std::int64_t>(dbn::read_u64(d + 8) / 60'000'000'000ull * 60);
-    double size = static_cast<double>(dbn::read_u32(d + 24));
-    char side = static_cast<char>(d[29]);
+    auto t = r.trade();
+    if (!t) return std::unexpected(t.error());
+    auto minute = static_cast<std::int64_t>(t->hd.ts_event / 60'000'000'000ull * 60);
+    double size = static_cast<double>(t->size);
+    char side = t->side;
     double signed_qty = side == 'B' ? size : side == 'A' ? -size : 0.0;
     // Trades come in time order, so the previous minute's entry is almost always the one wanted.
     if (last_ == sums.end() || last_->first != minute) last_ = sums.try_emplace(minute, 0.0).first;
@@ -82,7 +82,6 @@ class DeltaCollector {
   std::map<std::int64_t, double> sums;
 
  private:
-  static dbn::Result<void> not_a_trade(const dbn::Record& r);
   std::map<std::int64_t, double>::iterator last_ = sums.end();
 };
 
@@ -156,7 +155,7 @@ class LiveSession {
   dbn::SymbolMap& symbol_map() { return map_; }
 
  private:
-  std::optional<TradeTick> on_trade(const dbn::Record& r, Steady now);
+  std::optional<TradeTick> on_trade(const dbn::TradeMsg& t, Steady now);
   std::vector<std::pair<std::string, std::string>> routes_;
   __int128 fresh_after_ns_;
   dbn::SymbolMap map_;

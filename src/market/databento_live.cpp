@@ -151,7 +151,7 @@ LiveSession::LiveSession(std::vector<std::string> symbols, __int128 fresh_after_
 std::optional<TradeTick> LiveSession::on_record(const dbn::Record& r, Steady now) {
   std::optional<TradeTick> out;
   if (r.rtype() == dbn::rtype::MBP0 && r.size() >= dbn::TRADE_LEN) {
-    out = on_trade(r, now);
+    if (auto t = r.trade()) out = on_trade(*t, now);
   } else if (r.rtype() == dbn::rtype::ERROR) {
     if (auto e = r.error()) logging::warn("databento", "live gateway error: {}", e->err);
   } else if (r.rtype() == dbn::rtype::SYSTEM) {
@@ -161,13 +161,12 @@ std::optional<TradeTick> LiveSession::on_record(const dbn::Record& r, Steady now
   return out;
 }
 
-std::optional<TradeTick> LiveSession::on_trade(const dbn::Record& r, Steady now) {
-  const std::uint8_t* d = r.data();
-  double price = dbn::price_to_double(dbn::read_i64(d + 16));
+std::optional<TradeTick> LiveSession::on_trade(const dbn::TradeMsg& t, Steady now) {
+  double price = dbn::price_to_double(t.price);
   if (!(price > 0)) return std::nullopt;
-  std::uint64_t ts = dbn::read_u64(d + 8);
+  std::uint64_t ts = t.hd.ts_event;
   if (ts == dbn::UNDEF_TIMESTAMP) return std::nullopt;
-  const std::string* raw = map_.find(dbn::read_u32(d + 4));
+  const std::string* raw = map_.find(t.hd.instrument_id);
   if (!raw || raw->find('-') != std::string::npos) return std::nullopt;
   const std::string* symbol = nullptr;
   for (const auto& [root, requested] : routes_)
@@ -176,9 +175,9 @@ std::optional<TradeTick> LiveSession::on_trade(const dbn::Record& r, Steady now)
       break;
     }
   if (!symbol) return std::nullopt;
-  double size = static_cast<double>(dbn::read_u32(d + 24));
+  double size = static_cast<double>(t.size);
   auto seconds = static_cast<std::int64_t>(ts / 1'000'000'000ull);
-  const std::pair<std::uint64_t, std::uint32_t> key{ts, dbn::read_u32(d + 44)};
+  const std::pair<std::uint64_t, std::uint32_t> key{ts, t.sequence};
   if (auto w = folded_before_.find(*symbol); w != folded_before_.end() && key <= w->second) return std::nullopt;
   {
     std::lock_guard lock(RECENT_MU);

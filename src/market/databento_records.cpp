@@ -33,30 +33,12 @@ tv::Result<Candle> read_candle(std::string_view json_text) { return json::read<C
 tv::Result<Candle> decode_candle(const json::Value& v) { return json::decode<Candle>(v); }
 
 dbn::Result<void> CandleCollector::on_record(const dbn::Record& r) {
-  // Fast path for the one-minute bars; other OHLCV kinds go through the checked view.
-  if (r.rtype() == dbn::rtype::OHLCV_1M && r.size() >= dbn::OHLCV_LEN) {
-    const std::uint8_t* d = r.data();
-    Candle& c = candles.emplace_back();
-    c.time = static_cast<std::int64_t>(dbn::read_u64(d + 8) / NS);
-    c.open = dbn::price_to_double(dbn::read_i64(d + 16));
-    c.high = dbn::price_to_double(dbn::read_i64(d + 24));
-    c.low = dbn::price_to_double(dbn::read_i64(d + 32));
-    c.close = dbn::price_to_double(dbn::read_i64(d + 40));
-    c.volume = static_cast<double>(dbn::read_u64(d + 48));
-    return {};
-  }
   auto m = r.ohlcv();
   if (!m) return std::unexpected(m.error());
   candles.push_back(Candle{static_cast<std::int64_t>(m->hd.ts_event / NS), dbn::price_to_double(m->open),
                            dbn::price_to_double(m->high), dbn::price_to_double(m->low),
                            dbn::price_to_double(m->close), static_cast<double>(m->volume)});
   return {};
-}
-
-dbn::Result<void> DeltaCollector::not_a_trade(const dbn::Record& r) {
-  auto t = r.trade();
-  if (!t) return std::unexpected(t.error());
-  return std::unexpected(dbn::Error{"unreadable trade record"});
 }
 
 std::vector<DeltaBar> DeltaCollector::bars() const {
