@@ -15,6 +15,7 @@
 import { copyFileSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { KEYS, startWorld } from "../../tests/world/world.mjs";
+import { market, showPrices } from "./lib/chart.mjs";
 import { artifacts, assert, assertEq, suite } from "./lib/driver.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -76,15 +77,9 @@ const at = (d, i, price, f = 0.45) =>
     const a = c.candleArea();
     return y === null ? null : { x: r.left + a.left + a.width * f, y: r.top + y };
   }, i, price, f);
-/** A price `f` of the way from `m` to the top (f > 0) or bottom (f < 0) of cell i's visible pane. */
-const away = (d, i, m, f) =>
-  d.eval((i, m, f) => {
-    const c = document.querySelectorAll(".cp-chart")[i].__vaneChart;
-    const a = c.candleArea();
-    const top = c.yToPrice(a.top + 1);
-    const bottom = c.yToPrice(a.top + a.height - 1);
-    return f > 0 ? m + f * (top - m) : m + f * (m - bottom);
-  }, i, m, f);
+// The world's live trades walk a quarter point at a time and turn back once past two points from 4500.
+const WORLD_MID = 4500;
+const WORLD_SWING = 2;
 /** The ladder's last traded price. */
 const lastPrice = (d) => d.eval(() => Number(document.querySelector(".dom-last .dom-price")?.textContent));
 /** The prices at the top and bottom of the first chart's visible candle pane. */
@@ -295,15 +290,20 @@ await suite("journey", {
       await d.waitFor(() => document.querySelector(".trade-panel") && document.querySelector(".dom-last"), "the trade panel and the ladder");
       const last = () => lastPrice(d);
       // The side with room on the chart for a stop: long when the market sits in the upper half of the pane.
-      const m = await last();
+      const { m, tick } = await market(d);
       const pane = await paneRange(d);
       const long = m - pane.bottom >= pane.top - m;
       const dir = long ? 1 : -1;
       await d.click(long ? ".trade-panel .dom-buy" : ".trade-panel .dom-sell");
       await d.waitFor(long ? ".posline.long" : ".posline.short", "the position line");
-      // Kept clear of the trade panel floating over the top of the pane.
-      const tp = await at(d, 0, await away(d, 0, m, 0.6 * dir));
-      const sl = await at(d, 0, await away(d, 0, m, -0.6 * dir));
+      // Both legs beyond the world's walk, so neither fills while the case runs; the stop far enough out that
+      // halfway back to the market it is still beyond it.
+      const edge = (side) => WORLD_MID + side * WORLD_SWING;
+      const tpPrice = edge(dir) + 8 * dir * tick;
+      const slPrice = edge(-dir) - 24 * dir * tick;
+      await showPrices(d, [tpPrice, slPrice]);
+      const tp = await at(d, 0, tpPrice);
+      const sl = await at(d, 0, slPrice);
       await d.drag(await centre(d, ".posline .ol-grip.tp"), tp, 8);
       await d.waitFor(".oline.tp:not(.ghost)", "the take-profit leg");
       await d.drag(await centre(d, ".posline .ol-grip.sl"), sl, 8);

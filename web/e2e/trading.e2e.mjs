@@ -5,7 +5,7 @@
 // The menu case comes after the drags: after a right-click, WebKit through its WebDriver keeps the right button
 // down, and a left press then arrives as a chorded move, never as a press.
 // Run from web/: node e2e/run.mjs trading
-import { priceAt as at } from "./lib/chart.mjs";
+import { market, priceAt as at, showPrices } from "./lib/chart.mjs";
 import { assert, assertEq, suite } from "./lib/driver.mjs";
 import { startAlpacaFake } from "./fakes/alpaca.mjs";
 
@@ -33,43 +33,9 @@ const away = (d, m, f) =>
     return f > 0 ? m + f * (top - m) : m + f * (m - bottom);
   }, m, f);
 
-/** The last price the ladder shows and its tick (the ladder's rows are one tick apart), read together. */
-const market = (d) =>
-  d.eval(() => {
-    const p = (r) => Number(document.querySelector(`.dom-row:nth-child(${r}) .dom-price`)?.textContent);
-    return { m: p(13), tick: Math.round((p(12) - p(13)) * 1e6) / 1e6 };
-  });
-
 // Ticks between the market and an order that must stay pending for two cases: the preview's market is a random
 // walk of at most 0.02 % of its price a second (ES: about a tick), many of its deviations short of that.
 const SAFE_TICKS = 24;
-
-/**
- * Brings the newest bars back into view and widens the price axis, by a drag on it as a user would, until the
- * pane shows `price` with a margin: a price a safe distance from the market may lie above the autoscaled pane.
- * The widened axis keeps its range while the market moves, so the lines stay where they were put.
- */
-async function showPrice(d, price) {
-  // the pan of an earlier case left the view in the past; its menu's "Reset chart view" would leave WebKit's
-  // right button down (see the header), so the chart's test handle does the same
-  await d.eval(() => document.querySelector(".cp-chart").__vaneChart.scrollToLatest());
-  const axis = await d.eval((p) => {
-    const el = document.querySelector(".cp-chart");
-    const c = el.__vaneChart;
-    const r = el.getBoundingClientRect();
-    const a = c.candleArea();
-    const top = c.yToPrice(a.top + 1);
-    const bottom = c.yToPrice(a.top + a.height - 1);
-    const margin = (top - bottom) * 0.08;
-    const mid = (top + bottom) / 2;
-    // the library scales the axis's range about its middle by the ratio of the pointer's page y to where it was pressed
-    const factor = Math.max(1, (p + margin - mid) / ((top - bottom) / 2));
-    const y0 = r.top + a.top + a.height * 0.2;
-    return { x: r.left + a.left + a.width + 20, y0, y1: Math.min(y0 * factor, r.top + a.top + a.height - 4), factor };
-  }, price);
-  if (axis.factor > 1) await d.drag({ x: axis.x, y: axis.y0 }, { x: axis.x, y: axis.y1 }, 8);
-  assert(await at(d, price), `price ${price} is on the pane after widening the axis ×${axis.factor.toFixed(2)}`);
-}
 
 /** Every line on the chart: classes, texts and how far its rule sits from its price's pixel. */
 const lines = (d) =>
@@ -237,7 +203,7 @@ await suite("trading", {
       // far enough above the market, as it stands, that the stop rests through this case and the next
       const { m, tick } = await market(d);
       const target = m + SAFE_TICKS * tick;
-      await showPrice(d, target + SAFE_TICKS * tick);
+      await showPrices(d, [target + SAFE_TICKS * tick]);
       await dragTo(d, ".oline.buy .ol-label", target);
       await d.waitFor(() => document.querySelector(".oline.buy .ol-label")?.textContent === "BUY STOP 1", "BUY STOP after release");
       const [l] = await lines(d);
