@@ -6,7 +6,7 @@ import tseslint from "typescript-eslint";
 import { importX, createNodeResolver } from "eslint-plugin-import-x";
 
 // The only files that may use `any`: they wrap the chart library's untyped internals.
-const CHART_LIBRARY_WALL = "src/chart/wall/**";
+const CHART_LIBRARY_WALL = "src/chart/library/internals/**";
 
 // The page's folders from the bottom up, as the README lays them out: a folder may import those before it,
 // never one after it.
