@@ -9,6 +9,7 @@
 #include "platform/endpoints/endpoints.hpp"
 #include "platform/keychain/keychain.hpp"
 #include "platform/task/task.hpp"
+#include "src/market/bar_routing.hpp"
 #include "src/market/databento.hpp"
 
 int main(int argc, char** argv) {
@@ -25,8 +26,8 @@ int main(int argc, char** argv) {
     task::spawn([t] {
       for (unsigned i = 0;; ++i) {
         const std::string n = std::to_string((i * 8 + static_cast<unsigned>(t)) % 300);
-        (void)databento::latest_bar((i & 1 ? "ES" : "fx:EUR") + n);
-        if (i % 7 == 0) databento::testing::clear_latest_caches();
+        (void)bar_routing::latest_bar((i & 1 ? "ES" : "fx:EUR") + n);
+        if (i % 7 == 0) bar_routing::testing::clear_latest_caches();
         databento::recent_fold("NQ" + n, static_cast<std::int64_t>(i) * 60, 1.0, 1.0);
         (void)databento::databento_recent_bars("NQ" + n);
         (void)endpoints::base("MD_EXIT_ELSEWHERE", "http://127.0.0.1:9");

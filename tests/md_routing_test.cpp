@@ -8,6 +8,7 @@
 #include "platform/keychain/keychain.hpp"
 #include "platform/log/log.hpp"
 #include "src/core/config.hpp"
+#include "src/market/bar_routing.hpp"
 #include "src/market/databento.hpp"
 #include "src/market/polygon.hpp"
 #include "tests/fakes/databento_hist_fake.hpp"
@@ -48,7 +49,7 @@ struct FakeBroker {
   tv::Result<std::vector<Candle>> bars_answer = std::vector<Candle>{};
   tv::Result<Candle> latest_answer = tv::fail("no recent bar");
   std::string last_ticker;
-  databento::Broker seam() {
+  bar_routing::Broker seam() {
     return {[this] { return connected.load(); },
             [this](const std::string& t) {
               ++bars_calls;
@@ -85,12 +86,12 @@ class Routing : public ::testing::Test {
     db.set_default({.body = ohlcv_answer(0)});
     pg.set_default({.body = PG_EMPTY});
     databento::testing::set_utc_now([] { return NOW; });
-    databento::testing::set_steady_now([this] {
+    bar_routing::testing::set_steady_now([this] {
       std::lock_guard lock(steady_mu);
       return steady;
     });
-    databento::testing::clear_latest_caches();
-    databento::set_broker(broker.seam());
+    bar_routing::testing::clear_latest_caches();
+    bar_routing::set_broker(broker.seam());
     logging::stop();
     logging::Options o;
     o.to_stdout = false;
@@ -103,10 +104,10 @@ class Routing : public ::testing::Test {
   void TearDown() override {
     logging::set_webview_sink(nullptr);
     logging::stop();
-    databento::set_broker({});
+    bar_routing::set_broker({});
     databento::testing::set_utc_now(nullptr);
-    databento::testing::set_steady_now(nullptr);
-    databento::testing::clear_latest_caches();
+    bar_routing::testing::set_steady_now(nullptr);
+    bar_routing::testing::clear_latest_caches();
     for (auto* v : {"DATABENTO_API_KEY", "POLYGON_API_KEY", "TICKVANE_ENDPOINT_DATABENTO_HIST", "TICKVANE_ENDPOINT_POLYGON"})
       unsetenv(v);
     config::detail::reset();
@@ -131,24 +132,24 @@ class Routing : public ::testing::Test {
 }  // namespace
 
 TEST(SymbolKey, Grammar) {
-  using databento::Venue;
+  using bar_routing::Venue;
   struct {
     const char* key;
-    std::optional<databento::SymbolKey> want;
+    std::optional<bar_routing::SymbolKey> want;
     const char* error;
   } cases[] = {
-      {"ES.v.0", databento::SymbolKey{Venue::futures, "ES.v.0"}, ""},
-      {"stock:AAPL", databento::SymbolKey{Venue::stock, "AAPL"}, ""},
-      {"stock:A:B", databento::SymbolKey{Venue::stock, "A:B"}, ""},
-      {"stock:", databento::SymbolKey{Venue::stock, ""}, ""},
-      {"fx:EURUSD", databento::SymbolKey{Venue::fx, "C:EURUSD"}, ""},
-      {"crypto:BTCUSD", databento::SymbolKey{Venue::crypto, "X:BTCUSD"}, ""},
+      {"ES.v.0", bar_routing::SymbolKey{Venue::futures, "ES.v.0"}, ""},
+      {"stock:AAPL", bar_routing::SymbolKey{Venue::stock, "AAPL"}, ""},
+      {"stock:A:B", bar_routing::SymbolKey{Venue::stock, "A:B"}, ""},
+      {"stock:", bar_routing::SymbolKey{Venue::stock, ""}, ""},
+      {"fx:EURUSD", bar_routing::SymbolKey{Venue::fx, "C:EURUSD"}, ""},
+      {"crypto:BTCUSD", bar_routing::SymbolKey{Venue::crypto, "X:BTCUSD"}, ""},
       {"Stock:AAPL", std::nullopt, "unknown venue 'Stock'"},
       {":AAPL", std::nullopt, "unknown venue ''"},
       {"futures:ES", std::nullopt, "unknown venue 'futures'"},
   };
   for (auto& c : cases) {
-    auto got = databento::parse_symbol_key(c.key);
+    auto got = bar_routing::parse_symbol_key(c.key);
     if (c.want) {
       ASSERT_TRUE(got) << c.key;
       EXPECT_EQ(*got, *c.want) << c.key;
@@ -161,19 +162,19 @@ TEST(SymbolKey, Grammar) {
 
 TEST_F(Routing, FuturesHistory) {
   db.push({.body = ohlcv_answer(2)});
-  auto bars = databento::load_history("ES.v.0");
+  auto bars = bar_routing::load_history("ES.v.0");
   ASSERT_TRUE(bars) << bars.error().message;
   EXPECT_EQ(bars->size(), 2u);
   EXPECT_EQ(db.requests().at(0).form["start"], std::to_string(ns(NOW - 2419200s)));
   EXPECT_EQ(history_lines(), std::vector<std::string>{"[app_lib][INFO] load_history ES.v.0: 2 bars from databento"});
 
   // Empty, then failing answers: the same rejection, no log line.
-  auto empty = databento::load_history("ES.v.0");
+  auto empty = bar_routing::load_history("ES.v.0");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message, "no history for ES.v.0");
   db.push({.status = 500, .body = "x", .content_type = "text/plain"});
   db.push({.status = 500, .body = "x", .content_type = "text/plain"});
-  auto failed = databento::load_history("ES.v.0");
+  auto failed = bar_routing::load_history("ES.v.0");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "no history for ES.v.0");
   EXPECT_EQ(history_lines().size(), 1u);
@@ -182,14 +183,14 @@ TEST_F(Routing, FuturesHistory) {
 
 TEST_F(Routing, NoDatabentoKey) {
   unsetenv("DATABENTO_API_KEY");
-  auto h = databento::load_history("ES.v.0");
-  auto l = databento::latest_bar("ES.v.0");
+  auto h = bar_routing::load_history("ES.v.0");
+  auto l = bar_routing::latest_bar("ES.v.0");
   ASSERT_FALSE(h);
   ASSERT_FALSE(l);
   EXPECT_EQ(h.error().message, "no history for ES.v.0");
   EXPECT_EQ(l.error().message, "no latest bar for ES.v.0");
   EXPECT_EQ(db.request_count(), 0u);
-  EXPECT_EQ(databento::testing::databento_cache_size(), 0u);
+  EXPECT_EQ(bar_routing::testing::databento_cache_size(), 0u);
 }
 
 TEST_F(Routing, StockHistoryFallBacks) {
@@ -245,7 +246,7 @@ TEST_F(Routing, StockHistoryFallBacks) {
       unsetenv("POLYGON_API_KEY");
     size_t before = pg.request_count();
     if (c.polygon_requests) pg.push({.status = c.polygon_status, .body = c.polygon_body});
-    auto got = databento::load_history("stock:AAPL");
+    auto got = bar_routing::load_history("stock:AAPL");
     if (c.bars) {
       ASSERT_TRUE(got) << got.error().message;
       EXPECT_EQ(got->size(), *c.bars);
@@ -263,17 +264,17 @@ TEST_F(Routing, ForexAndCryptoGoToPolygonWithTheirPrefixes) {
   broker.connected = true;
   pg.push({.body = PG_TWO_BARS});
   pg.push({.body = PG_TWO_BARS});
-  ASSERT_TRUE(databento::load_history("fx:EURUSD"));
-  ASSERT_TRUE(databento::load_history("crypto:BTCUSD"));
+  ASSERT_TRUE(bar_routing::load_history("fx:EURUSD"));
+  ASSERT_TRUE(bar_routing::load_history("crypto:BTCUSD"));
   auto reqs = pg.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].target.rfind("/v2/aggs/ticker/C:EURUSD/range/1/minute/", 0), 0u);
   EXPECT_EQ(reqs[1].target.rfind("/v2/aggs/ticker/X:BTCUSD/range/1/minute/", 0), 0u);
   EXPECT_EQ(broker.bars_calls.load(), 0);
-  auto bad = databento::load_history("Stock:AAPL");
+  auto bad = bar_routing::load_history("Stock:AAPL");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "unknown venue 'Stock'");
-  auto bad2 = databento::latest_bar(":AAPL");
+  auto bad2 = bar_routing::latest_bar(":AAPL");
   ASSERT_FALSE(bad2);
   EXPECT_EQ(bad2.error().message, "unknown venue ''");
   EXPECT_EQ(pg.request_count(), 2u);
@@ -281,7 +282,7 @@ TEST_F(Routing, ForexAndCryptoGoToPolygonWithTheirPrefixes) {
 
 TEST_F(Routing, FuturesLatestBarIsCachedFor55SecondsEvenWhenEmpty) {
   db.push({.body = ohlcv_answer(3)});
-  auto first = databento::latest_bar("ES.v.0");
+  auto first = bar_routing::latest_bar("ES.v.0");
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->time, static_cast<std::int64_t>(ns(NOW - 40min) / 1'000'000'000) + 120);  // the last candle
   auto r = db.requests().at(0);
@@ -289,49 +290,49 @@ TEST_F(Routing, FuturesLatestBarIsCachedFor55SecondsEvenWhenEmpty) {
   EXPECT_EQ(r.form["end"], std::to_string(ns(NOW - 15min)));
 
   advance(54'999ms);
-  auto cached = databento::latest_bar("ES.v.0");
+  auto cached = bar_routing::latest_bar("ES.v.0");
   ASSERT_TRUE(cached);
   EXPECT_EQ(*cached, *first);
   EXPECT_EQ(db.request_count(), 1u);
 
   advance(1ms);  // 55 s: fetch again, this time nothing
-  auto gone = databento::latest_bar("ES.v.0");
+  auto gone = bar_routing::latest_bar("ES.v.0");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message, "no latest bar for ES.v.0");
   EXPECT_EQ(db.request_count(), 2u);
 
   // The empty result is cached too, and so is a failure.
   advance(30s);
-  EXPECT_FALSE(databento::latest_bar("ES.v.0"));
+  EXPECT_FALSE(bar_routing::latest_bar("ES.v.0"));
   EXPECT_EQ(db.request_count(), 2u);
   db.push({.status = 500, .body = "x", .content_type = "text/plain"});
   db.push({.status = 500, .body = "x", .content_type = "text/plain"});
-  auto failed = databento::latest_bar("NQ.v.0");
+  auto failed = bar_routing::latest_bar("NQ.v.0");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "no latest bar for NQ.v.0");
   size_t after_failure = db.request_count();
-  EXPECT_FALSE(databento::latest_bar("NQ.v.0"));
+  EXPECT_FALSE(bar_routing::latest_bar("NQ.v.0"));
   EXPECT_EQ(db.request_count(), after_failure);
   EXPECT_TRUE(lines().empty());  // latest_bar never logs
 }
 
 TEST_F(Routing, PolygonLatestBarIsCachedFor13SecondsByVendorTicker) {
   pg.push({.body = PG_TWO_BARS});
-  auto first = databento::latest_bar("fx:EURUSD");
+  auto first = bar_routing::latest_bar("fx:EURUSD");
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->time, 1'700'000'040);  // the first candle of the answer
   EXPECT_EQ(pg.requests().at(0).target.find("sort=desc&limit=1"), pg.requests().at(0).target.size() - 17);
 
   advance(12'900ms);
   // Same vendor ticker through another key.
-  auto cached = databento::latest_bar("stock:C:EURUSD");
+  auto cached = bar_routing::latest_bar("stock:C:EURUSD");
   ASSERT_TRUE(cached);
   EXPECT_EQ(*cached, *first);
   EXPECT_EQ(pg.request_count(), 1u);
 
   advance(100ms);  // 13.0 s
   pg.push({.body = R"({"results":[{"o":9,"h":9,"l":9,"c":9,"t":1700000160000}]})"});
-  auto fresh = databento::latest_bar("fx:EURUSD");
+  auto fresh = bar_routing::latest_bar("fx:EURUSD");
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->close, 9);
   EXPECT_EQ(pg.request_count(), 2u);
@@ -339,15 +340,15 @@ TEST_F(Routing, PolygonLatestBarIsCachedFor13SecondsByVendorTicker) {
   // Failures and empty answers are not cached: every call asks again.
   pg.push({.body = PG_EMPTY});
   pg.push({.status = 500, .body = ""});
-  auto e1 = databento::latest_bar("stock:MSFT");
-  auto e2 = databento::latest_bar("stock:MSFT");
+  auto e1 = bar_routing::latest_bar("stock:MSFT");
+  auto e2 = bar_routing::latest_bar("stock:MSFT");
   ASSERT_FALSE(e1);
   ASSERT_FALSE(e2);
   EXPECT_EQ(e1.error().message, "no latest bar for stock:MSFT");
   EXPECT_EQ(pg.request_count(), 4u);
 
   unsetenv("POLYGON_API_KEY");
-  auto nokey = databento::latest_bar("fx:EURUSD");
+  auto nokey = bar_routing::latest_bar("fx:EURUSD");
   ASSERT_FALSE(nokey);
   EXPECT_EQ(nokey.error().message, "no latest bar for fx:EURUSD");
 }
@@ -359,20 +360,20 @@ TEST_F(Routing, BrokerageLatestBarIsUncachedAndFallsBackSilently) {
     broker.latest_answer = Candle{60, 5, 5, 5, 5, 5};
   }
   for (int i = 0; i < 2; ++i) {
-    auto c = databento::latest_bar("stock:AAPL");
+    auto c = bar_routing::latest_bar("stock:AAPL");
     ASSERT_TRUE(c);
     EXPECT_EQ(c->close, 5);
   }
   EXPECT_EQ(broker.latest_calls.load(), 2);
   EXPECT_EQ(pg.request_count(), 0u);
-  EXPECT_EQ(databento::testing::polygon_cache_size(), 0u);
+  EXPECT_EQ(bar_routing::testing::polygon_cache_size(), 0u);
 
   {
     std::lock_guard lock(broker.mu);
     broker.latest_answer = tv::fail("bad time text");
   }
   pg.push({.body = PG_TWO_BARS});
-  auto c = databento::latest_bar("stock:AAPL");
+  auto c = bar_routing::latest_bar("stock:AAPL");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->close, 1.5);
   EXPECT_EQ(pg.request_count(), 1u);
@@ -381,19 +382,19 @@ TEST_F(Routing, BrokerageLatestBarIsUncachedAndFallsBackSilently) {
   broker.connected = false;
   advance(20s);
   pg.push({.body = PG_TWO_BARS});
-  ASSERT_TRUE(databento::latest_bar("stock:AAPL"));
+  ASSERT_TRUE(bar_routing::latest_bar("stock:AAPL"));
   EXPECT_EQ(broker.latest_calls.load(), 3);
 }
 
 TEST_F(Routing, ACacheWith101EntriesIsEmptiedBeforeTheNextInsert) {
-  for (int i = 0; i < 101; ++i) (void)databento::latest_bar("SYM" + std::to_string(i) + ".v.0");
-  EXPECT_EQ(databento::testing::databento_cache_size(), 101u);
-  (void)databento::latest_bar("SYM100.v.0");  // still cached: no insert
-  EXPECT_EQ(databento::testing::databento_cache_size(), 101u);
-  (void)databento::latest_bar("NEW.v.0");
-  EXPECT_EQ(databento::testing::databento_cache_size(), 1u);
+  for (int i = 0; i < 101; ++i) (void)bar_routing::latest_bar("SYM" + std::to_string(i) + ".v.0");
+  EXPECT_EQ(bar_routing::testing::databento_cache_size(), 101u);
+  (void)bar_routing::latest_bar("SYM100.v.0");  // still cached: no insert
+  EXPECT_EQ(bar_routing::testing::databento_cache_size(), 101u);
+  (void)bar_routing::latest_bar("NEW.v.0");
+  EXPECT_EQ(bar_routing::testing::databento_cache_size(), 1u);
 
   pg.set_default({.body = PG_TWO_BARS});
-  for (int i = 0; i < 102; ++i) (void)databento::latest_bar("stock:T" + std::to_string(i));
-  EXPECT_EQ(databento::testing::polygon_cache_size(), 1u);
+  for (int i = 0; i < 102; ++i) (void)bar_routing::latest_bar("stock:T" + std::to_string(i));
+  EXPECT_EQ(bar_routing::testing::polygon_cache_size(), 1u);
 }

@@ -14,7 +14,7 @@ tickvane_library(tv_net SOURCES platform/net/lookup.cpp LIBS Boost::headers)
 tickvane_library(tv_dbn_live SOURCES platform/dbn/live.cpp LIBS tv_dbn tv_json tv_net OpenSSL::Crypto Boost::headers)
 
 tickvane_library(tv_market
-  SOURCES src/market/databento.cpp src/market/databento_records.cpp src/market/databento_routing.cpp
+  SOURCES src/market/databento.cpp src/market/databento_records.cpp src/market/bar_routing.cpp
           src/market/databento_live.cpp src/market/polygon.cpp src/market/symsearch.cpp
   LIBS tv_dbn tv_dbn_hist tv_dbn_live tv_http tv_json tv_log tv_endpoints tv_url tv_config tv_shell_host)
 

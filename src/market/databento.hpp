@@ -1,7 +1,6 @@
 #pragma once
 // Futures market data from Databento: the bar records the page receives, the historical client (one-minute
-// bars, order-flow delta), the history and latest-bar routing of every symbol key, and the live trade feed
-// with its rolling one-minute bar cache.
+// bars, order-flow delta) and the live trade feed with its rolling one-minute bar cache.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -97,28 +96,6 @@ tv::Result<std::vector<DeltaBar>> fetch_delta(std::string_view symbol, UtcTime s
 tv::Result<std::string> probe_databento();
 tv::Result<std::vector<DeltaBar>> load_delta(std::string_view symbol);
 
-// ---- history and latest-bar routing ----
-
-enum class Venue { futures, stock, fx, crypto };
-struct SymbolKey {
-  Venue venue = Venue::futures;
-  std::string ticker;  // the vendor's ticker: AAPL, C:EURUSD, X:BTCUSD, ES.v.0
-  bool operator==(const SymbolKey&) const = default;
-};
-tv::Result<SymbolKey> parse_symbol_key(std::string_view key);
-
-tv::Result<std::vector<Candle>> load_history(std::string_view symbol);
-tv::Result<Candle> latest_bar(std::string_view symbol);
-
-// The brokerage's market data as the routing sees it. Until the brokerage module provides these, the broker
-// counts as not connected.
-struct Broker {
-  std::function<bool()> is_connected;
-  std::function<tv::Result<std::vector<Candle>>(const std::string& ticker)> bars;
-  std::function<tv::Result<Candle>(const std::string& ticker)> latest_bar;
-};
-void set_broker(Broker broker);
-
 // ---- live feed ----
 
 // One live trade, the payload of "databento-trade" (`symbol` is the requested continuous symbol).
@@ -168,13 +145,9 @@ class LiveSession {
 // Binds this module's commands in the registry.
 void register_commands();
 
-// Test seams: clocks read by the routing caches and the history requests.
+// Test seams: the clock read by the history requests, the live feed's back-off and recent bars.
 namespace testing {
 void set_utc_now(std::function<UtcTime()> now);      // empty: the system clock
-void set_steady_now(std::function<Steady()> now);    // empty: the steady clock
-void clear_latest_caches();
-std::size_t databento_cache_size();
-std::size_t polygon_cache_size();
 // Live feed: back-off sleeps divided by this (the logged values stay the real ones).
 void set_backoff_divisor(int divisor);
 void clear_recent();

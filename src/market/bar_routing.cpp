@@ -1,20 +1,28 @@
-// History and latest-bar routing of every symbol key: the brokerage and Polygon for stocks, Polygon for forex
-// and crypto, Databento for futures, with their fall-backs and the two short latest-bar caches.
+// Where each symbol key's history and latest bar come from, with the fall-backs and the latest-bar caches.
+#include "src/market/bar_routing.hpp"
+
 #include <mutex>
 #include <unordered_map>
 
 #include "platform/log/log.hpp"
 #include "src/core/config.hpp"
-#include "src/market/databento.hpp"
 #include "src/market/polygon.hpp"
 
-namespace databento {
+namespace bar_routing {
+
+using databento::UtcTime;
 
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr std::size_t CACHE_LIMIT = 101;
+// A futures chart opens on four weeks of one-minute bars; its latest bar is looked for in the last half hour.
+constexpr std::chrono::seconds FUTURES_HISTORY_SPAN = std::chrono::days(28);
+constexpr std::chrono::seconds FUTURES_LATEST_LOOKBACK = 30min;
+// How long a latest bar is served from its cache before the vendor is asked again.
+constexpr std::chrono::seconds DATABENTO_LATEST_FRESH_FOR = 55s;
+constexpr std::chrono::seconds POLYGON_LATEST_FRESH_FOR = 13s;
 
 // Never destroyed: pool tasks (a latest_bar in flight) may still use these while the process exits.
 std::mutex& STEADY_MU = *new std::mutex;
@@ -108,8 +116,8 @@ tv::Result<std::vector<Candle>> load_history(std::string_view symbol) {
 
   if (key->venue == Venue::futures) {
     if (!config::databento_key()) return tv::fail("no history for {}", symbol);
-    UtcTime now = utc_now();
-    auto bars = fetch_ohlcv(symbol, now - 2419200s, now);
+    UtcTime now = databento::utc_now();
+    auto bars = databento::fetch_ohlcv(symbol, now - FUTURES_HISTORY_SPAN, now);
     if (bars && !bars->empty()) {
       logging::info("app_lib", "load_history {}: {} bars from databento", symbol, bars->size());
       return bars;
@@ -159,13 +167,13 @@ tv::Result<Candle> latest_bar(std::string_view symbol) {
       std::lock_guard lock(DATABENTO_CACHE_MU);
       if (auto it = databento_latest_cache.find(skey); it != databento_latest_cache.end()) hit = it->second;
     }
-    if (hit && younger_than(hit->at, steady_now(), 55s)) {
+    if (hit && younger_than(hit->at, steady_now(), DATABENTO_LATEST_FRESH_FOR)) {
       if (hit->candle) return *hit->candle;
       return tv::fail("no latest bar for {}", symbol);
     }
-    UtcTime now = utc_now();
+    UtcTime now = databento::utc_now();
     std::optional<Candle> result;
-    if (auto bars = fetch_ohlcv(symbol, now - 1800s, now); bars && !bars->empty()) result = bars->back();
+    if (auto bars = databento::fetch_ohlcv(symbol, now - FUTURES_LATEST_LOOKBACK, now); bars && !bars->empty()) result = bars->back();
     const Steady fetched = steady_now();
     {
       std::lock_guard lock(DATABENTO_CACHE_MU);
@@ -188,7 +196,7 @@ tv::Result<Candle> latest_bar(std::string_view symbol) {
     std::lock_guard lock(POLYGON_CACHE_MU);
     if (auto it = polygon_latest_cache.find(key->ticker); it != polygon_latest_cache.end()) hit = it->second;
   }
-  if (hit && younger_than(hit->at, steady_now(), 13s)) return hit->candle;
+  if (hit && younger_than(hit->at, steady_now(), POLYGON_LATEST_FRESH_FOR)) return hit->candle;
   auto bars = polygon::fetch_aggs(key->ticker, polygon::Shape::latest);
   if (!bars || bars->empty()) return tv::fail("no latest bar for {}", symbol);
   Candle c = bars->front();
@@ -200,4 +208,4 @@ tv::Result<Candle> latest_bar(std::string_view symbol) {
   return c;
 }
 
-}  // namespace databento
+}  // namespace bar_routing
