@@ -16,6 +16,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::int64_t MAX_RESERVED_BARS = 1 << 18;  // 12 MB of candles, below the shell's mmap threshold
+// The order-flow delta covers two days and stops twenty minutes short of now.
+constexpr std::chrono::seconds DELTA_SPAN = std::chrono::days(2);
+constexpr std::chrono::seconds DELTA_END_BEFORE_NOW = 20min;
+// The key check asks for the last five days of ES bars, so a weekend still finds some.
+constexpr std::chrono::seconds PROBE_SPAN = std::chrono::days(5);
 
 // Never destroyed: pool tasks may still read the clock while the process exits.
 std::mutex& CLOCK_MU = *new std::mutex;
@@ -99,7 +104,7 @@ tv::Result<std::vector<DeltaBar>> fetch_delta(std::string_view symbol, UtcTime s
   if (!key) return tv::fail("DATABENTO_API_KEY not set");
   auto hist = client(*key);
   if (!hist) return std::unexpected(hist.error());
-  UtcTime range_end = std::min(utc_now() - 1200s, end);
+  UtcTime range_end = std::min(utc_now() - DELTA_END_BEFORE_NOW, end);
   if (range_end <= start) return std::vector<DeltaBar>{};
   DeltaCollector d;
   auto r = hist->get_range(range("trades", symbol, start, range_end),
@@ -112,7 +117,7 @@ tv::Result<std::vector<DeltaBar>> load_delta(std::string_view symbol) {
   if (symbol.find(':') != std::string_view::npos) return std::vector<DeltaBar>{};
   if (!config::databento_key()) return std::vector<DeltaBar>{};
   UtcTime now = utc_now();
-  auto bars = fetch_delta(symbol, now - 172800s, now);
+  auto bars = fetch_delta(symbol, now - DELTA_SPAN, now);
   if (!bars) return std::unexpected(bars.error());
   logging::info("app_lib", "load_delta {}: {} delta bars from databento", symbol, bars->size());
   return bars;
@@ -121,7 +126,7 @@ tv::Result<std::vector<DeltaBar>> load_delta(std::string_view symbol) {
 tv::Result<std::string> probe_databento() {
   if (!config::databento_key()) return tv::fail("No key set. Paste your db-... key, then click out of the field.");
   UtcTime now = utc_now();
-  auto bars = fetch_ohlcv("ES.c.0", now - 432000s, now);
+  auto bars = fetch_ohlcv("ES.c.0", now - PROBE_SPAN, now);
   if (!bars) return std::unexpected(bars.error());
   if (bars->empty()) return tv::fail("Key accepted, but no bars came back. Try again on a trading day.");
   return fmt::format("Connected. {} ES 1-min bars in the last 5 days.", bars->size());

@@ -24,6 +24,8 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t CACHE_SYMBOLS = 64;
 constexpr std::int64_t CACHE_WINDOW_S = 1800;
+// Trades of one symbol reach the page at most this often; every trade still folds into the bar cache.
+constexpr std::chrono::milliseconds TICK_EMIT_INTERVAL = 40ms;
 
 // ---- RECENT ----
 // Never destroyed, like LIVE below: the feed thread and pool tasks may still use them while the process exits.
@@ -190,7 +192,7 @@ std::optional<TradeTick> LiveSession::on_trade(const dbn::TradeMsg& t, Steady no
   if (it != last_emit_.end()) {
     // A clock that went backwards counts as no time passed.
     auto since = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(now - it->second), 0ms);
-    if (since < 40ms) return std::nullopt;
+    if (since < TICK_EMIT_INTERVAL) return std::nullopt;
     it->second = now;
   } else {
     last_emit_.emplace(*symbol, now);

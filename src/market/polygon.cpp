@@ -12,6 +12,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr std::chrono::seconds HISTORY_TIMEOUT = 20s;
+constexpr std::chrono::seconds LATEST_TIMEOUT = 15s;
+constexpr std::chrono::seconds PROBE_TIMEOUT = 15s;  // unless a test sets its own
+// A failure this close to the whole allowance counts as the time-out.
+constexpr std::chrono::milliseconds TIMEOUT_MARGIN = 100ms;
+// Days asked for, in seconds: a week of minute bars for history, the last four days for the latest bar, a
+// week of daily bars for the key check.
+constexpr std::int64_t HISTORY_SPAN_S = 7 * 24 * 3600;
+constexpr std::int64_t LATEST_LOOKBACK_S = 4 * 24 * 3600;
+constexpr std::int64_t PROBE_SPAN_S = 7 * 24 * 3600;
+
 std::atomic<std::int64_t> PROBE_TIMEOUT_MS{0};
 
 std::int64_t unix_now() {
@@ -79,9 +90,9 @@ std::string path_segment(std::string_view s) {
 std::string aggs_url(std::string_view ticker, Shape shape, std::int64_t now) {
   if (shape == Shape::history)
     return fmt::format("{}/{}/range/1/minute/{}/{}?adjusted=true&sort=asc&limit=50000", aggs_base(),
-                       path_segment(ticker), utc_date(now - 604800), utc_date(now));
+                       path_segment(ticker), utc_date(now - HISTORY_SPAN_S), utc_date(now));
   return fmt::format("{}/{}/range/1/minute/{}/{}?adjusted=true&sort=desc&limit=1", aggs_base(), path_segment(ticker),
-                     utc_date(now - 345600), utc_date(now));
+                     utc_date(now - LATEST_LOOKBACK_S), utc_date(now));
 }
 
 databento::Candle to_candle(const Bar& b) { return databento::Candle{b.t / 1000, b.o, b.h, b.l, b.c, b.v}; }
@@ -89,7 +100,7 @@ databento::Candle to_candle(const Bar& b) { return databento::Candle{b.t / 1000,
 tv::Result<std::vector<databento::Candle>> fetch_aggs(std::string_view ticker, Shape shape) {
   auto key = config::polygon_key();
   if (!key) return tv::fail("POLYGON_API_KEY not set");
-  auto req = get(aggs_url(ticker, shape, unix_now()), *key, shape == Shape::history ? 20s : 15s);
+  auto req = get(aggs_url(ticker, shape, unix_now()), *key, shape == Shape::history ? HISTORY_TIMEOUT : LATEST_TIMEOUT);
   auto resp = http::send(req);
   if (!resp) return std::unexpected(resp.error());
   if (!resp->ok()) {
@@ -111,15 +122,15 @@ std::string probe() {
   if (!key) return "No key set";
   std::int64_t now = unix_now();
   std::chrono::milliseconds timeout(PROBE_TIMEOUT_MS.load());
-  if (timeout.count() <= 0) timeout = 15s;
-  auto req = get(fmt::format("{}/AAPL/range/1/day/{}/{}?adjusted=true&limit=1", aggs_base(), utc_date(now - 604800),
+  if (timeout.count() <= 0) timeout = PROBE_TIMEOUT;
+  auto req = get(fmt::format("{}/AAPL/range/1/day/{}/{}?adjusted=true&limit=1", aggs_base(), utc_date(now - PROBE_SPAN_S),
                              utc_date(now)),
                  *key, timeout);
   auto started = std::chrono::steady_clock::now();
   auto resp = http::send(req);
   if (!resp) {
     // The client's error names no cause; a failure that took the whole allowance was the time-out.
-    if (std::chrono::steady_clock::now() - started >= timeout - 100ms) return "Timed out reaching Polygon";
+    if (std::chrono::steady_clock::now() - started >= timeout - TIMEOUT_MARGIN) return "Timed out reaching Polygon";
     return "Could not reach Polygon (network/offline)";
   }
   long s = resp->status;
