@@ -25,7 +25,8 @@ tickvane_library(tv_sysinfo SOURCES platform/sysinfo/sysinfo.cpp LIBS fmt::fmt)
 tickvane_library(tv_archive SOURCES platform/archive/archive.cpp
   LIBS PkgConfig::TV_MODELS_LIBARCHIVE OpenSSL::Crypto fmt::fmt)
 
-tickvane_library(tv_models SOURCES src/ai/hwfit.cpp src/ai/models.cpp src/ai/runtime.cpp
+tickvane_library(tv_models SOURCES src/ai/hwfit.cpp src/ai/hwfit_probe.cpp src/ai/models.cpp src/ai/runtime.cpp
+  src/ai/runtime_install.cpp src/ai/runtime_hub.cpp
   LIBS tv_sysinfo tv_archive tv_http tv_endpoints tv_dirs tv_task tv_json tv_lib tv_config tv_exit_hook fmt::fmt)
 target_compile_definitions(tv_models PRIVATE
   TICKVANE_HUB_BASE="${TICKVANE_HUB_BASE}"

@@ -111,6 +111,8 @@ std::optional<DetectedGpu> parse_nvidia_csv(std::string_view text);
 // The driver diagnostic from the joined output of a bare `nvidia-smi` run; none without a known marker.
 std::optional<std::string> classify_nvidia_error(std::string_view joined);
 
+// Installed memory in bytes (0 when unknown), or the test override.
+std::uint64_t memory_bytes();
 std::optional<DetectedGpu> detect_gpu_uncached();
 std::optional<DetectedGpu> detect_gpu();
 HwInfo hw_info();
