@@ -1156,7 +1156,7 @@ TEST_F(AlpacaStreamTest, ConnectionFailureEmitsDownAndRetries) {
 TEST_F(AlpacaStreamTest, CommandsAreAllBound) {
   auto unbound = lib::unbound_commands();
   for (const auto& c : lib::commands()) {
-    if (c.subsystem == 6) {
+    if (c.subsystem == lib::Subsystem::brokerage) {
       EXPECT_EQ(std::find(unbound.begin(), unbound.end(), std::string(c.name)), unbound.end()) << c.name;
     }
   }

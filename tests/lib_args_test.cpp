@@ -193,8 +193,8 @@ TEST_F(Args, NamesMatchWholeAndCaseSensitive) {
 TEST_F(Args, TableHasTheCountsByModeAndSubsystem) {
   int s = 0, a = 0, by[7] = {};
   for (const auto& c : lib::commands()) {
-    (c.mode == lib::Mode::S ? s : a)++;
-    by[c.subsystem]++;
+    (c.mode == lib::Mode::sync ? s : a)++;
+    by[static_cast<int>(c.subsystem)]++;
   }
   EXPECT_EQ(lib::commands().size(), 53u);
   EXPECT_EQ(s, 23);

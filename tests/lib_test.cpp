@@ -1,4 +1,6 @@
 #include "src/core/lib.hpp"
+#include "src/core/shell_commands.hpp"
+#include "src/core/startup.hpp"
 
 #include <gtest/gtest.h>
 

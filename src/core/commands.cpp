@@ -12,6 +12,7 @@
 #include "src/broker/alpaca.hpp"
 #include "src/core/config.hpp"
 #include "src/core/lib.hpp"
+#include "src/core/shell_commands.hpp"
 #include "src/market/databento.hpp"
 #include "src/market/polygon.hpp"
 #include "src/market/symsearch.hpp"

@@ -1,6 +1,7 @@
 #pragma once
-// The command registry: 53 command names with their mode (S: on the caller's thread, answered before dispatch
-// returns; A: a task on the pool) and argument kinds, and the binding of each name to its module's handler.
+// The command registry: 53 command names with their mode (sync: on the caller's thread, answered before dispatch
+// returns; task: a task on the pool) and argument kinds, and the binding of each name to its module's handler.
+// The table is in command_table.cpp, argument reading in arguments.cpp, dispatch and binding in registry.cpp.
 //
 // A module binds its handlers in `void <module>::register_commands()` (call it from src/core/commands.cpp):
 //   lib::bind("load_history", [](std::string symbol) -> tv::Result<std::vector<Candle>> { ... });
@@ -39,8 +40,16 @@
 
 namespace lib {
 
-enum class Mode { S, A };
+// How a command runs: `sync` on the calling (main) thread, answered before dispatch returns; `task` on the pool.
+enum class Mode { sync, task };
+// The JSON value an argument holds. `optional_number` may be null or absent; `strings` is a list of strings;
+// `candles` and `chat_messages` are lists of those records; `any` is any JSON, passed on unchanged.
 enum class Kind { string, boolean, number, optional_number, u32, strings, bytes, candles, chat_messages, any };
+// The subsystem that owns a command (the numbers are the subsystems' own).
+enum class Subsystem { shell = 1, market_data = 2, ai = 4, world_events = 5, brokerage = 6 };
+
+// The kind's name as written above ("optional_number").
+std::string_view kind_name(Kind kind);
 
 struct Arg {
   std::string_view key;
@@ -51,7 +60,7 @@ struct Command {
   std::string_view name;
   Mode mode;
   std::vector<Arg> args;
-  int subsystem;  // 1 shell, 2 market data, 4 AI, 5 world events, 6 brokerage
+  Subsystem subsystem;
 };
 
 // The 53 commands, in table order.
@@ -276,17 +285,5 @@ void bind(std::string_view name, F handler) {
     });
   }
 }
-
-// --- this module's own commands and start-up -------------------------------------------------------------------
-
-// Binds log_event, open_external, open_logs, save_snapshot.
-void register_commands();
-
-// The setup step: logging (Info; stdout, <log dir>/tickvane.log, web view), the line "tickvane 0.1.20 started",
-// then the stored keys. The shell calls it once its window exists; an error means start-up must stop.
-tv::Result<void> setup();
-
-// The snapshot file name's stem for a page-given name ("" when it has none; exposed for tests).
-std::string snapshot_stem(std::string_view name);
 
 }  // namespace lib

@@ -20,6 +20,7 @@
 #include "src/broker/alpaca.hpp"
 #include "src/core/commands.hpp"
 #include "src/core/lib.hpp"
+#include "src/core/startup.hpp"
 
 namespace {
 
