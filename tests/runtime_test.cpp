@@ -1,6 +1,8 @@
 // The bundled server: installation against a loopback release server with archives built here, and the
 // process lifecycle with a stand-in "llama-server" script.
 #include "src/ai/runtime.hpp"
+#include "src/ai/runtime_hub.hpp"
+#include "src/ai/runtime_install.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

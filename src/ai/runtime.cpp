@@ -16,6 +16,8 @@
 #include "platform/http/http.hpp"
 #include "platform/sysinfo/sysinfo.hpp"
 #include "src/ai/models.hpp"
+#include "src/ai/runtime_hub.hpp"
+#include "src/ai/runtime_install.hpp"
 #include "src/core/config.hpp"
 #include "src/core/lib.hpp"
 

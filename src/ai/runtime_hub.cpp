@@ -5,7 +5,7 @@
 #include "platform/dirs/dirs.hpp"
 #include "platform/http/http.hpp"
 #include "src/ai/models.hpp"
-#include "src/ai/runtime.hpp"
+#include "src/ai/runtime_hub.hpp"
 
 namespace runtime {
 

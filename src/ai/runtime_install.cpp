@@ -14,7 +14,7 @@
 #include "platform/http/http.hpp"
 #include "platform/sysinfo/sysinfo.hpp"
 #include "platform/url/url.hpp"
-#include "src/ai/runtime.hpp"
+#include "src/ai/runtime_install.hpp"
 
 #ifndef TICKVANE_LLAMA_RELEASE_BASE
 #define TICKVANE_LLAMA_RELEASE_BASE "https://github.com"
