@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { CALC_BUILTINS, fullCalc, TailCalc, type CalcBar } from "./builtinCalc";
+import { CALC_BUILTINS, fullCalc, TailCalc } from "./builtinCalc";
+import type { CalcBar } from "./calcStep";
 import { BUILTIN_INDICATORS } from "../../library/tables";
 
 // Seeded bars with the awkward stretches: flat closes, a zero-volume bar, a bar with high equal to low.

@@ -3,7 +3,8 @@
 // row that TA-Lib lacks or defines otherwise, the test computes the chart's own definition beside the case.
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { init } from "talib-web";
-import { fullCalc, type CalcBar } from "./builtinCalc";
+import { fullCalc } from "./builtinCalc";
+import type { CalcBar } from "./calcStep";
 import * as ta from "../../../script/ta";
 
 declare const process: { env: Record<string, string | undefined> };
