@@ -1,5 +1,6 @@
 // Hardware detection with fake tools first on PATH, the fit table, and the recommendation score.
 #include "src/ai/hwfit.hpp"
+#include "src/ai/hwfit_probe.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

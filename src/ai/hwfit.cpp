@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "src/ai/hwfit_probe.hpp"
 #include "src/ai/hwfit_text.hpp"
 #include "src/core/lib.hpp"
 

@@ -1,9 +1,7 @@
 #pragma once
-// Hardware detection and model fit: installed memory, the GPU (NVIDIA through nvidia-smi, Apple unified
-// memory through sysctl; detected once per process), the memory a model needs at each quantisation level, and
-// the recommendation score of one model-hub candidate for this machine.
+// Model fit: the memory a model needs at each quantisation level, which levels fit this machine (see
+// hwfit_probe.hpp for what it has), and the recommendation score of one model-hub candidate.
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,14 +11,6 @@
 #include "platform/json/record.hpp"
 
 namespace hwfit {
-
-struct DetectedGpu {
-  std::string name;
-  std::string backend;  // "cuda" or "metal"
-  double vram_gb = 0;
-  bool unified = false;
-  bool operator==(const DetectedGpu&) const = default;
-};
 
 struct QuantLevel {
   std::string_view name;
@@ -40,17 +30,6 @@ inline constexpr std::array<QuantLevel, 7> QUANT_LEVELS = {{
     {"Q3_K_M", "small (degraded)", 0.48, 0.375, 1.25, -8},
     {"Q2_K", "tiny (heavy loss)", 0.37, 0.25, 1.35, -12},
 }};
-
-struct HwInfo {
-  double ram_gb = 0;
-  double usable_gb = 0;
-  std::optional<std::string> gpu_name;
-  std::optional<double> vram_gb;
-  std::string backend = "cpu";
-  bool unified_memory = false;
-  std::optional<std::string> gpu_error;
-};
-TV_JSON_RECORD(HwInfo, ram_gb, usable_gb, gpu_name, vram_gb, backend, unified_memory, gpu_error)
 
 struct QuantFit {
   std::string quant;
@@ -101,21 +80,6 @@ double round1(double x);
 // Memory estimate in GB for P billion parameters at level `q` and `ctx` tokens of context.
 double estimate_gb(const QuantLevel& q, double params_b, double ctx);
 
-// Runs `prog` (looked up on PATH) with exactly two arguments and a time limit; its trimmed standard output
-// (UTF-8, invalid sequences replaced), or none when it cannot start, fails, is cut off, or prints nothing.
-std::optional<std::string> run(std::string_view prog, std::string_view a1, std::string_view a2);
-
-// NVIDIA: the summed memory (GiB) and first name of `nvidia-smi` CSV lines; none when no line parses or total
-// 0.
-std::optional<DetectedGpu> parse_nvidia_csv(std::string_view text);
-// The driver diagnostic from the joined output of a bare `nvidia-smi` run; none without a known marker.
-std::optional<std::string> classify_nvidia_error(std::string_view joined);
-
-// Installed memory in bytes (0 when unknown), or the test override.
-std::uint64_t memory_bytes();
-std::optional<DetectedGpu> detect_gpu_uncached();
-std::optional<DetectedGpu> detect_gpu();
-HwInfo hw_info();
 std::optional<double> params_from_id(std::string_view id);
 std::vector<QuantFit> fit_for(double params_b);
 ModelFit model_fit(std::string_view model);
@@ -128,15 +92,5 @@ RecFit score(std::string id, std::string label, std::string tag, double params_b
 
 // Binds model_fit.
 void register_commands();
-
-namespace detail {
-// Replaces the detected GPU (tests); reset_gpu() makes the next reader detect again.
-void set_gpu(std::optional<DetectedGpu> gpu);
-void reset_gpu();
-// Replaces the installed memory (tests); none restores the system's value.
-void set_memory_bytes(std::optional<std::uint64_t> bytes);
-// Time limit of each tool run (default 5 s).
-void set_tool_limit(std::chrono::milliseconds limit);
-}  // namespace detail
 
 }  // namespace hwfit

@@ -6,6 +6,7 @@
 
 #include "platform/sysinfo/sysinfo.hpp"
 #include "src/ai/hwfit.hpp"
+#include "src/ai/hwfit_probe.hpp"
 #include "src/ai/hwfit_text.hpp"
 
 namespace hwfit {

@@ -14,6 +14,7 @@
 #include "platform/json/error.hpp"
 #include "platform/json/record.hpp"
 #include "src/ai/hwfit.hpp"
+#include "src/ai/hwfit_probe.hpp"
 
 namespace models {
 
