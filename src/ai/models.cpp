@@ -28,6 +28,12 @@
 namespace models {
 namespace {
 
+// Time limits of a hub listing or search, of the local server's tag list, and of a model pull (its answer
+// streams the whole download).
+constexpr std::chrono::seconds HUB_LIST_TIMEOUT{12};
+constexpr std::chrono::seconds OLLAMA_PROBE_TIMEOUT{3};
+constexpr std::chrono::seconds PULL_TIMEOUT{1800};
+
 using Clock = std::chrono::steady_clock;
 
 std::mutex CLOCK_MU;
@@ -174,7 +180,7 @@ tv::Result<std::vector<HfCandidate>> fetch_hf() {
   auto resp = hub_get(
       "/api/models?filter=gguf,text-generation&sort=downloads&direction=-1&limit=100&expand[]=siblings"
       "&expand[]=downloads&expand[]=tags",
-      std::chrono::seconds(12));
+      HUB_LIST_TIMEOUT);
   if (!resp) return std::unexpected(resp.error());
   auto listing = resp->json<std::vector<HfRaw>>();
   if (!listing) return std::unexpected(listing.error());
@@ -287,7 +293,7 @@ tv::Result<std::vector<HfModel>> search_models(std::string_view query) {
   if (trim_ws(query).empty()) return std::vector<HfModel>{};
   auto resp = hub_get("/api/models?search=" + percent_encode(query) +
                           "&pipeline_tag=text-generation&sort=downloads&direction=-1&limit=25",
-                      std::chrono::seconds(12));
+                      HUB_LIST_TIMEOUT);
   if (!resp) return std::unexpected(resp.error());
   auto listing = resp->json<std::vector<HfRaw>>();
   if (!listing) return std::unexpected(listing.error());
@@ -317,7 +323,7 @@ std::string ollama_base() {
 bool ollama_available() {
   http::Request req;
   req.url = ollama_base() + "/api/tags";
-  req.timeout = std::chrono::seconds(3);
+  req.timeout = OLLAMA_PROBE_TIMEOUT;
   req.max_body_bytes = 4u << 20;
   auto resp = http::send(req);
   return resp && resp->ok();
@@ -327,7 +333,7 @@ tv::Result<void> pull_model(std::string_view model) {
   http::Request req;
   req.method = "POST";
   req.url = ollama_base() + "/api/pull";
-  req.timeout = std::chrono::seconds(1800);
+  req.timeout = PULL_TIMEOUT;
   req.max_body_bytes = 64u << 20;  // a progress line per step of a long pull
   json::Writer w;
   w.begin_object();

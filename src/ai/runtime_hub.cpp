@@ -11,6 +11,8 @@ namespace runtime {
 
 namespace {
 
+constexpr std::chrono::seconds TREE_TIMEOUT{8};  // a repository's file listing
+
 namespace fs = std::filesystem;
 
 std::string lower(std::string_view s) {
@@ -27,7 +29,7 @@ std::pair<std::string, std::optional<std::uint64_t>> resolve_quant(std::string_v
   http::Request req;
   req.url = models::hub_base() + "/api/models/" + std::string(repo) + "/tree/main";
   req.user_agent = std::string(models::USER_AGENT);
-  req.timeout = std::chrono::seconds(8);
+  req.timeout = TREE_TIMEOUT;
   req.max_body_bytes = 16u << 20;  // a repository file tree
   const std::pair<std::string, std::optional<std::uint64_t>> as_asked{std::string(quant), std::nullopt};
   auto resp = http::send(req);

@@ -52,6 +52,8 @@ const std::array<PinnedAsset, 6> PINNED_ASSETS = {{
 
 namespace {
 
+constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{600};  // the whole release archive
+
 namespace fs = std::filesystem;
 
 // One installation at a time; the second finds what the first installed.
@@ -182,7 +184,7 @@ tv::Result<fs::path> ensure_runtime_with(const Install& in) {
 
   http::Request req;
   req.url = url;
-  req.timeout = std::chrono::seconds(600);
+  req.timeout = DOWNLOAD_TIMEOUT;
   req.max_redirects = 10;
   std::string body;
   bool too_big = false;
