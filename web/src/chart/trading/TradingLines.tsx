@@ -49,7 +49,19 @@ export function TradingLines({ chart, instrument, live, current, newestClose, en
   /** The trade panel's box in the stage's pixels, while it lies over the stage. */
   const panel = useRef<Box | null>(null);
   const blocks = useRef<{ ro: ResizeObserver; sizes: WeakMap<Element, { w: number; h: number }>; seen: Set<Element> } | null>(null);
-  useEffect(() => () => blocks.current?.ro.disconnect(), []);
+  // A resize observer's callback that moves the lines could resize what it watches again in the same frame
+  // (the browser then reports a loop of undelivered notifications); what it sees is placed in the next frame.
+  const resized = useRef(0);
+  const placeNextFrame = () => {
+    if (!resized.current) resized.current = requestAnimationFrame(() => {
+      resized.current = 0;
+      place.current();
+    });
+  };
+  useEffect(() => () => {
+    blocks.current?.ro.disconnect();
+    cancelAnimationFrame(resized.current);
+  }, []);
 
   const readPanel = () => {
     const el = tradePanelElement();
@@ -144,7 +156,7 @@ export function TradingLines({ chart, instrument, live, current, newestClose, en
     // The panel's box against this pane changes when either moves or resizes.
     const repanel = () => {
       readPanel();
-      place.current();
+      placeNextFrame();
     };
     readPanel();
     const offPanel = subscribePanel(repanel);
@@ -181,7 +193,7 @@ export function TradingLines({ chart, instrument, live, current, newestClose, en
           const t = e.target as HTMLElement;
           b.sizes.set(t, box ? { w: box.inlineSize, h: box.blockSize } : { w: t.offsetWidth, h: t.offsetHeight });
         }
-        if (panel.current) place.current();
+        if (panel.current) placeNextFrame();
       }),
     };
     for (const n of b.seen) {
