@@ -136,8 +136,8 @@ export type ArgsOf<N extends CommandName> = {
 
 export type AnswerOf<N extends CommandName> = Table[N]["answer"];
 
-/** A command without arguments may be called without an object. */
-export type ArgsParam<N extends CommandName> = {} extends ArgsOf<N> ? [args?: ArgsOf<N>] : [args: ArgsOf<N>];
+/** A command whose arguments may all be left out may be called without an object. */
+export type ArgsParam<N extends CommandName> = Partial<ArgsOf<N>> extends ArgsOf<N> ? [args?: ArgsOf<N>] : [args: ArgsOf<N>];
 
 /** Calls a back-end command; the answer's type follows from the table. */
 export type Invoke = <N extends CommandName>(name: N, ...args: ArgsParam<N>) => Promise<AnswerOf<N>>;

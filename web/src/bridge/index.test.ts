@@ -14,7 +14,14 @@ import {
 
 type Sent = { url: string; body: unknown; key: string | null };
 
-function fakeShell(answer: (cmd: string, body: any) => { status: number; text: string }) {
+// The globals these tests stand in for: the shell's window and the engine's WebAssembly.
+const stage = globalThis as unknown as { window?: { __TICKVANE__?: InjectedBridge }; WebAssembly?: typeof WebAssembly };
+
+/** What the bridge hands fetch: a JSON body and plain string headers. */
+type Posted = { body: string; headers: Record<string, string> };
+const fakeFetch = (f: (url: unknown, init: Posted) => Promise<Response>) => vi.fn(f) as unknown as typeof fetch;
+
+function fakeShell(answer: (cmd: string, body: unknown) => { status: number; text: string }) {
   const listeners = new Map<string, Set<(p: unknown) => void>>();
   const sent: Sent[] = [];
   const bridge: InjectedBridge = {
@@ -32,22 +39,22 @@ function fakeShell(answer: (cmd: string, body: any) => { status: number; text: s
     },
     _take: () => undefined,
   };
-  (globalThis as any).window = { __TICKVANE__: bridge };
-  globalThis.fetch = vi.fn(async (url: any, init: any) => {
+  stage.window = { __TICKVANE__: bridge };
+  globalThis.fetch = fakeFetch(async (url, init) => {
     const body = JSON.parse(init.body);
     sent.push({ url: String(url), body, key: init.headers["X-Tickvane-Key"] ?? null });
     const cmd = decodeURIComponent(String(url).slice("ipc://localhost/".length));
     const { status, text } = answer(cmd, body);
     return new Response(text, { status });
-  }) as any;
+  });
   return { bridge, sent, listeners };
 }
 
 describe("bridge outside the shell", () => {
   it("has no bridge and rejects every call without sending", async () => {
-    delete (globalThis as any).window;
+    delete stage.window;
     const f = vi.fn();
-    globalThis.fetch = f as any;
+    globalThis.fetch = f as unknown as typeof fetch;
     expect(hasBridge()).toBe(false);
     expect(currentWindowLabel()).toBeNull();
     await expect(invoke("load_history", { symbol: "ES.v.0" })).rejects.toBe("Desktop app only");
@@ -70,7 +77,7 @@ describe("bridge inside the shell", () => {
   });
   afterEach(() => {
     globalThis.fetch = realFetch;
-    delete (globalThis as any).window;
+    delete stage.window;
   });
 
   it("posts the arguments with the key and parses the answer", async () => {
@@ -220,10 +227,10 @@ describe("bridge inside the shell", () => {
           else delete proto.setFromBase64;
         }
         try {
-          (globalThis as any).WebAssembly = undefined;
+          stage.WebAssembly = undefined;
           return [withWasm, direct, unpackRecords(k, d)];
         } finally {
-          (globalThis as any).WebAssembly = realWasm;
+          stage.WebAssembly = realWasm;
         }
       };
       for (const got of both(keys, data)) {
@@ -259,10 +266,10 @@ describe("bridge inside the shell", () => {
         held.delete(id);
         return v;
       };
-      globalThis.fetch = vi.fn(async (url: any) => {
+      globalThis.fetch = fakeFetch(async (url) => {
         const ticket = String(url).endsWith("packed") ? "7" : "8";
         return new Response(ticket, { status: 200, headers: { "Content-Type": "application/x-tickvane-bulk" } });
-      }) as any;
+      });
       await expect(invoke("packed")).resolves.toEqual([{ time: 1, close: 2 }, { time: 3, close: 4 }]);
       await expect(invoke("text")).resolves.toEqual([{ a: "x" }]);
       await expect(invoke("packed")).rejects.toBe("bridge: answer 7 of packed never arrived");
@@ -284,7 +291,7 @@ describe("bridge inside the shell", () => {
       // comes for "stalled", a plain answer for "small", a rejection for "bad".
       const names: (string | undefined)[] = [];
       let ticket = 40;
-      globalThis.fetch = vi.fn((url: any, init: any) => {
+      globalThis.fetch = fakeFetch((url, init) => {
         const call = init.headers["X-Tickvane-Call"];
         names.push(call);
         const cmd = String(url).slice("ipc://localhost/".length);
@@ -299,7 +306,7 @@ describe("bridge inside the shell", () => {
           w?.(t);
         });
         return new Promise<Response>(() => {});
-      }) as any;
+      });
       await expect(invoke("stalled")).resolves.toEqual([{ n: 5 }, { n: -6 }]);
       await expect(invoke("small")).resolves.toEqual({ a: 1 });
       await expect(invoke("bad")).rejects.toBe("no such symbol");
@@ -323,18 +330,19 @@ describe("drag regions", () => {
   const realFetch = globalThis.fetch;
   afterEach(() => {
     globalThis.fetch = realFetch;
-    delete (globalThis as any).window;
+    delete stage.window;
   });
 
   it("starts a drag or toggles maximised from a marked region, never from its controls", async () => {
     const shell = fakeShell(() => ({ status: 200, text: "null" }));
-    let handler: ((ev: any) => void) | null = null;
+    type Press = { button: number; detail: number; target: unknown; preventDefault(): void };
+    let handler: ((ev: Press) => void) | null = null;
     const root = {
-      addEventListener: (_: string, fn: any) => (handler = fn),
+      addEventListener: (_: string, fn: (ev: Press) => void) => (handler = fn),
       removeEventListener: () => (handler = null),
     };
     const { installDragRegions } = await import("./index");
-    const off = installDragRegions(root as any);
+    const off = installDragRegions(root as unknown as Document);
     const el = (region: boolean, control: boolean) => ({
       closest: (sel: string) => (sel === "[data-drag-region]" ? (region ? {} : null) : control ? {} : null),
     });
