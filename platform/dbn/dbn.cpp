@@ -15,27 +15,9 @@ constexpr size_t METADATA_FIXED_LEN = 100;      // bytes after the prelude every
 constexpr uint32_t MAX_METADATA_LEN = 64u << 20;  // refuses absurd headers instead of allocating them
 constexpr uint32_t ZSTD_MAGIC = 0xFD2FB528u;
 
-// Fields are little-endian and unaligned in the record buffer.
-uint16_t read_u16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-int64_t read_i64(const uint8_t* p) {
-  int64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-uint64_t read_u64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-uint32_t read_u32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+uint16_t read_u16(const uint8_t* p) { return detail::load<uint16_t>(p); }
+uint64_t read_u64(const uint8_t* p) { return detail::load<uint64_t>(p); }
+uint32_t read_u32(const uint8_t* p) { return detail::load<uint32_t>(p); }
 
 std::string cstr(const uint8_t* p, size_t max) {
   const void* nul = std::memchr(p, 0, max);
@@ -62,6 +44,10 @@ struct Cursor {
   }
 };
 
+}  // namespace
+
+namespace detail {
+
 Error too_short(const char* what, size_t have, size_t need) {
   return Error{std::string("DBN ") + what + " record of " + std::to_string(have) + " bytes is shorter than " +
                std::to_string(need)};
@@ -77,7 +63,10 @@ Error wrong_type(const char* what, uint8_t rtype) {
                }()};
 }
 
-}  // namespace
+}  // namespace detail
+
+using detail::too_short;
+using detail::wrong_type;
 
 bool SystemMsg::is_heartbeat() const {
   if (code == 0) return true;
@@ -150,47 +139,6 @@ Result<Metadata> parse_metadata(const uint8_t* d, size_t size) {
   }
   if (!c.ok) return std::unexpected(Error{"malformed DBN metadata"});
   // Whatever follows inside `length` (version 3 pads to 8 bytes) is ignored.
-  return m;
-}
-
-RecordHeader Record::header() const {
-  RecordHeader h;
-  h.length = data_[0];
-  h.rtype = data_[1];
-  h.publisher_id = read_u16(data_ + 2);
-  h.instrument_id = read_u32(data_ + 4);
-  h.ts_event = read_u64(data_ + 8);
-  return h;
-}
-
-Result<OhlcvMsg> Record::ohlcv() const {
-  uint8_t t = rtype();
-  if (!(t == 0x11 || (t >= 0x20 && t <= 0x24))) return std::unexpected(wrong_type("OHLCV", t));
-  if (size_ < OHLCV_LEN) return std::unexpected(too_short("OHLCV", size_, OHLCV_LEN));
-  OhlcvMsg m;
-  m.hd = header();
-  m.open = read_i64(data_ + 16);
-  m.high = read_i64(data_ + 24);
-  m.low = read_i64(data_ + 32);
-  m.close = read_i64(data_ + 40);
-  m.volume = read_u64(data_ + 48);
-  return m;
-}
-
-Result<TradeMsg> Record::trade() const {
-  if (rtype() != rtype::MBP0) return std::unexpected(wrong_type("trade", rtype()));
-  if (size_ < TRADE_LEN) return std::unexpected(too_short("trade", size_, TRADE_LEN));
-  TradeMsg m;
-  m.hd = header();
-  m.price = read_i64(data_ + 16);
-  m.size = read_u32(data_ + 24);
-  m.action = static_cast<char>(data_[28]);
-  m.side = static_cast<char>(data_[29]);
-  m.flags = data_[30];
-  m.depth = data_[31];
-  m.ts_recv = read_u64(data_ + 32);
-  std::memcpy(&m.ts_in_delta, data_ + 40, 4);
-  m.sequence = read_u32(data_ + 44);
   return m;
 }
 

@@ -124,6 +124,18 @@ struct Metadata {
 // Parses a complete metadata block: the 8-byte prelude followed by the length it announces.
 Result<Metadata> parse_metadata(const uint8_t* data, size_t size);
 
+namespace detail {
+// Fields are little-endian and unaligned in the record buffer.
+template <class T>
+inline T load(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+Error too_short(const char* what, size_t have, size_t need);
+Error wrong_type(const char* what, uint8_t rtype);
+}  // namespace detail
+
 // One record as it sits in the decoder's buffer; valid until the next call into the decoder.
 class Record {
  public:
@@ -146,6 +158,48 @@ class Record {
   size_t size_;
   uint8_t version_;
 };
+
+// The typed views of the two market-data records are inline: they run once per record on bulk decodes.
+inline RecordHeader Record::header() const {
+  RecordHeader h;
+  h.length = data_[0];
+  h.rtype = data_[1];
+  h.publisher_id = detail::load<uint16_t>(data_ + 2);
+  h.instrument_id = detail::load<uint32_t>(data_ + 4);
+  h.ts_event = detail::load<uint64_t>(data_ + 8);
+  return h;
+}
+
+inline Result<OhlcvMsg> Record::ohlcv() const {
+  uint8_t t = rtype();
+  if (!(t == 0x11 || (t >= 0x20 && t <= 0x24))) return std::unexpected(detail::wrong_type("OHLCV", t));
+  if (size_ < OHLCV_LEN) return std::unexpected(detail::too_short("OHLCV", size_, OHLCV_LEN));
+  OhlcvMsg m;
+  m.hd = header();
+  m.open = detail::load<int64_t>(data_ + 16);
+  m.high = detail::load<int64_t>(data_ + 24);
+  m.low = detail::load<int64_t>(data_ + 32);
+  m.close = detail::load<int64_t>(data_ + 40);
+  m.volume = detail::load<uint64_t>(data_ + 48);
+  return m;
+}
+
+inline Result<TradeMsg> Record::trade() const {
+  if (rtype() != rtype::MBP0) return std::unexpected(detail::wrong_type("trade", rtype()));
+  if (size_ < TRADE_LEN) return std::unexpected(detail::too_short("trade", size_, TRADE_LEN));
+  TradeMsg m;
+  m.hd = header();
+  m.price = detail::load<int64_t>(data_ + 16);
+  m.size = detail::load<uint32_t>(data_ + 24);
+  m.action = static_cast<char>(data_[28]);
+  m.side = static_cast<char>(data_[29]);
+  m.flags = data_[30];
+  m.depth = data_[31];
+  m.ts_recv = detail::load<uint64_t>(data_ + 32);
+  std::memcpy(&m.ts_in_delta, data_ + 40, 4);
+  m.sequence = detail::load<uint32_t>(data_ + 44);
+  return m;
+}
 
 enum class Compression { Detect, None, Zstd };
 
