@@ -1,5 +1,5 @@
 // Seeded one-minute bars ending now, for the page benchmarks: the same series in every run.
-import type { Candle } from "../src/market/types";
+import type { Candle } from "../src/bridge/records";
 
 export function bars(n: number): Candle[] {
   const out: Candle[] = [];

@@ -1,6 +1,6 @@
 // A bare page for the chart benchmark: the pane's live path (merge, resample, plan, hand to the chart) over
 // the real chart library, with timings taken in the page against references measured alongside.
-import type { Candle } from "../../src/market/types";
+import type { Candle } from "../../src/bridge/records";
 import { bars } from "../benchBars";
 import { createPaneChart } from "../../src/chart/chartAdapter";
 import { LiveMerger, mergeBar } from "../../src/chart/library/liveMerge";

@@ -1,7 +1,7 @@
 // A bare page for the drawings benchmark: one chart of the real library through the pane's adapter, panned and
 // zoomed by wheel input as a user would, with and without 200 drawings of every tool. The chart paints in
 // animation-frame callbacks; their time is summed per frame, with the input handling before them.
-import type { Candle } from "../../src/market/types";
+import type { Candle } from "../../src/bridge/records";
 import { bars } from "../benchBars";
 import type { PaneChart, PanePoint } from "../../src/chart/library/chartApi";
 import { createPaneChart } from "../../src/chart/chartAdapter";

@@ -1,6 +1,6 @@
 // A bare page for the indicators benchmark: a chart of 40,320 one-minute bars with 10 built-ins and 5 preset
 // scripts drawn through the pane's own slot code, timed in the page against the bare chart's own update.
-import type { Candle } from "../../src/market/types";
+import type { Candle } from "../../src/bridge/records";
 import { bars } from "../benchBars";
 import { createPaneChart } from "../../src/chart/chartAdapter";
 import type { PaneChart } from "../../src/chart/library/chartApi";

@@ -4,7 +4,7 @@ import { createElement as h, type ReactElement } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { InstrumentCatalogue } from "../../src/app/catalogue";
-import type { MarketEvent } from "../../src/market/types";
+import type { MarketEvent } from "../../src/bridge/records";
 import { NewsPanel, SignalLayer } from "../../src/panels/NewsPanel";
 import "../../src/theme.css";
 import "../../src/panels/panels.css";

@@ -2,7 +2,7 @@
 // way the pane feeds it. Each replay frame of a replay playing at 4× (the frame planner, the chart, the
 // indicator list drawn again, the mark for the Replay account) is timed against one live bar of the same chart
 // through the pane's live path (merge, resample, plan, hand to the chart, the indicator list drawn again).
-import type { Candle } from "../../src/market/types";
+import type { Candle } from "../../src/bridge/records";
 import { bars } from "../benchBars";
 import { createPaneChart } from "../../src/chart/chartAdapter";
 import type { PaneChart } from "../../src/chart/library/chartApi";

@@ -4,7 +4,7 @@ import { createElement } from "react";
 import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 import { InstrumentCatalogue, type Instrument } from "../../src/app/catalogue";
-import type { Candle } from "../../src/market/types";
+import type { Candle } from "../../src/bridge/records";
 import type { PaneChart } from "../../src/chart/library/chartApi";
 import { createPaneChart } from "../../src/chart/chartAdapter";
 import { LiveBars } from "../../src/chart/library/liveBars";

@@ -4,7 +4,7 @@
 import * as maplibre from "maplibre-gl";
 import "maplibre-gl/dist/maplibre-gl.css";
 import type { GeoJSONSource } from "maplibre-gl";
-import type { Flight } from "../../src/market/types";
+import type { Flight } from "../../src/bridge/records";
 import { stepPlanes } from "../../src/warroom/controller";
 import { PLANE_LAYERS, fallbackStyle, overlayLayers } from "../../src/warroom/layers";
 import { buildPlanes, placePlanes } from "../../src/warroom/warroom";

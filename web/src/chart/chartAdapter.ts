@@ -1,7 +1,7 @@
 // The thin layer over the chart library (klinecharts 10). The library imports `window` when loaded, so only
 // the page imports this module; the pane's rules live in modules that take a `PaneChart`.
 import { dispose, init, type Chart, type KLineData, type OverlayEvent } from "klinecharts";
-import type { Candle } from "../market/types";
+import type { Candle } from "../bridge/records";
 import type { IndicatorSpec, OverlayFilterSpec, OverlaySpec, PaneChart, PanePoint } from "./library/chartApi";
 import { CALC_BUILTINS, TailCalc } from "./indicators/calc/builtinCalc";
 import { countEveryClick } from "./library/clickCount";

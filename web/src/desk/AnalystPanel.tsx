@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import type { Instrument } from "../app/catalogue";
 import { analysis as analysisService, fallbackReason } from "../market/services";
 import { MarketDataSource } from "../market/source";
-import type { Analysis, MarketEvent } from "../market/types";
+import type { Analysis, MarketEvent } from "../bridge/records";
 import { analysisContext, deskLabel } from "./desk";
 
 function Card({ title, text, tone }: { title: string; text: string; tone?: string }) {

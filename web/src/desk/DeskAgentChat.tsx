@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "
 import type { Instrument } from "../app/catalogue";
 import { useSettings } from "../app/settings";
 import { deskChat } from "../market/services";
-import type { MarketEvent } from "../market/types";
+import type { MarketEvent } from "../bridge/records";
 import { ChatSession } from "./chat";
 import { deskSystemPrompt, remoteHost } from "./desk";
 

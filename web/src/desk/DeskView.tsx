@@ -6,7 +6,7 @@ import { invoke } from "../app/backend";
 import { current, useSettings } from "../app/settings";
 import { useModelTrouble } from "../market/modelHealth";
 import { listModels, probeKronos } from "../market/services";
-import type { MarketEvent } from "../market/types";
+import type { MarketEvent } from "../bridge/records";
 import { useWorkspace } from "../ui/workspaceContext";
 import { AnalystPanel } from "./AnalystPanel";
 import { KRONOS_DEFAULT_URL, Latest } from "./desk";

@@ -7,7 +7,7 @@ import {
   DEFAULT_RUNTIME_STATUS, listModels, modelFit, ollamaAvailable, pullModel, recommendedModels, runBundledModel, runtimeStatus,
   searchModels,
 } from "../market/services";
-import type { HfModel, ModelFit, Recommended, RuntimeStatus } from "../market/types";
+import type { HfModel, ModelFit, Recommended, RuntimeStatus } from "../bridge/records";
 import {
   DEFAULT_QUANTS, LLM_PRESETS, LOCAL_SERVER_PLACEHOLDER, Latest, filterInstalled, findPreset, fitBadge, groupDigits, hardwareLine,
   offerUse, presetForUrl, pullReference, recFitText, runtimeLine, singleFlight,

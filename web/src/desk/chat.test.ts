@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ChatMessage } from "../market/types";
+import type { ChatMessage } from "../bridge/records";
 import { ChatSession } from "./chat";
 
 function deferred() {

@@ -1,6 +1,6 @@
 // The desk agent conversation: the history of the current talk and whether a reply is awaited.
 import { errorText } from "../app/ipc";
-import type { ChatMessage } from "../market/types";
+import type { ChatMessage } from "../bridge/records";
 
 export type Send = (messages: ChatMessage[]) => Promise<string>;
 

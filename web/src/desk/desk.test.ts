@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Candle } from "../market/types";
+import type { Candle } from "../bridge/records";
 import {
   analysisContext, deskSystemPrompt, hardwareLine, Latest, LLM_PRESETS, presetForUrl, pullReference, recFitText, remoteHost,
   runtimeLine, singleFlight,

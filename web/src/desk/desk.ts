@@ -1,7 +1,7 @@
 // The Desk's pure parts: provider presets, the desk agent's system prompt, the analysis context, and the texts
 // the model dialog builds from the back end's records.
 import type { Instrument } from "../app/catalogue";
-import type { Candle, HwInfo, MarketEvent, RecFit, RuntimeStatus } from "../market/types";
+import type { Candle, HwInfo, MarketEvent, RecFit, RuntimeStatus } from "../bridge/records";
 
 export interface LlmPreset {
   id: string;

@@ -3,7 +3,7 @@ import {
   DemoData, PREVIEW_NOTE, demoAnalysis, demoBars, demoBasePrice, demoBook, demoCalendar, demoChatReply,
   demoEvents, demoFlights, demoForecast, demoLiveBars, fnv1a, generateSeries, mulberry32,
 } from "./demo";
-import type { Candle } from "./types";
+import type { Candle } from "../bridge/records";
 
 const NOW = 1_700_000_030; // 2023-11-14T22:13:50Z
 

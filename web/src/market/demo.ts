@@ -2,7 +2,7 @@
 import { tickDecimals } from "../app/catalogue";
 import type {
   Analysis, BookLevel, BookSnapshot, CalendarEvent, Candle, ChatMessage, Flight, MarketEvent,
-} from "./types";
+} from "../bridge/records";
 
 export interface ScriptedEvent {
   barsBeforeLast: number;

@@ -4,7 +4,7 @@ import { isDesktop, listen } from "../app/ipc";
 import { invoke } from "../app/backend";
 import { setQuote } from "./quotes";
 import { dispatchHealth, getHealth } from "./streamHealth";
-import type { Candle, TradeTick } from "./types";
+import type { Candle, TradeTick } from "../bridge/records";
 import { command } from "../bridge/commands";
 
 export const WATCH_POLL_MS = 6_000;

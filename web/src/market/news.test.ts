@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { findInstrument, type Instrument } from "../app/catalogue";
-import type { MarketEvent } from "./types";
+import type { MarketEvent } from "../bridge/records";
 import {
   activeAlerts, ageText, categoryColor, cleanText, cutSummary, feedEvents, itemTooltip, matchesWatchlist, nameWords,
   riskByCategory, utcTime, webUrl,

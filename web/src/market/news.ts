@@ -1,7 +1,7 @@
 // Text and ordering rules of the news feed, the watchlist match and the Signal Layer. Everything that comes
 // from a feed or a model is handled here as plain text; the views render it as text, never as HTML.
 import { CATEGORY_COLORS, type Instrument } from "../app/catalogue";
-import type { MarketEvent } from "./types";
+import type { MarketEvent } from "../bridge/records";
 
 /** News categories in display order, with their chip labels. */
 export const NEWS_CATEGORIES: readonly { key: string; label: string }[] = Object.freeze([

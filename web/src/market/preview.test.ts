@@ -11,7 +11,7 @@ import {
 } from "./services";
 import { MarketDataSource, loadDelta } from "./source";
 import { getStatus } from "./status";
-import type { Candle } from "./types";
+import type { Candle } from "../bridge/records";
 
 afterEach(() => vi.useRealTimers());
 

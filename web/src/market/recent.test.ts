@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { foldRecent } from "./recent";
-import type { Candle } from "./types";
+import type { Candle } from "../bridge/records";
 
 const c = (time: number, open: number, high: number, low: number, close: number, volume: number): Candle => ({ time, open, high, low, close, volume });
 

@@ -2,7 +2,7 @@
 // The back end folds every trade, replayed ones too, but sends only fresh trades as events, so its bars are
 // read again once the feed has replayed; they fill the minutes between the vendor's lagging history and the
 // first live trade.
-import type { Candle } from "./types";
+import type { Candle } from "../bridge/records";
 
 export interface RecentFold {
   /** The bars to hand out, oldest first, one per minute; the bar in progress last when it is among them. */

@@ -8,7 +8,7 @@ import {
 import { modelSettingsNow, noteModelCall, type ModelSettings } from "./modelHealth";
 import type {
   Analysis, CalendarEvent, Candle, ChatMessage, Flight, HfModel, MarketEvent, ModelFit, Recommended, RuntimeStatus,
-} from "./types";
+} from "../bridge/records";
 import { command, type AnswerOf, type ArgsOf, type ArgsParam, type CommandName } from "../bridge/commands";
 
 export { probeModel } from "./status";

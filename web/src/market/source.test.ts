@@ -9,7 +9,7 @@ import { resetFeedForTests } from "./feed";
 import { MarketDataSource, historyCacheKeys, loadDelta, peekHistory, resetSourcesForTests } from "./source";
 import { getStatus, resetStatusForTests } from "./status";
 import { downFeeds, feedDownFor, getHealth, resetHealthForTests } from "./streamHealth";
-import type { Candle } from "./types";
+import type { Candle } from "../bridge/records";
 
 const inst = (s: string) => findInstrument(s)!;
 const bar = (time: number, close: number, volume = 1): Candle => ({ time, open: close, high: close, low: close, close, volume });

@@ -9,7 +9,7 @@ import { addStreamSymbol, ensureStatusListeners, isCandle, isTick, lastStreamSta
 import { foldRecent } from "./recent";
 import { setStatus } from "./status";
 import { dispatchHealth, holdFeed } from "./streamHealth";
-import type { BookSnapshot, Candle, DeltaBar, PriceSource, TradeTick } from "./types";
+import type { BookSnapshot, Candle, DeltaBar, PriceSource, TradeTick } from "../bridge/records";
 import { command } from "../bridge/commands";
 
 export const CACHE_LIMIT = 16;

@@ -2,7 +2,7 @@
 import { useMemo, useState } from "react";
 import loaderText from "../../../app/calendar-loader.js?raw";
 import { loadCalendar } from "../market/services";
-import type { CalendarEvent } from "../market/types";
+import type { CalendarEvent } from "../bridge/records";
 import { POLL_MS, usePoll } from "../app/timers";
 import {
   frameContent, groupByDay, impactColor, isPast, readCalMode, releaseTime, rowTooltip, writeCalMode, type CalendarMode,

@@ -4,7 +4,7 @@ import { memo, useEffect, useMemo, useState } from "react";
 import type { Instrument } from "../app/catalogue";
 import { isDesktop } from "../app/ipc";
 import { invoke } from "../app/backend";
-import type { MarketEvent } from "../market/types";
+import type { MarketEvent } from "../bridge/records";
 import {
   activeAlerts, ageText, categoryColor, cleanText, cutSummary, feedEvents, itemTooltip, riskByCategory, watchlistMatcher,
   webUrl, withAlpha, type NewsTab,

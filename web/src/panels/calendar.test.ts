@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setStorageForTests, type KeyValueStorage } from "../app/storage";
-import type { CalendarEvent } from "../market/types";
+import type { CalendarEvent } from "../bridge/records";
 import {
   CAL_MODE_KEY, builtInDocument, dayLabel, embedBackground, frameContent, groupByDay, impactColor, isPast, readCalMode,
   releaseTime, rowTooltip, writeCalMode,

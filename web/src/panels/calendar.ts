@@ -1,7 +1,7 @@
 // Rules of the economic calendar: the mode switch, the release list's order, groups and rows, and the widget
 // frame's document.
 import { readText, writeText } from "../app/storage";
-import type { CalendarEvent } from "../market/types";
+import type { CalendarEvent } from "../bridge/records";
 
 export const CAL_MODE_KEY = "tickvane.cal.mode";
 

@@ -1,4 +1,4 @@
-import type { Candle } from "../market/types";
+import type { Candle } from "../bridge/records";
 
 export type { Candle };
 

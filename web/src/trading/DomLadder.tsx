@@ -2,7 +2,7 @@
 // click an order marker to cancel it. Reads and trades through the active broker.
 import { memo, useCallback, useRef, useSyncExternalStore } from "react";
 import type { Instrument } from "../app/catalogue";
-import type { BookSnapshot } from "../market/types";
+import type { BookSnapshot } from "../bridge/records";
 import { activeBroker } from "./index";
 import { ladderPosition, ladderRows, pressedOrder, type LadderClick, type LadderMarker, type LadderRow } from "./ladder/ladder";
 import { ladderBrokerKey, subscribeLadder } from "./ladder/ladderWatch";

@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { GripVertical, Lock, Unlock } from "lucide-react";
 import { formatPnl, formatQty, type Instrument } from "../app/catalogue";
-import type { BookSnapshot } from "../market/types";
+import type { BookSnapshot } from "../bridge/records";
 import { activeBroker } from "./index";
 import { bookDecimals } from "./ladder/ladder";
 import { positionBrokerKey, subscribeKey } from "./ladder/ladderWatch";

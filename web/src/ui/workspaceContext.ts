@@ -1,7 +1,7 @@
 // The shared workspace state and operations, for the views the shell hosts (the grid itself stays the shell's).
 import { createContext, useContext } from "react";
 import type { Instrument } from "../app/catalogue";
-import type { MarketEvent } from "../market/types";
+import type { MarketEvent } from "../bridge/records";
 
 export interface WorkspaceApi {
   focused: Instrument;

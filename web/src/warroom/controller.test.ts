@@ -1,6 +1,6 @@
 // The map's life against a recording stand-in for the renderer: what reaches the map, when, and what never does.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Flight } from "../market/types";
+import type { Flight } from "../bridge/records";
 import { WarRoom, type WarRoomDeps } from "./controller";
 import { EVENTS_URL, RADAR_INDEX_URL, STYLE_URL, WEATHER_URL } from "./hosts";
 import { DEFAULT_TOGGLES } from "./warroom";

@@ -3,7 +3,7 @@
 import type { GeoJSONSource, Map as MapLibreMap, MapLayerMouseEvent, StyleSpecification } from "maplibre-gl";
 import { exposeForTests } from "../app/testHandles";
 import { POLL_MS } from "../app/timers";
-import type { Flight } from "../market/types";
+import type { Flight } from "../bridge/records";
 import { EVENTS_URL, MAP_HOSTS, RADAR_INDEX_URL, STYLE_URL, WEATHER_URL } from "./hosts";
 import {
   EVENT_LAYERS, GEOJSON_SOURCES, PLANE_LAYERS, RADAR_OPACITY, WEATHER_LAYERS, fallbackStyle, isStyle, overlayLayers,

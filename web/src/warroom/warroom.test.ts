@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setStorageForTests } from "../app/storage";
-import type { Flight } from "../market/types";
+import type { Flight } from "../bridge/records";
 import { overlayLayers, styleFont } from "./layers";
 import {
   DEFAULT_TOGGLES, TOGGLES_KEY, buildPlanes, deadReckon, eventFeatures, eventPopup, feedStateText, isLiveList,

@@ -1,7 +1,7 @@
 // The War Room's pure parts: dead reckoning, the weather classes, the map features built from each service's
 // answer, radar frame choice, the heads-up texts, popup markup and the stored layer switches.
 import { readJson, writeJson } from "../app/storage";
-import type { Flight } from "../market/types";
+import type { Flight } from "../bridge/records";
 
 // ---- layer switches ----------------------------------------------------------------------------------------
 

@@ -3,7 +3,7 @@ import { memo, useCallback, useEffect, useMemo, useRef } from "react";
 import type { Instrument } from "../app/catalogue";
 import { ChartPane } from "../chart/pane/ChartPane";
 import { MarketDataSource } from "../market/source";
-import type { BookSnapshot, MarketEvent } from "../market/types";
+import type { BookSnapshot, MarketEvent } from "../bridge/records";
 import { LinkGroup } from "./LinkGroup";
 import {
   dividerPositions, dragWeights, gridTemplate, layoutDef, visibleCells, weightsFor, type GridState, type LinkIndex,

@@ -13,7 +13,7 @@ import { loadEvents, setAiEnabled, stopBundledModel } from "../market/services";
 import { useModelTrouble } from "../market/modelHealth";
 import { probeModel, useStatus } from "../market/status";
 import { downFeeds, feedDownText, useHealth } from "../market/streamHealth";
-import type { BookSnapshot, MarketEvent } from "../market/types";
+import type { BookSnapshot, MarketEvent } from "../bridge/records";
 import { CalendarPanel } from "../panels/CalendarPanel";
 import { NewsPanel } from "../panels/NewsPanel";
 import { NotesPanel } from "../panels/NotesPanel";

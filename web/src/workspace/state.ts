@@ -2,7 +2,7 @@
 // each under its own local-storage key, and the pure operations the shell applies to them.
 import { DEFAULT_INSTRUMENT, findInstrument, type Instrument } from "../app/catalogue";
 import { readJson, readText, writeJson, writeText } from "../app/storage";
-import type { BookSnapshot } from "../market/types";
+import type { BookSnapshot } from "../bridge/records";
 
 export const WS_KEYS = Object.freeze({
   grid: "tickvane.grid:v1",

@@ -2,7 +2,7 @@
 // for a web link.
 import { useEffect, useRef } from "react";
 import { invoke, isDesktop } from "../../app/ipc";
-import type { MarketEvent } from "../../market/types";
+import type { MarketEvent } from "../../bridge/records";
 import { cleanText, webUrl } from "../../market/news";
 import { EVENT_DOT_DEFAULT, EVENT_POP_WIDTH, eventColor, openEventLink, popupTime } from "./newsDots";
 

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { findInstrument, type Instrument } from "../../app/catalogue";
 import { setStorageForTests } from "../../app/storage";
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 import { addCompare, COMPARE_KEY, compareRows, percentSeries, readCompareList, removeCompare, writeCompareList } from "./compare";
 import { fillGaps, resampleBars } from "../library/resample";
 

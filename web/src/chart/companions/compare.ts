@@ -2,7 +2,7 @@
 // indicator draws, aligned to the chart's bar times.
 import type { Instrument } from "../../app/catalogue";
 import { readText, writeText } from "../../app/storage";
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 
 export const COMPARE_KEY = "tickvane.compare:v1";
 export const COMPARE_MAX = 4;

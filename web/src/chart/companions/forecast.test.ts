@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 import { FORECAST_CONTEXT, forecastContext, forecastHorizon, forecastLegendName, forecastPoints, forecastWanted } from "./forecast";
 
 const bar = (time: number, close: number): Candle => ({ time, open: close, high: close, low: close, close, volume: 1 });

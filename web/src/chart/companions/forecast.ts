@@ -1,6 +1,6 @@
 // The forecast line: its horizon, the bars the forecaster is sent, the line's points and colour, and the
 // legend row's text.
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 
 export const FORECAST_OVERLAY = "vaneForecast";
 export const FORECAST_GROUP = "vaneForecast";

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import type { MarketEvent } from "../../market/types";
+import type { MarketEvent } from "../../bridge/records";
 import { EVENT_DOT_DEFAULT, eventDots, openEventLink, popupX } from "./newsDots";
 
 const ev = (i: number, extra: Partial<MarketEvent> = {}): MarketEvent => ({

@@ -1,7 +1,7 @@
 // News dots along the bottom of the price pane and their pop-up: which events get a dot, the dot colours,
 // where the pop-up sits, and opening a story's link (web links only).
 import { CATEGORY_COLORS } from "../../app/catalogue";
-import type { MarketEvent } from "../../market/types";
+import type { MarketEvent } from "../../bridge/records";
 import { webUrl } from "../../market/news";
 import { command, type Send } from "../../bridge/commands";
 

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { Instrument } from "../../app/catalogue";
 import { MarketDataSource } from "../../market/source";
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 import type { PaneChart } from "../library/chartApi";
 import {
   addCompare, COMPARE_INDICATOR, COMPARE_PANE, compareRows, readCompareList, removeCompare, writeCompareList, type CompareRow,

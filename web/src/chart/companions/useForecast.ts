@@ -3,7 +3,7 @@
 // change is not drawn.
 import { useEffect, useRef, useState } from "react";
 import { loadForecast } from "../../market/services";
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 import type { PaneChart } from "../library/chartApi";
 import { registerCompanionFigures } from "./companionFigures";
 import { FORECAST_GROUP, FORECAST_OVERLAY, forecastContext, forecastHorizon, forecastPoints, forecastWanted } from "./forecast";

@@ -1,7 +1,7 @@
 // News dots along the bottom of the price pane, remade when the events, the bars' times or the interval
 // change; a click on a dot opens its pop-up at the dot's time, kept clear of the chart's edges.
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { Candle, MarketEvent } from "../../market/types";
+import type { Candle, MarketEvent } from "../../bridge/records";
 import type { PaneChart } from "../library/chartApi";
 import { registerCompanionFigures } from "./companionFigures";
 import { EVENT_GROUP, EVENT_OVERLAY, eventDots, popupX } from "./newsDots";

@@ -1,5 +1,5 @@
 import { expect, it } from "vitest";
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 import type { IndicatorSpec, OverlaySpec, PaneChart } from "../library/chartApi";
 import { clearAllSlots, drawBuiltins, drawPlan } from "./drawSlots";
 import type { IndicatorRecord } from "./indicators";

@@ -1,7 +1,7 @@
 // Putting the indicator list onto the chart slot by slot: every slot cleared, the visible built-ins drawn in
 // list order, volume profiles through their overlay, and one script result drawn into its slot. Takes a
 // `PaneChart`, so the rules run against a fake chart in tests.
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 import type { PaneChart } from "../library/chartApi";
 import { drawnPeriods } from "./indicatorList";
 import type { IndicatorRecord } from "./indicators";

@@ -4,7 +4,7 @@
 // script can overrun its 2 s, and waiting for the next bar would leave its slot empty for a whole bar.
 import { findInstrument } from "../../app/catalogue";
 import { loadDelta, MarketDataSource } from "../../market/source";
-import type { Candle, DeltaBar } from "../../market/types";
+import type { Candle, DeltaBar } from "../../bridge/records";
 import { DEADLINE_ERROR } from "../../script/sandboxRun";
 import { requestRun, WATCHDOG_ERROR } from "../../script/scriptWorker";
 import type { InputValue, RunOptions, ScriptResult } from "../../script/types";

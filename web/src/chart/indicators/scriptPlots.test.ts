@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 import type { PlotRecord, ScriptResult } from "../../script/types";
 import { alignBars, bucketDelta, clampIndex, mentionsDelta, planDraw, rowsForData, rowsForDataFrom, symbolNames, toRgba } from "./scriptPlots";
 

@@ -1,6 +1,6 @@
 // What a script batch gathers (named symbols, order-flow delta) and how one script result becomes chart
 // objects: the draw planner. Pure; the pane hands the plan to the chart.
-import type { Candle, DeltaBar } from "../../market/types";
+import type { Candle, DeltaBar } from "../../bridge/records";
 import type { BoxPlot, HistPlot, HlinePlot, LabelPlot, LinePlot, ScriptResult, TablePlot } from "../../script/types";
 
 const SYMBOL_CALL = /\bsymbol\s*\(\s*(['"])([A-Za-z0-9:._-]+)\1\s*\)/g;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { KLineData } from "klinecharts";
-import type { Candle, DeltaBar } from "../../market/types";
+import type { Candle, DeltaBar } from "../../bridge/records";
 import { runScript } from "../../script/engine";
 import { SCRIPT_PRESETS } from "../../script/presets";
 import { syntheticBars } from "../../script/testkit";

@@ -6,7 +6,7 @@
 // per animation frame. A batch that brings the same errors, inputs and colours leaves the pane's state alone.
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { tickDecimals } from "../../app/catalogue";
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 import type { InputDecl } from "../../script/types";
 import type { PaneChart } from "../library/chartApi";
 import { hasProfiles, redrawProfiles, SlotDrawing } from "./drawSlots";

@@ -1,6 +1,6 @@
 // What the chart pane and the Parts that draw into it ask of the chart library, by kind. Types only, so code
 // that takes a `PaneChart` can be tested in Node with a fake.
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 
 export interface PanePoint {
   timestamp?: number;

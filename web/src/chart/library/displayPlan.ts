@@ -1,5 +1,5 @@
 // What a chart is handed for its display bars: everything on a new interval, else only the bars since the last.
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 
 export interface ShownState {
   /** Interval text the chart was last fully loaded with; "" for nothing yet or a new symbol; "replay". */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 import { LiveBars, type Loaded } from "./liveBars";
 import { LiveMerger } from "./liveMerge";
 import { DisplayBars } from "./resample";

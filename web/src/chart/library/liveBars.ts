@@ -3,7 +3,7 @@
 // or a new bar is handed to React, since the indicators, the replay, the news dots and the rest redraw for it.
 // The live bars since the last history are kept, so a history that answers after them (the vendor's lags many
 // minutes behind the feed) loses none of them, and a replayed minute older than the newest bar fills its place.
-import type { Candle, PriceSource } from "../../market/types";
+import type { Candle, PriceSource } from "../../bridge/records";
 import { firstAtOrAfter } from "./displayPlan";
 import { mergeBar } from "./liveMerge";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 import { LiveMerger, mergeBar } from "./liveMerge";
 
 const bar = (time: number, close = 100): Candle => ({ time, open: close, high: close, low: close, close, volume: 1 });

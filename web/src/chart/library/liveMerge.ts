@@ -1,5 +1,5 @@
 // Merging live bars into a chart's bars, and the throttled merge of the bar in progress.
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 
 // Arrays made here by merging live bars. Only those are changed in place: a tick of the bar in progress then
 // costs one slot instead of a copy of the whole history (a grid of charts ticks many times a second). Arrays

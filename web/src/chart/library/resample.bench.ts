@@ -3,7 +3,7 @@
 import { bench, describe } from "vitest";
 import { BUILTIN_INTERVAL_MINUTES } from "./intervals";
 import { fillGaps, resampleBars } from "./resample";
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 
 const N = 40_320;
 const start = Math.floor(Date.UTC(2024, 0, 1) / 1000);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { DisplayBars, fillGaps, resampleBars } from "./resample";
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 
 const T0 = Date.UTC(2024, 0, 15, 10, 0) / 1000; // Monday 10:00 UTC
 const bar = (time: number, o: number, h: number, l: number, c: number, v: number): Candle => ({ time, open: o, high: h, low: l, close: c, volume: v });

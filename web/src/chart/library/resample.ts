@@ -1,5 +1,5 @@
 // Resampling of one-minute bars to the chart interval, and filling of single missing bars.
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 
 // Bucket bars come from one factory whose fields are first given a non-number, so the engine stores price
 // fields as plain references (sharing the input's numbers) instead of boxing a fresh number per field.

@@ -7,7 +7,7 @@ import type { Instrument } from "../../app/catalogue";
 import { useSettings } from "../../app/settings";
 import { placeOf } from "../../app/throttle";
 import type { MarketDataSource } from "../../market/source";
-import type { Candle, MarketEvent } from "../../market/types";
+import type { Candle, MarketEvent } from "../../bridge/records";
 import { ChartHeader } from "./ChartHeader";
 import { ChartLegend, IndicatorSettings, IndicatorsDialog, useIndicatorSlots } from "../indicators";
 import { ChartToolbar } from "./ChartToolbar";

@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { throttleChartRepaint, type Where } from "../../app/throttle";
 import { onDataKeyAccepted, peekHistory, type MarketDataSource } from "../../market/source";
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 import { activeBroker, alertStore } from "../../trading";
 import { markHistory } from "./historyMarks";
 import { EMPTY_LOADED, LiveBars, type Loaded } from "../library/liveBars";

@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { tickDecimals } from "../../app/catalogue";
 import type { StoredSettings } from "../../app/settings";
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 import type { PaneChart } from "../library/chartApi";
 import { createPaneChart } from "../chartAdapter";
 import { markHistory } from "./historyMarks";

@@ -2,7 +2,7 @@
 // replay bar at the bottom of the chart.
 import { useLayoutEffect, useRef, useState } from "react";
 import { LogOut, Pause, Play, RotateCcw, StepBack, StepForward } from "lucide-react";
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 import type { MenuId } from "../library/menus";
 import type { Replay } from "./useReplay";
 import "./replay.css";

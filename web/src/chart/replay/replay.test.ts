@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setStorageForTests } from "../../app/storage";
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 import { AccountsStore, REPLAY_ID } from "../../trading/accounts/accounts";
 import { MemoryStorage } from "../../trading/accounts/testkit";
 import { LiveMerger, mergeBar } from "../library/liveMerge";

@@ -1,7 +1,7 @@
 // Bar replay of one chart pane: the state machine (start choices, stepping, seeking, playback) and the frame
 // planner that decides how the chart follows the replay position. Pure apart from the playback timer, so the
 // rules run in Node with fake timers and an injected random source.
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 import type { PaneChart } from "../library/chartApi";
 import { firstAtOrAfter } from "../library/displayPlan";
 

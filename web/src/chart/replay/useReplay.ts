@@ -2,7 +2,7 @@
 // listening for the next click on the chart and for Escape. The pane reads `replaying`, `shownCount` and
 // `shownBar` to hand the chart, the indicators and the trading views only the bars up to the position.
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 import { accountsStore } from "../../trading";
 import type { PaneChart } from "../library/chartApi";
 import type { ShownState } from "../library/displayPlan";

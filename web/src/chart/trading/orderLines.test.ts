@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setStorageForTests } from "../../app/storage";
-import type { Candle } from "../../market/types";
+import type { Candle } from "../../bridge/records";
 import { AccountsStore } from "../../trading/accounts/accounts";
 import { ActiveBroker } from "../../trading/brokerage/activeBroker";
 import { accountsFixture, MemoryStorage } from "../../trading/accounts/testkit";

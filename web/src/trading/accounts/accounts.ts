@@ -6,7 +6,7 @@ import { readJson, writeJson } from "../../app/storage";
 import { pointValue as cataloguePointValue } from "../../app/catalogue";
 import { isDesktop } from "../../app/ipc";
 import { readStoredSetting } from "../../app/settings";
-import type { PriceSource } from "../../market/types";
+import type { PriceSource } from "../../bridge/records";
 import { cleanAmount, cleanQty, finite } from "./num";
 import { PaperBroker, isTriggered, type AccountSummary, type OrderKind, type PaperPosition, type Side } from "./paperBroker";
 import { localDayKey, RuleBook, type AccountRules, type LockRecord, type RuleGauge } from "./accountRules";

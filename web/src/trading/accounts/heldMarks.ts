@@ -1,7 +1,7 @@
 // Prices for every symbol a paper account holds, whether or not a chart shows it: the held instruments are
 // quoted by the live quote feed and each new quote marks the accounts, so the rules see every position.
 import { findInstrument, type Instrument } from "../../app/catalogue";
-import type { PriceSource } from "../../market/types";
+import type { PriceSource } from "../../bridge/records";
 import type { MarkScope } from "./accounts";
 
 export interface HeldMarksParts {

@@ -1,5 +1,5 @@
 // The paper accounts as the active-broker facade sees them: the active account's positions and the store's trading.
-import type { PriceSource } from "../../market/types";
+import type { PriceSource } from "../../bridge/records";
 import type { AccountsStore, MarkScope } from "./accounts";
 import type { PaperPosition, Side } from "./paperBroker";
 

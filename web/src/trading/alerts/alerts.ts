@@ -1,7 +1,7 @@
 // Price alerts: each fires once when the live price reaches its level coming from the side
 // it was on when armed. Stored whole under one local-storage key after every change.
 import { readJson, writeJson } from "../../app/storage";
-import type { PriceSource } from "../../market/types";
+import type { PriceSource } from "../../bridge/records";
 import { finite, priceAtLeast, priceAtMost, samePrice, cleanPrice } from "../accounts/num";
 
 export const ALERTS_KEY = "tickvane.alerts";

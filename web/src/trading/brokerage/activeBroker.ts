@@ -1,12 +1,11 @@
 // The one facade every trading control goes through: paper accounts, or the brokerage
 // account chosen by the `activeBroker` setting; always paper while bar replay runs.
 import { errorText } from "../../app/ipc";
-import type { PriceSource } from "../../market/types";
+import type { AlpacaOrder, AlpacaPosition, PriceSource } from "../../bridge/records";
 import { findInstrument } from "../../app/catalogue";
 import { readStoredSetting } from "../../app/settings";
 import type { AccountsStore, MarkScope, PendingOrder } from "../accounts/accounts";
 import { paperFacade, type PaperFacade } from "../accounts/paperFacade";
-import type { AlpacaOrder, AlpacaPosition } from "../../bridge/records";
 import { alpaca, type BrokerageApi } from "./brokerage";
 import { postNotice } from "../alerts/notices";
 import { priceDiff } from "../accounts/num";

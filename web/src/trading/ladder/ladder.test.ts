@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { BookSnapshot } from "../../market/types";
+import type { BookSnapshot } from "../../bridge/records";
 import { ladderPosition, ladderRows, pressedOrder } from "./ladder";
 
 function book(last: number, tick: number, n = 12): BookSnapshot {

@@ -1,7 +1,7 @@
 // The depth-of-market ladder as rows: the asks from the highest down to the best, the last price, the bids
 // from the best down, each with its size bar and the pending orders resting at that price.
 import { formatPnl, formatQty, tickDecimals } from "../../app/catalogue";
-import type { BookSnapshot } from "../../market/types";
+import type { BookSnapshot } from "../../bridge/records";
 import { kindForPrice, type OrderKind, type PaperPosition, type Side } from "../accounts/paperBroker";
 
 export interface LadderOrder {

@@ -2,7 +2,7 @@
 // panel sits over the chart area (stored under `tickvane.tradepanel`).
 import { formatQty } from "../../app/catalogue";
 import { readText, writeText } from "../../app/storage";
-import type { BookSnapshot } from "../../market/types";
+import type { BookSnapshot } from "../../bridge/records";
 import type { PaperPosition } from "../accounts/paperBroker";
 
 export const PANEL_KEY = "tickvane.tradepanel";

@@ -1,6 +1,6 @@
 // Volume profiles: volume per price bin over a stretch of bars, its point of control and 70 % value area.
 // Pure; the drawing lives in the profile overlay.
-import type { Candle } from "../../../market/types";
+import type { Candle } from "../../../bridge/records";
 
 export interface Profile {
   lo: number;
