@@ -15,10 +15,10 @@ function(tickvane_define_commands)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tickvane_define_commands)
 
-tickvane_test(lib_test SOURCES tests/lib_test.cpp LIBS tv_commands tv_keychain tv_task)
-tickvane_test(lib_args_test SOURCES tests/lib_args_test.cpp LIBS tv_lib)
-tickvane_test(config_test SOURCES tests/config_test.cpp LIBS tv_config tv_keychain)
+tickvane_test(lib_test SOURCES tests/core/lib_test.cpp LIBS tv_commands tv_keychain tv_task)
+tickvane_test(lib_args_test SOURCES tests/core/lib_args_test.cpp LIBS tv_lib)
+tickvane_test(config_test SOURCES tests/core/config_test.cpp LIBS tv_config tv_keychain)
 
 # Prints the registry as JSON for the page's test of its command table (web/src/bridge/commands.test.ts).
-add_executable(tickvane_registry tests/tickvane_registry.cpp)
+add_executable(tickvane_registry tests/core/tickvane_registry.cpp)
 target_link_libraries(tickvane_registry PRIVATE tv_lib)

@@ -22,9 +22,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   set_source_files_properties(platform/shell/scheme.cpp PROPERTIES COMPILE_OPTIONS -Wno-restrict)
 endif()
 
-tickvane_test(shell_gtk_test SOURCES tests/shell_gtk_test.cpp LIBS tv_shell PkgConfig::SHELL_GTK)
+tickvane_test(shell_gtk_test SOURCES tests/platform/shell_gtk_test.cpp LIBS tv_shell PkgConfig::SHELL_GTK)
 
 # Screenshots of the virtual display for the end-to-end tests.
 add_executable(tickvane-xshot tests/tools/xshot.cpp)
 target_link_libraries(tickvane-xshot PRIVATE PkgConfig::SHELL_GTK)
-tickvane_test(answer_stream_test SOURCES tests/answer_stream_test.cpp LIBS tv_shell)
+tickvane_test(answer_stream_test SOURCES tests/platform/answer_stream_test.cpp LIBS tv_shell)

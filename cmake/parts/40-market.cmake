@@ -24,17 +24,17 @@ tickvane_library(tv_market_cmds SOURCES src/market/databento_commands.cpp
 target_compile_definitions(tv_market_cmds PRIVATE $<$<TARGET_EXISTS:tv_broker>:TICKVANE_HAVE_ALPACA=1>)
 set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS tv_market_cmds)
 
-tickvane_test(dbn_test SOURCES tests/dbn_test.cpp LIBS tv_dbn)
-tickvane_test(databento_test SOURCES tests/databento_test.cpp
+tickvane_test(dbn_test SOURCES tests/platform/dbn_test.cpp LIBS tv_dbn)
+tickvane_test(databento_test SOURCES tests/market/databento_test.cpp
   LIBS tv_market tv_keychain PkgConfig::TV_MD_HTTPLIB PkgConfig::ZSTD)
-tickvane_test(polygon_test SOURCES tests/polygon_test.cpp LIBS tv_market tv_keychain PkgConfig::TV_MD_HTTPLIB)
-tickvane_test(md_routing_test SOURCES tests/md_routing_test.cpp
+tickvane_test(polygon_test SOURCES tests/market/polygon_test.cpp LIBS tv_market tv_keychain PkgConfig::TV_MD_HTTPLIB)
+tickvane_test(md_routing_test SOURCES tests/market/md_routing_test.cpp
   LIBS tv_market tv_keychain PkgConfig::TV_MD_HTTPLIB PkgConfig::ZSTD)
 
 tickvane_bench(dbn_decode_bench SOURCES bench/dbn_decode_bench.cpp LIBS tv_market PkgConfig::ZSTD)
-tickvane_test(databento_live_test SOURCES tests/databento_live_test.cpp
+tickvane_test(databento_live_test SOURCES tests/market/databento_live_test.cpp
   LIBS tv_market tv_keychain OpenSSL::Crypto)
-tickvane_test(symsearch_test SOURCES tests/symsearch_test.cpp LIBS tv_market PkgConfig::TV_MD_HTTPLIB)
+tickvane_test(symsearch_test SOURCES tests/market/symsearch_test.cpp LIBS tv_market PkgConfig::TV_MD_HTTPLIB)
 tickvane_bench(databento_live_bench SOURCES bench/databento_live_bench.cpp LIBS tv_market OpenSSL::Crypto)
 
 # A loopback historical service with four weeks of bars, for the page benchmarks (not a Google Benchmark binary).
@@ -43,9 +43,9 @@ target_include_directories(tickvane-hist-fake PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(tickvane-hist-fake PRIVATE PkgConfig::TV_MD_HTTPLIB PkgConfig::ZSTD Threads::Threads)
 
 # Returning from main while market-data tasks still run.
-add_executable(md_exit_child tests/md_exit_child.cpp)
+add_executable(md_exit_child tests/market/md_exit_child.cpp)
 target_include_directories(md_exit_child PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(md_exit_child PRIVATE tv_market tv_keychain tv_task)
-tickvane_test(md_exit_test SOURCES tests/md_exit_test.cpp LIBS PkgConfig::TV_MD_HTTPLIB)
+tickvane_test(md_exit_test SOURCES tests/market/md_exit_test.cpp LIBS PkgConfig::TV_MD_HTTPLIB)
 target_compile_definitions(md_exit_test PRIVATE MD_EXIT_CHILD="$<TARGET_FILE:md_exit_child>")
 add_dependencies(md_exit_test md_exit_child)

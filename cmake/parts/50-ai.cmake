@@ -11,12 +11,12 @@ set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS tv_llm)
 tickvane_library(tv_ai_fakes SOURCES tests/fakes/ai_scripted_server.cpp tests/fakes/chat_fake.cpp
   tests/fakes/sidecar_fakes.cpp LIBS PkgConfig::TV_AI_HTTPLIB nlohmann_json::nlohmann_json)
 
-tickvane_test(llm_test SOURCES tests/llm_test.cpp LIBS tv_llm tv_ai_fakes)
-tickvane_test(agents_test SOURCES tests/agents_test.cpp LIBS tv_llm tv_ai_fakes)
+tickvane_test(llm_test SOURCES tests/ai/llm_test.cpp LIBS tv_llm tv_ai_fakes)
+tickvane_test(agents_test SOURCES tests/ai/agents_test.cpp LIBS tv_llm tv_ai_fakes)
 
 tickvane_library(tv_sidecars SOURCES src/ai/forecast.cpp src/ai/backtest.cpp
   LIBS tv_http tv_json tv_lib tv_config tv_market fmt::fmt)
 set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS tv_sidecars)
 
-tickvane_test(forecast_test SOURCES tests/forecast_test.cpp LIBS tv_sidecars tv_ai_fakes)
-tickvane_test(backtest_test SOURCES tests/backtest_test.cpp LIBS tv_sidecars tv_ai_fakes)
+tickvane_test(forecast_test SOURCES tests/ai/forecast_test.cpp LIBS tv_sidecars tv_ai_fakes)
+tickvane_test(backtest_test SOURCES tests/ai/backtest_test.cpp LIBS tv_sidecars tv_ai_fakes)

@@ -43,7 +43,7 @@ set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS tv_models)
 tickvane_library(tv_models_fakes SOURCES tests/fakes/models_fakes.cpp
   LIBS PkgConfig::TV_MODELS_HTTPLIB PkgConfig::TV_MODELS_LIBARCHIVE)
 
-tickvane_test(hwfit_test SOURCES tests/hwfit_test.cpp LIBS tv_models)
-tickvane_test(models_test SOURCES tests/models_test.cpp LIBS tv_models tv_models_fakes tv_config)
-tickvane_test(archive_test SOURCES tests/archive_test.cpp LIBS tv_archive tv_models_fakes)
-tickvane_test(runtime_test SOURCES tests/runtime_test.cpp LIBS tv_models tv_models_fakes tv_config tv_exit_hook)
+tickvane_test(hwfit_test SOURCES tests/ai/hwfit_test.cpp LIBS tv_models)
+tickvane_test(models_test SOURCES tests/ai/models_test.cpp LIBS tv_models tv_models_fakes tv_config)
+tickvane_test(archive_test SOURCES tests/platform/archive_test.cpp LIBS tv_archive tv_models_fakes)
+tickvane_test(runtime_test SOURCES tests/ai/runtime_test.cpp LIBS tv_models tv_models_fakes tv_config tv_exit_hook)

@@ -18,7 +18,7 @@ tickvane_library(tv_ws SOURCES platform/ws/ws.cpp ${CMAKE_BINARY_DIR}/generated/
 
 tickvane_library(tv_fake_ws SOURCES tests/fakes/ws_server.cpp LIBS OpenSSL::SSL OpenSSL::Crypto)
 
-tickvane_test(ws_test SOURCES tests/ws_test.cpp LIBS tv_ws tv_fake_ws)
+tickvane_test(ws_test SOURCES tests/platform/ws_test.cpp LIBS tv_ws tv_fake_ws)
 
 tickvane_library(tv_broker
   SOURCES src/broker/credentials.cpp src/broker/rest.cpp src/broker/orders.cpp src/broker/quotes.cpp
@@ -32,16 +32,16 @@ endif()
 tickvane_library(tv_fake_alpaca SOURCES tests/fakes/alpaca_fake.cpp
   LIBS tv_fake_ws tv_json PkgConfig::TV_ALPACA_HTTPLIB)
 
-tickvane_test(alpaca_test SOURCES tests/alpaca_test.cpp LIBS tv_broker tv_fake_alpaca tv_keychain tv_lib)
+tickvane_test(alpaca_test SOURCES tests/broker/alpaca_test.cpp LIBS tv_broker tv_fake_alpaca tv_keychain tv_lib)
 
 # A resolver that stalls on demand (preloaded), and the stops that must not wait on it.
 add_library(tv_stall_resolver SHARED tests/fakes/stall_resolver.c)
 target_link_libraries(tv_stall_resolver PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
-tickvane_test(stream_stop_test SOURCES tests/stream_stop_test.cpp
+tickvane_test(stream_stop_test SOURCES tests/broker/stream_stop_test.cpp
   LIBS tv_broker tv_market tv_keychain ${CMAKE_DL_LIBS}
   ENV "LD_PRELOAD=$<TARGET_FILE:tv_stall_resolver>")
 add_dependencies(stream_stop_test tv_stall_resolver)
 
 # The live-account question through the real GTK dialog (under Xvfb).
-tickvane_test(alpaca_confirm_gtk_test SOURCES tests/alpaca_confirm_gtk_test.cpp
+tickvane_test(alpaca_confirm_gtk_test SOURCES tests/broker/alpaca_confirm_gtk_test.cpp
   LIBS tv_broker tv_keychain tv_lib tv_shell PkgConfig::SHELL_GTK)

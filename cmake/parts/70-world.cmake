@@ -9,7 +9,7 @@ if(NOT TARGET PkgConfig::TV_WORLD_HTTPLIB)
 endif()
 
 tickvane_library(tv_feed SOURCES platform/feed/feed.cpp LIBS PkgConfig::PUGIXML simdjson::simdjson)
-tickvane_test(feed_test SOURCES tests/feed_test.cpp LIBS tv_feed)
+tickvane_test(feed_test SOURCES tests/platform/feed_test.cpp LIBS tv_feed)
 
 tickvane_library(tv_world
   SOURCES src/world/events.cpp src/world/event_store.cpp src/world/feeds.cpp src/world/relevance.cpp src/world/weather.cpp src/world/flights.cpp
@@ -21,7 +21,7 @@ target_compile_definitions(tv_world PRIVATE $<$<TARGET_EXISTS:tv_llm>:TICKVANE_H
 set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS tv_world)
 
 foreach(t event_store feeds relevance weather flights calendar events)
-  tickvane_test(${t}_test SOURCES tests/${t}_test.cpp LIBS tv_world tv_task PkgConfig::TV_WORLD_HTTPLIB)
+  tickvane_test(${t}_test SOURCES tests/world/${t}_test.cpp LIBS tv_world tv_task PkgConfig::TV_WORLD_HTTPLIB)
 endforeach()
 
 tickvane_bench(load_events_bench SOURCES bench/load_events_bench.cpp LIBS tv_world PkgConfig::TV_WORLD_HTTPLIB)

@@ -80,7 +80,7 @@ if(TARGET tv_lib AND TARGET tv_dotenv AND TARGET tv_log)
 endif()
 
 tickvane_test(shell_test
-  SOURCES tests/shell_test.cpp
+  SOURCES tests/platform/shell_test.cpp
   LIBS tv_shell_core tv_app_context tv_exit_hook
   ENV "TICKVANE_WEB_DIST=${WEB_DIST}")
 target_link_libraries(shell_test PRIVATE PkgConfig::APP_EMBED)

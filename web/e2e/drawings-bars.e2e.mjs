@@ -2,7 +2,7 @@
 // new interval and back, another symbol and back (both engines), and in the real program the vendor's history
 // taking the place of the synthetic stand-in once a data key is entered, with the live feed's replay folded in.
 // Run from web/: node e2e/run.mjs drawings-bars
-import { KEYS, startWorld } from "../../tests/world/world.mjs";
+import { KEYS, startWorld } from "../../tests/tools/world.mjs";
 import { assert, assertEq, suite } from "./lib/driver.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

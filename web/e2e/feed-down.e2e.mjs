@@ -4,7 +4,7 @@
 // gateway takes connections again and trades move the chart.
 // The real program only: the preview has no live feed.
 // Run from web/: node e2e/run.mjs feed-down
-import { KEYS, startWorld } from "../../tests/world/world.mjs";
+import { KEYS, startWorld } from "../../tests/tools/world.mjs";
 import { assert, assertEq, suite } from "./lib/driver.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

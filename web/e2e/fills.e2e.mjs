@@ -4,7 +4,7 @@
 // traded 45 s before must outlive that replay, and fill at its own price on the next trade that reaches it.
 // The real program only: the preview has no live feed.
 // Run from web/: node e2e/run.mjs fills
-import { KEYS, startWorld } from "../../tests/world/world.mjs";
+import { KEYS, startWorld } from "../../tests/tools/world.mjs";
 import { priceAt as at } from "./lib/chart.mjs";
 import { assert, assertEq, suite } from "./lib/driver.mjs";
 

@@ -1,4 +1,4 @@
-// A trader's day in the real program, against a loopback world of every outside service (tests/world/world.mjs),
+// A trader's day in the real program, against a loopback world of every outside service (tests/tools/world.mjs),
 // every step done through the views as a user does it: the data keys entered in Settings; built-in indicators
 // and a preset script added in the Indicators dialog and the script saved from the editor dock; an eight-chart
 // grid on the vendor's history with live trades moving the last bars and the indicators on every chart;
@@ -14,7 +14,7 @@
 // e2e time limit: 600 s
 import { copyFileSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { KEYS, startWorld } from "../../tests/world/world.mjs";
+import { KEYS, startWorld } from "../../tests/tools/world.mjs";
 import { market, showPrices } from "./lib/chart.mjs";
 import { artifacts, assert, assertEq, suite } from "./lib/driver.mjs";
 

@@ -3,7 +3,7 @@
 // a level held while the rows re-render under the pointer still places its order at the pressed level, and
 // quick clicks each place one.
 // Run from web/: node e2e/run.mjs ladder
-import { KEYS, startWorld } from "../../tests/world/world.mjs";
+import { KEYS, startWorld } from "../../tests/tools/world.mjs";
 import { assert, assertEq, suite } from "./lib/driver.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -7,7 +7,7 @@
 // The real program only: the preview has no back end.
 // Run from web/: node e2e/run.mjs live-history
 // e2e time limit: 420 s
-import { KEYS, startWorld } from "../../tests/world/world.mjs";
+import { KEYS, startWorld } from "../../tests/tools/world.mjs";
 import { assert, assertEq, suite } from "./lib/driver.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -14,7 +14,7 @@
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { loadavg } from "node:os";
 import { dirname, join } from "node:path";
-import { KEYS, startWorld } from "../../tests/world/world.mjs";
+import { KEYS, startWorld } from "../../tests/tools/world.mjs";
 import { bridgeScript } from "./lib/bridge-under-test.mjs";
 import { launch, programPath } from "./lib/desktop.mjs";
 

@@ -5,7 +5,7 @@
 // provider, the model hub and release downloads, news feeds, weather alerts, the economic calendar, both ADS-B
 // aggregators and the update service from the Node fakes in web/e2e/fakes.
 //
-//   import { startWorld } from "../../tests/world/world.mjs";
+//   import { startWorld } from "../../tests/tools/world.mjs";
 //   const world = await startWorld({ rate: 2000, dropEvery: 60 });
 //   world.env      // every TICKVANE_ENDPOINT_* and key setting, for the program
 //   await world.stats()   // the gateway's connections and the volume it traded per symbol and minute
@@ -13,7 +13,7 @@
 //
 // Run directly, it starts the world and the program (temporary HOME, Xvfb unless DISPLAY is set, a private
 // session bus with an unlocked keyring) and stops everything when the program exits or on Ctrl-C:
-//   node tests/world/world.mjs [--rate N] [--drop-every S]
+//   node tests/tools/world.mjs [--rate N] [--drop-every S]
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
