@@ -40,12 +40,14 @@ std::string content_security_policy(const PolicyHosts& h, std::string_view loade
   auto sub = [](const std::string& host) { return "https://*." + host; };
   std::vector<std::string> d = {
       "default-src 'self'",
-      "script-src 'self' 'wasm-unsafe-eval' 'sha256-" + std::string(loader_sha256) + "' " + https(h.calendar_widget),
+      "script-src 'self' 'wasm-unsafe-eval' 'sha256-" + std::string(loader_sha256) + "' " +
+          https(h.calendar_widget),
       "style-src 'self' 'unsafe-inline'",
       "img-src 'self' data: blob: " + https(h.basemap) + " " + sub(h.basemap) + " " + sub(h.radar),
       "font-src 'self' data:",
-      "connect-src 'self' ipc: http://" + h.ipc_http + " " + https(h.weather_api) + " " + https(h.events_api) + " " +
-          https(h.radar_api) + " " + sub(h.radar) + " " + https(h.basemap) + " " + sub(h.basemap),
+      "connect-src 'self' ipc: http://" + h.ipc_http + " " + https(h.weather_api) + " " +
+          https(h.events_api) + " " + https(h.radar_api) + " " + sub(h.radar) + " " + https(h.basemap) + " " +
+          sub(h.basemap),
       // 'self' as well: the indicator worker is a module script among the page's own assets.
       "worker-src 'self' blob:",
       "frame-src " + https(h.calendar_widget),
@@ -58,40 +60,118 @@ std::string content_security_policy(const PolicyHosts& h, std::string_view loade
 }
 
 std::vector<shell::PermissionManifest> permission_manifests() {
-  const Strings app_default = {"version", "name", "shell_version", "identifier", "bundle_type",
-                               "supports_multiple_windows", "register_listener", "remove_listener"};
-  const Strings app_other = {"app_show", "app_hide", "default_window_icon", "set_app_theme", "fetch_data_store_identifiers",
-                             "remove_data_store"};
+  const Strings app_default = {"version",           "name",           "shell_version",
+                               "identifier",        "bundle_type",    "supports_multiple_windows",
+                               "register_listener", "remove_listener"};
+  const Strings app_other = {
+      "app_show",         "app_hide", "default_window_icon", "set_app_theme", "fetch_data_store_identifiers",
+      "remove_data_store"};
   const Strings event_all = {"listen", "unlisten", "emit", "emit_to"};
   const Strings image_all = {"new", "from_bytes", "from_path", "rgba", "size"};
-  const Strings menu_all = {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup",
-                            "create_default", "set_as_app_menu", "set_as_window_menu", "text", "set_text",
-                            "is_enabled", "set_enabled", "set_accelerator", "set_as_windows_menu_for_nsapp",
-                            "set_as_help_menu_for_nsapp", "is_checked", "set_checked", "set_icon"};
-  const Strings path_all = {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
-                            "is_absolute"};
+  const Strings menu_all = {"new",
+                            "append",
+                            "prepend",
+                            "insert",
+                            "remove",
+                            "remove_at",
+                            "items",
+                            "get",
+                            "popup",
+                            "create_default",
+                            "set_as_app_menu",
+                            "set_as_window_menu",
+                            "text",
+                            "set_text",
+                            "is_enabled",
+                            "set_enabled",
+                            "set_accelerator",
+                            "set_as_windows_menu_for_nsapp",
+                            "set_as_help_menu_for_nsapp",
+                            "is_checked",
+                            "set_checked",
+                            "set_icon"};
+  const Strings path_all = {"resolve_directory", "resolve", "normalize", "join",
+                            "dirname",           "extname", "basename",  "is_absolute"};
   const Strings resources_all = {"close"};
-  const Strings tray_all = {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
-                            "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template",
+  const Strings tray_all = {"new",
+                            "get_by_id",
+                            "remove_by_id",
+                            "set_icon",
+                            "set_menu",
+                            "set_tooltip",
+                            "set_title",
+                            "set_visible",
+                            "set_temp_dir_path",
+                            "set_icon_as_template",
+                            "set_icon_with_as_template",
                             "set_show_menu_on_left_click"};
-  const Strings webview_default = {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"};
-  const Strings webview_other = {"create_webview_window", "create_webview", "webview_close", "set_webview_size",
-                                 "set_webview_position", "set_webview_focus", "set_webview_zoom", "reparent",
-                                 "print", "clear_all_browsing_data", "set_webview_background_color"};
-  const Strings window_default = {
-      "get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-      "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
-      "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "title", "current_monitor",
-      "primary_monitor", "monitor_from_point", "available_monitors", "cursor_position", "theme",
-      "is_always_on_top", "activity_name", "scene_identifier", "internal_toggle_maximize"};
-  const Strings window_other = {
-      "close", "destroy", "maximize", "minimize", "start_dragging", "toggle_maximize", "unmaximize", "create",
-      "center", "request_user_attention", "set_resizable", "set_maximizable", "set_minimizable", "set_closable",
-      "set_title", "show", "hide", "set_decorations", "set_shadow", "set_always_on_top", "set_always_on_bottom",
-      "set_size", "set_min_size", "set_max_size", "set_position", "set_fullscreen", "set_focus", "set_icon",
-      "set_skip_taskbar", "set_cursor_grab", "set_cursor_visible", "set_cursor_icon", "set_cursor_position",
-      "set_ignore_cursor_events", "start_resize_dragging", "set_progress_bar", "set_title_bar_style",
-      "set_theme", "set_enabled", "set_background_color"};
+  const Strings webview_default = {"get_all_webviews", "webview_position", "webview_size",
+                                   "internal_toggle_devtools"};
+  const Strings webview_other = {"create_webview_window",
+                                 "create_webview",
+                                 "webview_close",
+                                 "set_webview_size",
+                                 "set_webview_position",
+                                 "set_webview_focus",
+                                 "set_webview_zoom",
+                                 "reparent",
+                                 "print",
+                                 "clear_all_browsing_data",
+                                 "set_webview_background_color"};
+  const Strings window_default = {"get_all_windows",    "scale_factor",
+                                  "inner_position",     "outer_position",
+                                  "inner_size",         "outer_size",
+                                  "is_fullscreen",      "is_minimized",
+                                  "is_maximized",       "is_focused",
+                                  "is_decorated",       "is_resizable",
+                                  "is_maximizable",     "is_minimizable",
+                                  "is_closable",        "is_visible",
+                                  "is_enabled",         "title",
+                                  "current_monitor",    "primary_monitor",
+                                  "monitor_from_point", "available_monitors",
+                                  "cursor_position",    "theme",
+                                  "is_always_on_top",   "activity_name",
+                                  "scene_identifier",   "internal_toggle_maximize"};
+  const Strings window_other = {"close",
+                                "destroy",
+                                "maximize",
+                                "minimize",
+                                "start_dragging",
+                                "toggle_maximize",
+                                "unmaximize",
+                                "create",
+                                "center",
+                                "request_user_attention",
+                                "set_resizable",
+                                "set_maximizable",
+                                "set_minimizable",
+                                "set_closable",
+                                "set_title",
+                                "show",
+                                "hide",
+                                "set_decorations",
+                                "set_shadow",
+                                "set_always_on_top",
+                                "set_always_on_bottom",
+                                "set_size",
+                                "set_min_size",
+                                "set_max_size",
+                                "set_position",
+                                "set_fullscreen",
+                                "set_focus",
+                                "set_icon",
+                                "set_skip_taskbar",
+                                "set_cursor_grab",
+                                "set_cursor_visible",
+                                "set_cursor_icon",
+                                "set_cursor_position",
+                                "set_ignore_cursor_events",
+                                "start_resize_dragging",
+                                "set_progress_bar",
+                                "set_title_bar_style",
+                                "set_theme",
+                                "set_enabled",
+                                "set_background_color"};
   const Strings dialog_all = {"open", "save", "message", "ask", "confirm"};
   const Strings log_all = {"log"};
   const Strings process_all = {"exit", "restart"};
@@ -143,9 +223,15 @@ std::vector<shell::Grant> grants() {
   }};
 }
 
-std::string_view calendar_loader_sha256() { return generated::CALENDAR_LOADER_SHA256; }
-std::string_view update_base_url() { return TICKVANE_UPDATE_BASE; }
-std::string_view update_public_key() { return TICKVANE_UPDATE_PUBKEY; }
+std::string_view calendar_loader_sha256() {
+  return generated::CALENDAR_LOADER_SHA256;
+}
+std::string_view update_base_url() {
+  return TICKVANE_UPDATE_BASE;
+}
+std::string_view update_public_key() {
+  return TICKVANE_UPDATE_PUBKEY;
+}
 
 shell::Context build_context() {
   shell::Context ctx;

@@ -17,17 +17,17 @@ inline constexpr std::string_view UPDATE_PATH = "/updates/latest.json";
 
 // Outside hosts the page reaches directly: build settings in cmake/parts/90-app.cmake (TICKVANE_HOST_*), by
 // default the basemap basemaps.cartocdn.com, the radar service rainviewer.com (index api.rainviewer.com), the
-// weather alerts api.weather.gov and the natural events eonet.gsfc.nasa.gov. The page must use the same hosts.
-// The calendar frame's inline loader is app/calendar-loader.js, byte for byte (import it with "?raw"): the
-// policy admits it by its digest, computed from that file at build time.
+// weather alerts api.weather.gov and the natural events eonet.gsfc.nasa.gov. The page must use the same
+// hosts. The calendar frame's inline loader is app/calendar-loader.js, byte for byte (import it with "?raw"):
+// the policy admits it by its digest, computed from that file at build time.
 struct PolicyHosts {
   std::string calendar_widget;  // script and frame of the economic-calendar widget
   std::string basemap;          // map style and tiles, and every subdomain
   std::string radar;            // radar service: API host and tiles on its subdomains
   std::string radar_api;
-  std::string weather_api;      // National Weather Service alerts
-  std::string events_api;       // natural-events API
-  std::string ipc_http;         // the bridge's plain-HTTP origin
+  std::string weather_api;  // National Weather Service alerts
+  std::string events_api;   // natural-events API
+  std::string ipc_http;     // the bridge's plain-HTTP origin
 };
 
 PolicyHosts policy_hosts();

@@ -4,7 +4,8 @@
 //   bench_large  answers the same 5 MB JSON text that "/bench/large.json" serves
 //   bench_sized  answers {"k":K,"n":N} with N small records carrying K (the bulk-answer test uses it)
 //   bench_echo   answers {"text":T} with the JSON text T as it stands (the bulk-answer test uses it)
-//   bench_table  answers 6,000 numeric records given as values; with {"text":true}, their JSON text as a string
+//   bench_table  answers 6,000 numeric records given as values; with {"text":true}, their JSON text as a
+//   string
 #include <brotli/encode.h>
 
 #include <cmath>
@@ -26,8 +27,10 @@ std::string make_large() {
   std::string out = "[";
   for (int i = 0; out.size() < 5'000'000; ++i) {
     if (i) out += ',';
-    out += "{\"time\":" + std::to_string(1'700'000'000 + i * 60) + ",\"open\":4501.25,\"high\":4503.5,\"low\":4499.75,"
-           "\"close\":4502.0,\"volume\":" + std::to_string(100 + i % 977) + "}";
+    out += "{\"time\":" + std::to_string(1'700'000'000 + i * 60) +
+           ",\"open\":4501.25,\"high\":4503.5,\"low\":4499.75,"
+           "\"close\":4502.0,\"volume\":" +
+           std::to_string(100 + i % 977) + "}";
   }
   return out + "]";
 }
@@ -35,8 +38,8 @@ std::string make_large() {
 // Records with steps, quarters, a column of awkward numbers (minus zero, null, extremes, long fractions, an
 // integer past 2^53) and small counts, as values and as the JSON text the writer makes of them.
 shell::bulk::Table make_table() {
-  const double odd[] = {-0.0, std::nan(""), 1e300, 5e-324, 1.7976931348623157e308, 9007199254740993.0, 0.1,
-                        1.0 / 3, -12.5, 1e16, 123456789.123456789, 3};
+  const double odd[] = {-0.0, std::nan(""), 1e300, 5e-324, 1.7976931348623157e308, 9007199254740993.0,
+                        0.1,  1.0 / 3,      -12.5, 1e16,   123456789.123456789,    3};
   shell::bulk::Table t;
   t.keys = {"time", "open", "odd", "volume"};
   for (int i = 0; i < 6000; ++i) {
@@ -90,7 +93,8 @@ int main(int argc, char** argv) {
     if (call.command == "bench_small") return reply.ok("{\"ok\":true,\"n\":1}");
     if (call.command == "bench_large") return reply.ok(LARGE);
     if (call.command == "bench_sized") {
-      // {"k":K,"n":N} answers N records that each carry K and their index, to check answers whole and unmixed.
+      // {"k":K,"n":N} answers N records that each carry K and their index, to check answers whole and
+      // unmixed.
       long k = 0, n = 0;
       std::sscanf(call.args.c_str(), "{\"k\":%ld,\"n\":%ld}", &k, &n);
       std::string out = "[";

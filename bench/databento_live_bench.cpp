@@ -1,11 +1,11 @@
 // The live feed's throughput: 1,200,000 trades streamed by the loopback gateway through the real client, the
-// record handling (symbol map, routing, cache fold, 40 ms throttle), measured against receiving the same bytes
-// over the same kind of connection without decoding them, in the same run.
+// record handling (symbol map, routing, cache fold, 40 ms throttle), measured against receiving the same
+// bytes over the same kind of connection without decoding them, in the same run.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -43,7 +43,8 @@ std::string stream() {
   std::uint64_t ts = 1'760'000'000'000'000'000ull;
   for (size_t i = 0; i < TRADES; ++i) {
     ts += 50'000'000;  // 50 ms of market time apart: a full day of trades
-    s += w::trade(1 + static_cast<uint32_t>(i % 2), ts, (4500 + static_cast<int64_t>(i % 17)) * 1'000'000'000, 1, 'B');
+    s += w::trade(1 + static_cast<uint32_t>(i % 2), ts, (4500 + static_cast<int64_t>(i % 17)) * 1'000'000'000,
+                  1, 'B');
   }
   return s;
 }
@@ -58,8 +59,8 @@ Result through_client(fakes::DatabentoLiveFake& gw) {
   dbn::LiveOptions o;
   o.host = "127.0.0.1";
   o.port = static_cast<std::uint16_t>(gw.port());
-  if (!live.connect(KEY, "GLBX.MDP3", o) || !live.subscribe({{"ES.v.0", "MES.v.0"}, "trades", "continuous", 1}) ||
-      !live.start())
+  if (!live.connect(KEY, "GLBX.MDP3", o) ||
+      !live.subscribe({{"ES.v.0", "MES.v.0"}, "trades", "continuous", 1}) || !live.start())
     std::abort();
   databento::LiveSession session({"ES.v.0", "MES.v.0"}, 0);
   Result r;
@@ -101,7 +102,8 @@ Result raw_receive(fakes::DatabentoLiveFake& gw) {
   };
   line();
   std::string cram = line().substr(5);
-  std::string auth = "auth=" + dbn::challenge_response(cram, KEY) + "|dataset=GLBX.MDP3|encoding=dbn|ts_out=0\n";
+  std::string auth =
+      "auth=" + dbn::challenge_response(cram, KEY) + "|dataset=GLBX.MDP3|encoding=dbn|ts_out=0\n";
   send(fd, auth.data(), auth.size(), 0);
   line();
   std::string rest = "schema=trades|stype_in=continuous|symbols=ES.v.0|is_last=1\nstart_session=1\n";
@@ -140,15 +142,17 @@ int main(int argc, char** argv) {
   }
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("live feed: %zu trades, %zu page events after the 40 ms throttle\n",
-              best_client.trades, best_client.events);
-  std::printf("through client and cache: %.0f trades/s wall, %.1f ns CPU per trade (goal: >= 1,000,000 trades/s)\n",
-              static_cast<double>(best_client.trades) / best_client.wall,
-              best_client.cpu * 1e9 / static_cast<double>(best_client.trades));
+  std::printf("live feed: %zu trades, %zu page events after the 40 ms throttle\n", best_client.trades,
+              best_client.events);
+  std::printf(
+      "through client and cache: %.0f trades/s wall, %.1f ns CPU per trade (goal: >= 1,000,000 trades/s)\n",
+      static_cast<double>(best_client.trades) / best_client.wall,
+      best_client.cpu * 1e9 / static_cast<double>(best_client.trades));
   std::printf("plain receive of the same %zu bytes: %.1f ms wall; client/plain ratio %.2f\n", best_raw.trades,
               best_raw.wall * 1e3, best_client.wall / best_raw.wall);
-  std::printf("recent-bar cache: %zu symbols, %zu bars for ES.v.0; peak RSS %ld KiB (stream bytes held: %zu KiB)\n",
-              databento::testing::recent_symbol_count(), databento::databento_recent_bars("ES.v.0").size(),
-              ru.ru_maxrss, bytes.size() / 1024);
+  std::printf(
+      "recent-bar cache: %zu symbols, %zu bars for ES.v.0; peak RSS %ld KiB (stream bytes held: %zu KiB)\n",
+      databento::testing::recent_symbol_count(), databento::databento_recent_bars("ES.v.0").size(),
+      ru.ru_maxrss, bytes.size() / 1024);
   benchmark::Shutdown();
 }

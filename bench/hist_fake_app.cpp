@@ -1,6 +1,6 @@
 // A loopback stand-in for the vendor's historical service that answers every range request with four weeks of
-// one-minute bars (40,320 records, zstd DBN) ending now, for the page benchmarks that load history through the
-// real program. Prints its base URL, then serves until standard input closes.
+// one-minute bars (40,320 records, zstd DBN) ending now, for the page benchmarks that load history through
+// the real program. Prints its base URL, then serves until standard input closes.
 //   tickvane-hist-fake KEY
 #include <chrono>
 #include <cstdio>
@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   namespace w = fakes::dbn_writer;
-  const auto now = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::minutes>(std::chrono::system_clock::now().time_since_epoch());
   const std::uint64_t first = static_cast<std::uint64_t>((now.count() - 40'320) * 60) * 1'000'000'000ull;
   std::string plain = w::metadata(w::meta(3, 6));
   for (int i = 0; i < 40'320; ++i) {

@@ -1,16 +1,15 @@
-// Writes 40,320 one-minute candles (28 days) as JSON with our writer and with nlohmann::ordered_json, checks that
-// both texts are byte-identical, and reports how many times faster ours is (goal: at least 5x).
+// Writes 40,320 one-minute candles (28 days) as JSON with our writer and with nlohmann::ordered_json, checks
+// that both texts are byte-identical, and reports how many times faster ours is (goal: at least 5x).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/json/writer.hpp"
 
@@ -46,7 +45,9 @@ const std::vector<Candle>& candles() {
   return c;
 }
 
-std::string ours(const std::vector<Candle>& cs) { return json::write(cs); }
+std::string ours(const std::vector<Candle>& cs) {
+  return json::write(cs);
+}
 
 std::string reference(const std::vector<Candle>& cs) {
   nlohmann::ordered_json arr = nlohmann::ordered_json::array();
@@ -99,9 +100,10 @@ int main(int argc, char** argv) {
   if (reporter.times.count("BM_Ours") && reporter.times.count("BM_NlohmannOrdered")) {
     double ratio = reporter.times["BM_NlohmannOrdered"] / reporter.times["BM_Ours"];
     double cpu_ratio = reporter.cpu["BM_NlohmannOrdered"] / reporter.cpu["BM_Ours"];
-    std::printf("json_bench: ours is %.1fx faster than nlohmann::ordered_json in real time, %.1fx in CPU time "
-                "(goal >= 5x): %s\n",
-                ratio, cpu_ratio, std::min(ratio, cpu_ratio) >= 5 ? "met" : "NOT met");
+    std::printf(
+        "json_bench: ours is %.1fx faster than nlohmann::ordered_json in real time, %.1fx in CPU time "
+        "(goal >= 5x): %s\n",
+        ratio, cpu_ratio, std::min(ratio, cpu_ratio) >= 5 ? "met" : "NOT met");
   }
   return a == b ? 0 : 1;
 }

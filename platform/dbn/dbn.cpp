@@ -10,14 +10,20 @@
 namespace dbn {
 namespace {
 
-constexpr size_t WINDOW = 128 * 1024;           // decompressed bytes held at most, beside one pending item
-constexpr size_t METADATA_FIXED_LEN = 100;      // bytes after the prelude every version has
+constexpr size_t WINDOW = 128 * 1024;             // decompressed bytes held at most, beside one pending item
+constexpr size_t METADATA_FIXED_LEN = 100;        // bytes after the prelude every version has
 constexpr uint32_t MAX_METADATA_LEN = 64u << 20;  // refuses absurd headers instead of allocating them
 constexpr uint32_t ZSTD_MAGIC = 0xFD2FB528u;
 
-uint16_t read_u16(const uint8_t* p) { return detail::load<uint16_t>(p); }
-uint64_t read_u64(const uint8_t* p) { return detail::load<uint64_t>(p); }
-uint32_t read_u32(const uint8_t* p) { return detail::load<uint32_t>(p); }
+uint16_t read_u16(const uint8_t* p) {
+  return detail::load<uint16_t>(p);
+}
+uint64_t read_u64(const uint8_t* p) {
+  return detail::load<uint64_t>(p);
+}
+uint32_t read_u32(const uint8_t* p) {
+  return detail::load<uint32_t>(p);
+}
 
 std::string cstr(const uint8_t* p, size_t max) {
   const void* nul = std::memchr(p, 0, max);
@@ -54,13 +60,12 @@ Error too_short(const char* what, size_t have, size_t need) {
 }
 
 Error wrong_type(const char* what, uint8_t rtype) {
-  return Error{std::string("expected a DBN ") + what + " record, got rtype 0x" +
-               [&] {
-                 char b[3];
-                 const char* hex = "0123456789abcdef";
-                 b[0] = hex[rtype >> 4], b[1] = hex[rtype & 15], b[2] = 0;
-                 return std::string(b);
-               }()};
+  return Error{std::string("expected a DBN ") + what + " record, got rtype 0x" + [&] {
+    char b[3];
+    const char* hex = "0123456789abcdef";
+    b[0] = hex[rtype >> 4], b[1] = hex[rtype & 15], b[2] = 0;
+    return std::string(b);
+  }()};
 }
 
 }  // namespace detail
@@ -78,10 +83,12 @@ Result<Metadata> parse_metadata(const uint8_t* d, size_t size) {
   Metadata m;
   m.version = d[3];
   if (m.version == 0 || m.version > MAX_VERSION)
-    return std::unexpected(Error{"unsupported DBN version " + std::to_string(m.version) + " (1 to 3 are read)"});
+    return std::unexpected(
+        Error{"unsupported DBN version " + std::to_string(m.version) + " (1 to 3 are read)"});
   uint32_t length = read_u32(d + 4);
   if (length < METADATA_FIXED_LEN)
-    return std::unexpected(Error{"DBN metadata length " + std::to_string(length) + " is below the minimum 100"});
+    return std::unexpected(
+        Error{"DBN metadata length " + std::to_string(length) + " is below the minimum 100"});
   if (size < 8 + static_cast<size_t>(length)) return std::unexpected(Error{"truncated DBN metadata"});
   m.dataset = cstr(d + 8, 16);
   m.schema = read_u16(d + 24);
@@ -288,7 +295,8 @@ Result<std::optional<Decoder::Item>> Decoder::next() {
       return std::unexpected(fail("unsupported DBN version " + std::to_string(d[3]) + " (1 to 3 are read)"));
     uint32_t length = read_u32(d + 4);
     if (length < METADATA_FIXED_LEN)
-      return std::unexpected(fail("DBN metadata length " + std::to_string(length) + " is below the minimum 100"));
+      return std::unexpected(
+          fail("DBN metadata length " + std::to_string(length) + " is below the minimum 100"));
     if (length > MAX_METADATA_LEN) return std::unexpected(fail("DBN metadata too large"));
     size_t need = 8 + static_cast<size_t>(length);
     got = fill(need);
@@ -309,7 +317,8 @@ Result<std::optional<Decoder::Item>> Decoder::next() {
   size_t len = static_cast<size_t>(out_[out_begin_]) * 4;
   if (len == 0) return std::unexpected(fail("DBN record with length 0"));
   if (len < HEADER_LEN)
-    return std::unexpected(fail("DBN record of " + std::to_string(len) + " bytes is shorter than its header"));
+    return std::unexpected(
+        fail("DBN record of " + std::to_string(len) + " bytes is shorter than its header"));
   got = fill(len);
   if (!got) return std::unexpected(got.error());
   if (!*got) return std::nullopt;
@@ -321,7 +330,8 @@ Result<std::optional<Decoder::Item>> Decoder::next() {
 Result<void> Decoder::finish() {
   if (failed_) return std::unexpected(*failed_);
   size_t left = out_end_ - out_begin_ + (in_.size() - in_pos_);
-  if (compression_ == Compression::Zstd && frame_open_) return std::unexpected(fail("truncated Zstandard stream"));
+  if (compression_ == Compression::Zstd && frame_open_)
+    return std::unexpected(fail("truncated Zstandard stream"));
   if (!meta_) {
     if (left == 0 && compression_ == Compression::Detect) return std::unexpected(fail("empty DBN stream"));
     return std::unexpected(fail("truncated DBN metadata"));

@@ -1,7 +1,8 @@
 #pragma once
 // Decoder of the DBN market-data encoding (versions 1 to 3): the metadata header, then length-framed records.
 // Input arrives in chunks (plain or Zstandard-compressed, detected from the first bytes) and records come out
-// one by one while it streams, so memory stays bounded by one decompression window whatever the stream's size.
+// one by one while it streams, so memory stays bounded by one decompression window whatever the stream's
+// size.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -204,7 +205,8 @@ inline Result<TradeMsg> Record::trade() const {
 enum class Compression { Detect, None, Zstd };
 
 // Incremental decoder. write() hands it input; next() gives the metadata once, then each complete record,
-// or nothing when it needs more input. finish() reports input that ends inside a record or a compressed frame.
+// or nothing when it needs more input. finish() reports input that ends inside a record or a compressed
+// frame.
 class Decoder {
  public:
   explicit Decoder(Compression compression = Compression::Detect);

@@ -1,6 +1,7 @@
 #pragma once
-// Client of the vendor's historical time-series service: one range request, answered as a Zstandard-compressed
-// DBN stream that is decoded while it downloads. The key is sent as the HTTP Basic user, never in the URL.
+// Client of the vendor's historical time-series service: one range request, answered as a
+// Zstandard-compressed DBN stream that is decoded while it downloads. The key is sent as the HTTP Basic user,
+// never in the URL.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -41,7 +42,8 @@ class Historical {
                              const std::function<Result<void>(const Record&)>& on_record) const;
 
  private:
-  Historical(std::string key, HistoricalOptions options) : key_(std::move(key)), options_(std::move(options)) {}
+  Historical(std::string key, HistoricalOptions options)
+      : key_(std::move(key)), options_(std::move(options)) {}
   std::string key_;
   HistoricalOptions options_;
 };

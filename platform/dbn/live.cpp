@@ -32,7 +32,8 @@ std::string challenge_response(const std::string& cram, const std::string& key) 
 
 std::string gateway_host(const std::string& dataset) {
   std::string h;
-  for (char c : dataset) h.push_back(c == '.' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (char c : dataset)
+    h.push_back(c == '.' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   return h + ".lsg.databento.com";
 }
 
@@ -150,8 +151,11 @@ struct Live::Impl {
   }
 
   tv::Result<void> write(const std::string& text) {
-    auto ec = run([&](auto done) { asio::async_write(sock, asio::buffer(text), [done](error_code e, size_t) { done(e); }); },
-                  opt.auth_timeout);
+    auto ec = run(
+        [&](auto done) {
+          asio::async_write(sock, asio::buffer(text), [done](error_code e, size_t) { done(e); });
+        },
+        opt.auth_timeout);
     if (ec) return std::unexpected(io_error("live gateway", ec));
     return {};
   }
@@ -170,7 +174,9 @@ void Live::stop() {
   });
 }
 
-bool Live::stopped() const { return impl_->stopped; }
+bool Live::stopped() const {
+  return impl_->stopped;
+}
 
 tv::Result<void> Live::connect(const std::string& key, const std::string& dataset, LiveOptions options) {
   auto& d = *impl_;
@@ -179,16 +185,18 @@ tv::Result<void> Live::connect(const std::string& key, const std::string& datase
   net::Endpoints endpoints;
   auto ec = d.run(
       [&](auto done) {
-        d.resolver.async_resolve(host, std::to_string(d.opt.port),
-                                 [&, done](error_code e, net::Endpoints r) {
-                                   endpoints = std::move(r);
-                                   done(e);
-                                 });
+        d.resolver.async_resolve(host, std::to_string(d.opt.port), [&, done](error_code e, net::Endpoints r) {
+          endpoints = std::move(r);
+          done(e);
+        });
       },
       d.opt.connect_timeout);
   if (ec) return std::unexpected(d.io_error("resolving the live gateway", ec));
-  ec = d.run([&](auto done) { asio::async_connect(d.sock, endpoints, [done](error_code e, const tcp::endpoint&) { done(e); }); },
-             d.opt.connect_timeout);
+  ec = d.run(
+      [&](auto done) {
+        asio::async_connect(d.sock, endpoints, [done](error_code e, const tcp::endpoint&) { done(e); });
+      },
+      d.opt.connect_timeout);
   if (ec) return std::unexpected(d.io_error("connecting to the live gateway", ec));
 
   std::string cram;
@@ -196,12 +204,15 @@ tv::Result<void> Live::connect(const std::string& key, const std::string& datase
     auto line = d.read_line(d.opt.auth_timeout);
     if (!line) return std::unexpected(line.error());
     auto f = fields(*line);
-    if (f.count("cram")) cram = f["cram"];
-    else if (!f.count("lsg_version")) return tv::fail("unexpected greeting from the live gateway");
+    if (f.count("cram"))
+      cram = f["cram"];
+    else if (!f.count("lsg_version"))
+      return tv::fail("unexpected greeting from the live gateway");
   }
   if (cram.empty()) return tv::fail("the live gateway sent no challenge");
-  std::string auth = "auth=" + challenge_response(cram, key) + "|dataset=" + dataset +
-                     "|encoding=dbn|ts_out=0|heartbeat_interval_s=" + std::to_string(d.opt.heartbeat_interval_s) + "\n";
+  std::string auth =
+      "auth=" + challenge_response(cram, key) + "|dataset=" + dataset +
+      "|encoding=dbn|ts_out=0|heartbeat_interval_s=" + std::to_string(d.opt.heartbeat_interval_s) + "\n";
   if (auto w = d.write(auth); !w) return w;
   auto reply = d.read_line(d.opt.auth_timeout);
   if (!reply) return std::unexpected(reply.error());

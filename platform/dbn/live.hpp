@@ -52,7 +52,8 @@ class Live {
   tv::Result<void> subscribe(const Subscription& sub);
   // Starts the session and reads the stream's metadata.
   tv::Result<Metadata> start();
-  // The next record; std::nullopt when the gateway ended the stream. The record stays valid until the next call.
+  // The next record; std::nullopt when the gateway ended the stream. The record stays valid until the next
+  // call.
   tv::Result<std::optional<Record>> next_record();
   // Closes the connection; a wait in another thread returns at once with an error. Safe from any thread.
   void stop();

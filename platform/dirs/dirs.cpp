@@ -21,7 +21,8 @@ std::filesystem::path env_dir(const char* name) {
 tv::Result<std::filesystem::path> home() {
   const char* h = std::getenv("HOME");
   if (h && *h) return std::filesystem::path(h);
-  if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::filesystem::path(pw->pw_dir);
+  if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
+    return std::filesystem::path(pw->pw_dir);
   return tv::fail("unknown path");
 }
 

@@ -11,8 +11,8 @@ namespace endpoints {
 
 std::string base(std::string_view name, std::string_view default_url);
 
-// True when `url` is an http(s) URL without user-info whose host, as the transfer reads it, is 127.0.0.1, ::1 or
-// localhost (see url::parse_for_transfer).
+// True when `url` is an http(s) URL without user-info whose host, as the transfer reads it, is 127.0.0.1, ::1
+// or localhost (see url::parse_for_transfer).
 bool is_loopback_url(std::string_view url);
 
 }  // namespace endpoints

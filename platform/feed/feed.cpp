@@ -1,7 +1,5 @@
 #include "platform/feed/feed.hpp"
 
-#include "platform/json/dom.hpp"
-
 #include <iconv.h>
 
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include <cerrno>
 #include <charconv>
 #include <pugixml.hpp>
+
+#include "platform/json/dom.hpp"
 
 namespace feed {
 namespace {
@@ -94,8 +94,8 @@ struct Zone {
   bool us_dst = false;
 };
 
-// "+0200", "+02:00", "-05", "Z", "GMT", "EST", "ET", "GMT+2" ... ; nullopt when unknown or ambiguous, so that a
-// date is never read in the wrong zone.
+// "+0200", "+02:00", "-05", "Z", "GMT", "EST", "ET", "GMT+2" ... ; nullopt when unknown or ambiguous, so that
+// a date is never read in the wrong zone.
 std::optional<Zone> zone_offset(std::string_view z) {
   z = trim(z);
   if (z.empty()) return Zone{};
@@ -105,23 +105,56 @@ std::optional<Zone> zone_offset(std::string_view z) {
     bool us_dst = false;
   };
   static constexpr Named NAMED[] = {
-      {"Z", 0}, {"UT", 0}, {"UTC", 0}, {"GMT", 0},
+      {"Z", 0},
+      {"UT", 0},
+      {"UTC", 0},
+      {"GMT", 0},
       // North America
-      {"EST", -300}, {"EDT", -240}, {"CST", -360}, {"CDT", -300}, {"MST", -420}, {"MDT", -360},
-      {"PST", -480}, {"PDT", -420}, {"AST", -240}, {"ADT", -180}, {"NST", -210}, {"NDT", -150},
-      {"AKST", -540}, {"AKDT", -480}, {"HST", -600}, {"HDT", -540},
-      {"ET", -300, true}, {"CT", -360, true}, {"MT", -420, true}, {"PT", -480, true}, {"AT", -240, true},
+      {"EST", -300},
+      {"EDT", -240},
+      {"CST", -360},
+      {"CDT", -300},
+      {"MST", -420},
+      {"MDT", -360},
+      {"PST", -480},
+      {"PDT", -420},
+      {"AST", -240},
+      {"ADT", -180},
+      {"NST", -210},
+      {"NDT", -150},
+      {"AKST", -540},
+      {"AKDT", -480},
+      {"HST", -600},
+      {"HDT", -540},
+      {"ET", -300, true},
+      {"CT", -360, true},
+      {"MT", -420, true},
+      {"PT", -480, true},
+      {"AT", -240, true},
       // Europe
-      {"WET", 0}, {"WEST", 60}, {"BST", 60}, {"CET", 60}, {"CEST", 120}, {"MET", 60}, {"MEST", 120},
-      {"MEZ", 60}, {"MESZ", 120}, {"EET", 120}, {"EEST", 180}, {"MSK", 180},
+      {"WET", 0},
+      {"WEST", 60},
+      {"BST", 60},
+      {"CET", 60},
+      {"CEST", 120},
+      {"MET", 60},
+      {"MEST", 120},
+      {"MEZ", 60},
+      {"MESZ", 120},
+      {"EET", 120},
+      {"EEST", 180},
+      {"MSK", 180},
       // elsewhere
-      {"JST", 540}, {"AEST", 600}, {"AEDT", 660},
+      {"JST", 540},
+      {"AEST", 600},
+      {"AEDT", 660},
   };
   for (auto& n : NAMED)
     if (iequals(z, n.name)) return Zone{n.minutes * 60, n.us_dst};
   // RFC 822's military letters: their signs were published backwards, so mail and feed readers take them as
   // UTC.
-  if (z.size() == 1 && std::isalpha(static_cast<unsigned char>(z[0])) && std::toupper(z[0]) != 'J') return Zone{};
+  if (z.size() == 1 && std::isalpha(static_cast<unsigned char>(z[0])) && std::toupper(z[0]) != 'J')
+    return Zone{};
   // "GMT+2", "UTC-0500"
   for (std::string_view prefix : {"GMT", "UTC", "UT"}) {
     if (z.size() > prefix.size() && iequals(z.substr(0, prefix.size()), prefix) &&
@@ -311,10 +344,10 @@ Encoding detect_encoding(std::string_view b) {
     std::size_t bom, unit;
   };
   static constexpr Mark MARKS[] = {
-      {"\xEF\xBB\xBF"sv, "UTF-8", 3, 1},     {"\xFF\xFE\0\0"sv, "UTF-32LE", 4, 4},
-      {"\0\0\xFE\xFF"sv, "UTF-32BE", 4, 4},  {"\xFF\xFE"sv, "UTF-16LE", 2, 2},
-      {"\xFE\xFF"sv, "UTF-16BE", 2, 2},      {"<\0\0\0"sv, "UTF-32LE", 0, 4},
-      {"\0\0\0<"sv, "UTF-32BE", 0, 4},       {"<\0?\0"sv, "UTF-16LE", 0, 2},
+      {"\xEF\xBB\xBF"sv, "UTF-8", 3, 1},    {"\xFF\xFE\0\0"sv, "UTF-32LE", 4, 4},
+      {"\0\0\xFE\xFF"sv, "UTF-32BE", 4, 4}, {"\xFF\xFE"sv, "UTF-16LE", 2, 2},
+      {"\xFE\xFF"sv, "UTF-16BE", 2, 2},     {"<\0\0\0"sv, "UTF-32LE", 0, 4},
+      {"\0\0\0<"sv, "UTF-32BE", 0, 4},      {"<\0?\0"sv, "UTF-16LE", 0, 2},
       {"\0<\0?"sv, "UTF-16BE", 0, 2},
   };
   for (const auto& m : MARKS)
@@ -345,9 +378,11 @@ std::expected<std::string_view, std::string> to_utf8(std::string_view bytes, std
   bytes.remove_prefix(enc.bom);
   const bool utf8 = iequals(enc.name, "UTF-8") || iequals(enc.name, "UTF8");
   if (utf8 && simdjson::validate_utf8(bytes.data(), bytes.size())) return bytes;
-  if (!valid_encoding_name(enc.name)) return std::unexpected("unsupported feed encoding \"" + enc.name + "\"");
+  if (!valid_encoding_name(enc.name))
+    return std::unexpected("unsupported feed encoding \"" + enc.name + "\"");
   iconv_t cd = ::iconv_open("UTF-8", enc.name.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::unexpected("unsupported feed encoding \"" + enc.name + "\"");
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    return std::unexpected("unsupported feed encoding \"" + enc.name + "\"");
   storage.assign(bytes.size() + bytes.size() / 2 + 64, '\0');
   std::size_t used = 0;
   char* in = const_cast<char*>(bytes.data());
@@ -404,7 +439,8 @@ std::string_view local_name(const pugi::xml_node& n) {
 std::string_view namespace_of(const pugi::xml_node& n) {
   std::string_view name = n.name();
   auto colon = name.find(':');
-  const std::string attr = colon == std::string_view::npos ? "xmlns" : "xmlns:" + std::string(name.substr(0, colon));
+  const std::string attr =
+      colon == std::string_view::npos ? "xmlns" : "xmlns:" + std::string(name.substr(0, colon));
   for (auto p = n; p && p.type() == pugi::node_element; p = p.parent())
     if (auto a = p.attribute(attr.c_str())) return a.value();
   if (colon == std::string_view::npos) return {};
@@ -473,7 +509,8 @@ struct Scope {
   }
 };
 
-// The links in document order, those to the entry itself (RSS's link, Atom's rel="alternate" or no rel) first.
+// The links in document order, those to the entry itself (RSS's link, Atom's rel="alternate" or no rel)
+// first.
 struct Links {
   std::vector<Link> alternate, other;
   void add(std::string href, bool is_alternate) {
@@ -481,8 +518,8 @@ struct Links {
   }
   void add_atom(const pugi::xml_node& l) {
     std::string_view rel = trim(l.attribute("rel").value());
-    add(l.attribute("href").value(), rel.empty() || rel == "alternate" ||
-                                         rel == "http://www.iana.org/assignments/relation/alternate");
+    add(l.attribute("href").value(),
+        rel.empty() || rel == "alternate" || rel == "http://www.iana.org/assignments/relation/alternate");
   }
   std::vector<Link> take() {
     for (auto& l : other) alternate.push_back(std::move(l));
@@ -545,8 +582,8 @@ std::expected<Feed, std::string> parse_xml(std::string_view bytes) {
   if (!text) return std::unexpected(std::move(text.error()));
   pugi::xml_document doc;
   // Default parsing: no DOCTYPE processing, so no external or custom entities are ever expanded.
-  auto result = doc.load_buffer(text->data(), text->size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
-                                pugi::encoding_utf8);
+  auto result = doc.load_buffer(text->data(), text->size(),
+                                pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
   if (!result) return std::unexpected(std::string("invalid XML: ") + result.description());
   auto root = doc.document_element();
   auto kind = local_name(root);
@@ -587,7 +624,8 @@ std::optional<std::string> json_text(simdjson::dom::element item, const char* ke
 std::expected<Feed, std::string> parse_json(std::string_view bytes) {
   simdjson::dom::parser parser;
   simdjson::dom::element doc;
-  if (auto err = json::parse_dom(parser, bytes, doc)) return std::unexpected("invalid JSON feed: " + err->substr(std::string_view("invalid JSON: ").size()));
+  if (auto err = json::parse_dom(parser, bytes, doc))
+    return std::unexpected("invalid JSON feed: " + err->substr(std::string_view("invalid JSON: ").size()));
   simdjson::dom::array items;
   if (doc["items"].get(items)) return std::unexpected(std::string("JSON feed without items"));
   Feed feed;
@@ -637,7 +675,8 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view s) {
   f.hour = digits(11, 2);
   f.minute = digits(14, 2);
   f.second = digits(17, 2);
-  if (f.year < 0 || f.month < 0 || f.day < 0 || f.hour < 0 || f.minute < 0 || f.second < 0) return std::nullopt;
+  if (f.year < 0 || f.month < 0 || f.day < 0 || f.hour < 0 || f.minute < 0 || f.second < 0)
+    return std::nullopt;
   if (!is(4, '-') || !is(7, '-') || !(is(10, 'T') || is(10, 't')) || !is(13, ':') || !is(16, ':'))
     return std::nullopt;
   if (f.hour > 23) return std::nullopt;
@@ -651,7 +690,8 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view s) {
     if (pos + 1 != s.size()) return std::nullopt;
   } else if (is(pos, '+') || is(pos, '-')) {
     const int oh = digits(pos + 1, 2), om = digits(pos + 4, 2);
-    if (oh < 0 || om < 0 || !is(pos + 3, ':') || pos + 6 != s.size() || oh > 23 || om > 59) return std::nullopt;
+    if (oh < 0 || om < 0 || !is(pos + 3, ':') || pos + 6 != s.size() || oh > 23 || om > 59)
+      return std::nullopt;
     f.offset_s = (s[pos] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
   } else {
     return std::nullopt;

@@ -33,7 +33,8 @@ struct Entry {
   std::optional<Text> title;
   std::optional<std::int64_t> published;  // Unix seconds, UTC
   std::optional<std::int64_t> updated;
-  std::vector<Link> links;  // in document order, the entry's own (RSS link, Atom rel="alternate" or none) first
+  std::vector<Link>
+      links;  // in document order, the entry's own (RSS link, Atom rel="alternate" or none) first
   std::optional<Text> summary;
 };
 
@@ -45,7 +46,8 @@ std::expected<Feed, std::string> parse(std::string_view bytes);
 
 // RFC 3339 / ISO 8601 and RFC 822 date-times with the common damage repaired: odd or named zones (North
 // American ones, generic ET/CT/MT/PT/AT with summer time, European ones), wrong weekdays, missing seconds,
-// missing zone (read as UTC), two-digit years, full month names. An unknown or ambiguous zone name gives none.
+// missing zone (read as UTC), two-digit years, full month names. An unknown or ambiguous zone name gives
+// none.
 std::optional<std::int64_t> parse_date(std::string_view text);
 
 // A strict RFC 3339 date-time: date, "T", time with optional fraction, then "Z" or a signed "HH:MM" offset.

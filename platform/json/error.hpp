@@ -1,6 +1,6 @@
 #pragma once
-// The error value every module returns: `tv::Result<T>` is `std::expected<T, tv::Error>`, and the message is the
-// English text the page sees when a command fails.
+// The error value every module returns: `tv::Result<T>` is `std::expected<T, tv::Error>`, and the message is
+// the English text the page sees when a command fails.
 //
 //   tv::Result<int> parse_port(std::string_view s) {
 //     if (s.empty()) return tv::fail("empty port");
@@ -8,11 +8,11 @@
 //   }
 //   tv::Result<void> ok() { return {}; }
 //   return tv::fail("no history for {}", symbol);   // fmt formatting
+#include <fmt/format.h>
+
 #include <expected>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace tv {
 
@@ -26,11 +26,12 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
+inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected<Error>(Error(std::move(message)));
+}
 
 template <class... A>
-  requires(sizeof...(A) > 0)
-std::unexpected<Error> fail(fmt::format_string<A...> f, A&&... args) {
+requires(sizeof...(A) > 0) std::unexpected<Error> fail(fmt::format_string<A...> f, A&&... args) {
   return std::unexpected<Error>(Error(fmt::format(f, std::forward<A>(args)...)));
 }
 

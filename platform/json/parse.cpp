@@ -26,12 +26,18 @@ Value convert(simdjson::dom::element e) {
       for (auto kv : obj) o.push_back(Member{std::string(kv.key), convert(kv.value)});
       return Value(std::move(o));
     }
-    case T::INT64: return Value(e.get_int64().value_unsafe());
-    case T::UINT64: return Value(e.get_uint64().value_unsafe());
-    case T::DOUBLE: return Value(e.get_double().value_unsafe());
-    case T::STRING: return Value(std::string(e.get_string().value_unsafe()));
-    case T::BOOL: return Value(e.get_bool().value_unsafe());
-    case T::NULL_VALUE: return Value();
+    case T::INT64:
+      return Value(e.get_int64().value_unsafe());
+    case T::UINT64:
+      return Value(e.get_uint64().value_unsafe());
+    case T::DOUBLE:
+      return Value(e.get_double().value_unsafe());
+    case T::STRING:
+      return Value(std::string(e.get_string().value_unsafe()));
+    case T::BOOL:
+      return Value(e.get_bool().value_unsafe());
+    case T::NULL_VALUE:
+      return Value();
   }
   return Value();
 }
@@ -45,8 +51,10 @@ std::optional<std::string> widen_big_integers(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     if (c == '"') {
@@ -61,9 +69,10 @@ std::optional<std::string> widen_big_integers(std::string_view text) {
     const std::string_view digits = text.substr(digits_at, end - digits_at);
     const bool integer = end >= text.size() || (text[end] != '.' && text[end] != 'e' && text[end] != 'E');
     std::size_t token_end = end;
-    while (token_end < text.size() && (std::isdigit(static_cast<unsigned char>(text[token_end])) ||
-                                       text[token_end] == '.' || text[token_end] == 'e' || text[token_end] == 'E' ||
-                                       text[token_end] == '+' || text[token_end] == '-'))
+    while (token_end < text.size() &&
+           (std::isdigit(static_cast<unsigned char>(text[token_end])) || text[token_end] == '.' ||
+            text[token_end] == 'e' || text[token_end] == 'E' || text[token_end] == '+' ||
+            text[token_end] == '-'))
       ++token_end;
     const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
     const bool too_big = integer && !digits.empty() && digits[0] != '0' &&

@@ -31,16 +31,26 @@ concept custom_reader = requires(const Value& v) {
 namespace detail {
 template <class T>
 constexpr std::string_view int_name() {
-  if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_signed_v<T>) return "i64";
-  else return "u64";
+  if constexpr (std::is_same_v<T, std::int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return "i64";
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_signed_v<T>)
+    return "i64";
+  else
+    return "u64";
 }
 std::string invalid_type(const Value& v, std::string_view expected);
 }  // namespace detail
@@ -72,11 +82,14 @@ tv::Result<T> decode_record(const Value& v) {
             seen[I] = true;
             using M = typename std::remove_cvref_t<decltype(f)>::member_type;
             auto d = decode<M>(m.value);
-            if (!d) err = std::move(d.error());
-            else out.*(f.member) = std::move(*d);
+            if (!d)
+              err = std::move(d.error());
+            else
+              out.*(f.member) = std::move(*d);
           }(),
           ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
     if (err) return std::unexpected(std::move(*err));
   }
   [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -88,7 +101,8 @@ tv::Result<T> decode_record(const Value& v) {
           err = tv::Error("missing field `" + std::string(f.key) + "`");
         }(),
         ...);
-  }(std::make_index_sequence<N>{});
+  }
+  (std::make_index_sequence<N>{});
   if (err) return std::unexpected(std::move(*err));
   return out;
 }
@@ -109,9 +123,11 @@ tv::Result<T> decode(const Value& v) {
     const auto& r = v.raw();
     if (auto* i = std::get_if<std::int64_t>(&r)) {
       if constexpr (std::is_signed_v<U>) {
-        if (*i >= std::numeric_limits<U>::min() && *i <= std::numeric_limits<U>::max()) return static_cast<U>(*i);
+        if (*i >= std::numeric_limits<U>::min() && *i <= std::numeric_limits<U>::max())
+          return static_cast<U>(*i);
       } else {
-        if (*i >= 0 && static_cast<std::uint64_t>(*i) <= std::numeric_limits<U>::max()) return static_cast<U>(*i);
+        if (*i >= 0 && static_cast<std::uint64_t>(*i) <= std::numeric_limits<U>::max())
+          return static_cast<U>(*i);
       }
       return tv::fail("invalid value: integer `" + std::to_string(*i) + "`, expected " + std::string(name));
     }

@@ -19,7 +19,9 @@ bool Value::as_bool(bool fallback) const {
   return fallback;
 }
 
-double Value::as_double(double fallback) const { return number().value_or(fallback); }
+double Value::as_double(double fallback) const {
+  return number().value_or(fallback);
+}
 
 std::optional<double> Value::number() const {
   if (auto* i = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*i);
@@ -79,7 +81,9 @@ const Value& Value::operator[](std::size_t i) const {
   return i < a.size() ? a[i] : NULL_VALUE;
 }
 
-bool Value::operator==(const Value& other) const { return v_ == other.v_; }
+bool Value::operator==(const Value& other) const {
+  return v_ == other.v_;
+}
 
 namespace {
 std::string float_text(double d) {
@@ -93,14 +97,22 @@ std::string float_text(double d) {
 
 std::string describe(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::null: return "null";
-    case Value::Kind::boolean: return v.as_bool() ? "boolean `true`" : "boolean `false`";
-    case Value::Kind::integer: return "integer `" + std::to_string(*v.int64()) + "`";
-    case Value::Kind::unsigned_integer: return "integer `" + std::to_string(std::get<std::uint64_t>(v.raw())) + "`";
-    case Value::Kind::floating: return "floating point `" + float_text(v.as_double()) + "`";
-    case Value::Kind::string: return "string " + quote(v.as_string());
-    case Value::Kind::array: return "sequence";
-    case Value::Kind::object: return "map";
+    case Value::Kind::null:
+      return "null";
+    case Value::Kind::boolean:
+      return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Value::Kind::integer:
+      return "integer `" + std::to_string(*v.int64()) + "`";
+    case Value::Kind::unsigned_integer:
+      return "integer `" + std::to_string(std::get<std::uint64_t>(v.raw())) + "`";
+    case Value::Kind::floating:
+      return "floating point `" + float_text(v.as_double()) + "`";
+    case Value::Kind::string:
+      return "string " + quote(v.as_string());
+    case Value::Kind::array:
+      return "sequence";
+    case Value::Kind::object:
+      return "map";
   }
   return "value";
 }

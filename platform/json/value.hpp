@@ -36,9 +36,15 @@ class Value {
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::null; }
   bool is_bool() const { return kind() == Kind::boolean; }
-  bool is_number() const { auto k = kind(); return k == Kind::integer || k == Kind::unsigned_integer || k == Kind::floating; }
+  bool is_number() const {
+    auto k = kind();
+    return k == Kind::integer || k == Kind::unsigned_integer || k == Kind::floating;
+  }
   // An integer token (no fraction, no exponent) that fits i64 or u64.
-  bool is_integer() const { auto k = kind(); return k == Kind::integer || k == Kind::unsigned_integer; }
+  bool is_integer() const {
+    auto k = kind();
+    return k == Kind::integer || k == Kind::unsigned_integer;
+  }
   bool is_string() const { return kind() == Kind::string; }
   bool is_array() const { return kind() == Kind::array; }
   bool is_object() const { return kind() == Kind::object; }
@@ -46,16 +52,16 @@ class Value {
   // Lenient accessors: the wanted value, or the fallback when the kind differs.
   bool as_bool(bool fallback = false) const;
   double as_double(double fallback = 0) const;  // any number
-  std::optional<double> number() const;          // any number, else none
-  std::optional<std::int64_t> int64() const;     // integer tokens that fit i64, else none
-  const std::string& as_string() const;          // "" when not a string
+  std::optional<double> number() const;         // any number, else none
+  std::optional<std::int64_t> int64() const;    // integer tokens that fit i64, else none
+  const std::string& as_string() const;         // "" when not a string
   std::optional<std::string_view> string() const;
 
   const Array& items() const;     // empty when not an array
   const Object& members() const;  // empty when not an object
   Array& items_mut() { return std::get<Array>(v_); }
   Object& members_mut() { return std::get<Object>(v_); }
-  std::size_t size() const;       // array length or member count
+  std::size_t size() const;  // array length or member count
 
   // Object lookup (first member with that key); a null value when missing or not an object.
   const Value& get(std::string_view key) const;
@@ -66,8 +72,8 @@ class Value {
 
   bool operator==(const Value&) const;
 
-  const std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object>& raw()
-      const {
+  const std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object>&
+  raw() const {
     return v_;
   }
 

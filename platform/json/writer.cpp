@@ -49,8 +49,8 @@ void Writer::write_double(double d) {
     return;
   }
   if (d < 1e9) {
-    // Prices and sizes mostly have few decimals: find the fewest (up to 4) that read back exactly. Below 1e9 a
-    // double's spacing is far finer than 1e-4, so that text is also the shortest one.
+    // Prices and sizes mostly have few decimals: find the fewest (up to 4) that read back exactly. Below 1e9
+    // a double's spacing is far finer than 1e-4, so that text is also the shortest one.
     static constexpr double P[] = {1, 10, 100, 1000, 10000};
     for (int j = 0; j <= 4; ++j) {
       double scaled = d * P[j];
@@ -104,7 +104,8 @@ void Writer::write_double(double d) {
     out_.append(buf, p);
     return;
   }
-  // Shortest round-trip digits, then the layout nlohmann::json uses (fixed within 1e-4 .. 1e15, else d.ddde+XX).
+  // Shortest round-trip digits, then the layout nlohmann::json uses (fixed within 1e-4 .. 1e15, else
+  // d.ddde+XX).
   char sci[40];
   auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
   char digits[24];
@@ -205,13 +206,27 @@ void Writer::write_string(std::string_view s) {
     }
     out_.append(s.data() + run, i - run);
     switch (c) {
-      case '"': out_.append("\\\"", 2); break;
-      case '\\': out_.append("\\\\", 2); break;
-      case '\b': out_.append("\\b", 2); break;
-      case '\f': out_.append("\\f", 2); break;
-      case '\n': out_.append("\\n", 2); break;
-      case '\r': out_.append("\\r", 2); break;
-      case '\t': out_.append("\\t", 2); break;
+      case '"':
+        out_.append("\\\"", 2);
+        break;
+      case '\\':
+        out_.append("\\\\", 2);
+        break;
+      case '\b':
+        out_.append("\\b", 2);
+        break;
+      case '\f':
+        out_.append("\\f", 2);
+        break;
+      case '\n':
+        out_.append("\\n", 2);
+        break;
+      case '\r':
+        out_.append("\\r", 2);
+        break;
+      case '\t':
+        out_.append("\\t", 2);
+        break;
       default: {
         char esc[6] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 15]};
         out_.append(esc, 6);
@@ -226,12 +241,24 @@ void Writer::write_string(std::string_view s) {
 
 void write_value(Writer& w, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::null: w.null(); break;
-    case Value::Kind::boolean: w.boolean(v.as_bool()); break;
-    case Value::Kind::integer: w.integer(*v.int64()); break;
-    case Value::Kind::unsigned_integer: w.unsigned_integer(std::get<std::uint64_t>(v.raw())); break;
-    case Value::Kind::floating: w.number(v.as_double()); break;
-    case Value::Kind::string: w.string(v.as_string()); break;
+    case Value::Kind::null:
+      w.null();
+      break;
+    case Value::Kind::boolean:
+      w.boolean(v.as_bool());
+      break;
+    case Value::Kind::integer:
+      w.integer(*v.int64());
+      break;
+    case Value::Kind::unsigned_integer:
+      w.unsigned_integer(std::get<std::uint64_t>(v.raw()));
+      break;
+    case Value::Kind::floating:
+      w.number(v.as_double());
+      break;
+    case Value::Kind::string:
+      w.string(v.as_string());
+      break;
     case Value::Kind::array:
       w.begin_array();
       for (const Value& x : v.items()) write_value(w, x);

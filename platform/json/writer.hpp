@@ -28,17 +28,33 @@ struct Raw {
 class Writer;
 
 template <class T>
-concept custom_writer = requires(Writer& w, const T& t) { tv_json_write(w, t); };
+concept custom_writer = requires(Writer& w, const T& t) {
+  tv_json_write(w, t);
+};
 
 class Writer {
  public:
   Writer() { out_.reserve(256); }
   explicit Writer(std::size_t reserve) { out_.reserve(reserve); }
 
-  void begin_object() { sep(); out_.push_back('{'); comma_ = false; }
-  void end_object() { out_.push_back('}'); comma_ = true; }
-  void begin_array() { sep(); out_.push_back('['); comma_ = false; }
-  void end_array() { out_.push_back(']'); comma_ = true; }
+  void begin_object() {
+    sep();
+    out_.push_back('{');
+    comma_ = false;
+  }
+  void end_object() {
+    out_.push_back('}');
+    comma_ = true;
+  }
+  void begin_array() {
+    sep();
+    out_.push_back('[');
+    comma_ = false;
+  }
+  void end_array() {
+    out_.push_back(']');
+    comma_ = true;
+  }
   // A key known to need no escaping (record field names).
   void key(std::string_view k) {
     sep();
@@ -53,22 +69,61 @@ class Writer {
     out_.append(quoted_with_colon);
     comma_ = false;
   }
-  void escaped_key(std::string_view k) { sep(); write_string(k); out_.push_back(':'); comma_ = false; }
+  void escaped_key(std::string_view k) {
+    sep();
+    write_string(k);
+    out_.push_back(':');
+    comma_ = false;
+  }
 
-  void null() { sep(); out_.append("null", 4); comma_ = true; }
-  void boolean(bool b) { sep(); b ? out_.append("true", 4) : out_.append("false", 5); comma_ = true; }
-  void number(double d) { sep(); write_double(d); comma_ = true; }
-  void integer(std::int64_t i) { sep(); write_int(i); comma_ = true; }
-  void unsigned_integer(std::uint64_t u) { sep(); write_uint(u); comma_ = true; }
-  void string(std::string_view s) { sep(); write_string(s); comma_ = true; }
-  void raw(std::string_view json_text) { sep(); out_.append(json_text); comma_ = true; }
+  void null() {
+    sep();
+    out_.append("null", 4);
+    comma_ = true;
+  }
+  void boolean(bool b) {
+    sep();
+    b ? out_.append("true", 4) : out_.append("false", 5);
+    comma_ = true;
+  }
+  void number(double d) {
+    sep();
+    write_double(d);
+    comma_ = true;
+  }
+  void integer(std::int64_t i) {
+    sep();
+    write_int(i);
+    comma_ = true;
+  }
+  void unsigned_integer(std::uint64_t u) {
+    sep();
+    write_uint(u);
+    comma_ = true;
+  }
+  void string(std::string_view s) {
+    sep();
+    write_string(s);
+    comma_ = true;
+  }
+  void raw(std::string_view json_text) {
+    sep();
+    out_.append(json_text);
+    comma_ = true;
+  }
 
   template <class T>
   void value(const T& v);
 
   const std::string& str() const { return out_; }
-  std::string take() { comma_ = false; return std::move(out_); }
-  void clear() { out_.clear(); comma_ = false; }
+  std::string take() {
+    comma_ = false;
+    return std::move(out_);
+  }
+  void clear() {
+    out_.clear();
+    comma_ = false;
+  }
 
   // Low-level pieces, exposed for the benchmark and tests.
   void write_double(double d);  // nlohmann-identical for finite values, null otherwise
@@ -116,10 +171,16 @@ void Writer::value(const T& v) {
   } else if constexpr (std::is_convertible_v<const U&, std::string_view>) {
     string(std::string_view(v));
   } else if constexpr (detail::is_optional<U>::value) {
-    if (v) value(*v); else null();
+    if (v)
+      value(*v);
+    else
+      null();
   } else if constexpr (detail::is_string_map<U>::value) {
     begin_object();
-    for (const auto& [k, x] : v) { escaped_key(k); value(x); }
+    for (const auto& [k, x] : v) {
+      escaped_key(k);
+      value(x);
+    }
     end_object();
   } else if constexpr (detail::is_vector<U>::value || detail::is_array<U>::value) {
     begin_array();
@@ -135,7 +196,8 @@ void Writer::value(const T& v) {
     begin_object();
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       ((prefixed_key(keys[I]), value(v.*(std::get<I>(rec.list).member))), ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
     end_object();
   } else {
     static_assert(sizeof(U) == 0, "json::Writer: no way to write this type; declare its fields");
@@ -153,6 +215,8 @@ std::string write(const T& v) {
 }
 
 // A JSON string literal for `s` ("up" -> "\"up\"").
-inline std::string quote(std::string_view s) { return write(s); }
+inline std::string quote(std::string_view s) {
+  return write(s);
+}
 
 }  // namespace json

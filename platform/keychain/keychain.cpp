@@ -4,7 +4,8 @@
 
 namespace keychain {
 
-// --- in-memory store ------------------------------------------------------------------------------------------
+// --- in-memory store
+// ------------------------------------------------------------------------------------------
 
 tv::Result<std::optional<std::string>> MemoryStore::get(std::string_view service, std::string_view account) {
   std::lock_guard lock(mu_);
@@ -15,7 +16,8 @@ tv::Result<std::optional<std::string>> MemoryStore::get(std::string_view service
   return std::optional<std::string>(it->second);
 }
 
-tv::Result<void> MemoryStore::set(std::string_view service, std::string_view account, std::string_view secret) {
+tv::Result<void> MemoryStore::set(std::string_view service, std::string_view account,
+                                  std::string_view secret) {
   std::lock_guard lock(mu_);
   ++writes;
   if (fail_writes) return tv::fail("credential store unavailable");
@@ -37,16 +39,25 @@ std::optional<std::string> MemoryStore::peek(std::string_view service, std::stri
   return it->second;
 }
 
-// --- Secret Service -------------------------------------------------------------------------------------------
+// --- Secret Service
+// -------------------------------------------------------------------------------------------
 
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "com.tickvane.desktop.Password",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"com.tickvane.desktop.Password",
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, {}}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -61,8 +72,8 @@ class SecretServiceStore : public Store {
   tv::Result<std::optional<std::string>> get(std::string_view service, std::string_view account) override {
     std::string s(service), a(account);
     GError* error = nullptr;
-    gchar* pw = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(),
-                                            nullptr);
+    gchar* pw = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account",
+                                            a.c_str(), nullptr);
     if (error) return std::unexpected(take_error(error, "keychain read failed"));
     if (!pw) return std::optional<std::string>();
     std::string out(pw);
@@ -74,8 +85,9 @@ class SecretServiceStore : public Store {
     std::string s(service), a(account), v(secret);
     std::string label = s + " " + a;
     GError* error = nullptr;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), nullptr,
-                                             &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+    gboolean ok =
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), nullptr,
+                                   &error, "service", s.c_str(), "account", a.c_str(), nullptr);
     if (!ok || error) return std::unexpected(take_error(error, "keychain write failed"));
     return {};
   }
@@ -83,7 +95,8 @@ class SecretServiceStore : public Store {
   tv::Result<void> remove(std::string_view service, std::string_view account) override {
     std::string s(service), a(account);
     GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+    secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(),
+                               nullptr);
     if (error) return std::unexpected(take_error(error, "keychain delete failed"));
     return {};
   }
@@ -95,7 +108,9 @@ std::shared_ptr<Store>& STORE = *new std::shared_ptr<Store>;
 
 }  // namespace
 
-std::shared_ptr<Store> secret_service() { return std::make_shared<SecretServiceStore>(); }
+std::shared_ptr<Store> secret_service() {
+  return std::make_shared<SecretServiceStore>();
+}
 
 void set_store(std::shared_ptr<Store> s) {
   std::lock_guard lock(STORE_MU);

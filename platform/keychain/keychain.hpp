@@ -1,6 +1,6 @@
 #pragma once
-// Credential store: generic passwords addressed by (service, account). The default store is the Secret Service
-// (libsecret; items carry the attributes service and account). Unit tests install an in-memory store:
+// Credential store: generic passwords addressed by (service, account). The default store is the Secret
+// Service (libsecret; items carry the attributes service and account). Unit tests install an in-memory store:
 //   auto mem = std::make_shared<keychain::MemoryStore>();
 //   keychain::set_store(mem);                 // every module's keychain::get/set now uses it
 //   mem->fail_reads = true;                   // simulate a locked / unavailable store
@@ -22,7 +22,8 @@ class Store {
  public:
   virtual ~Store() = default;
   virtual tv::Result<std::optional<std::string>> get(std::string_view service, std::string_view account) = 0;
-  virtual tv::Result<void> set(std::string_view service, std::string_view account, std::string_view secret) = 0;
+  virtual tv::Result<void> set(std::string_view service, std::string_view account,
+                               std::string_view secret) = 0;
   virtual tv::Result<void> remove(std::string_view service, std::string_view account) = 0;
 };
 

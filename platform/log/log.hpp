@@ -6,16 +6,17 @@
 //   logging::warn("databento", "live stream down: {}", err.message);
 //   logging::write(logging::Level::error, "webview", text);
 // Nothing is written before logging::start() (called by the setup step). Tests may start it without a file:
-//   logging::start({.dir = {}, .to_stdout = false}); logging::set_webview_sink([](auto line, auto lvl) {...});
-// The shell connects the web view with logging::set_webview_sink(fn) (fn runs on the logging thread; post it).
-// Never log a secret.
+//   logging::start({.dir = {}, .to_stdout = false}); logging::set_webview_sink([](auto line, auto lvl)
+//   {...});
+// The shell connects the web view with logging::set_webview_sink(fn) (fn runs on the logging thread; post
+// it). Never log a secret.
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "platform/json/error.hpp"
 
@@ -26,13 +27,14 @@ enum class Level { error = 1, warn = 2, info = 3, debug = 4, trace = 5 };
 std::string_view level_name(Level l);  // "ERROR", "WARN", "INFO", "DEBUG", "TRACE"
 
 struct Options {
-  std::filesystem::path dir;          // log directory; empty: no file
+  std::filesystem::path dir;           // log directory; empty: no file
   std::string file_stem = "tickvane";  // file is <dir>/<stem>.log
   std::uint64_t max_file_bytes = 5'000'000;
   bool to_stdout = true;
 };
 
-// Creates the directory, opens the file for appending (a file already at or over the maximum is started anew).
+// Creates the directory, opens the file for appending (a file already at or over the maximum is started
+// anew).
 tv::Result<void> start(Options options);
 // Closes the file and drops every record from now on (tests).
 void stop();
@@ -61,7 +63,8 @@ void debug(std::string_view target, fmt::format_string<A...> f, A&&... a) {
 }
 
 // The line for a record at Unix time `unix_seconds` (exposed for tests).
-std::string format_line(std::int64_t unix_seconds, Level level, std::string_view target, std::string_view message);
+std::string format_line(std::int64_t unix_seconds, Level level, std::string_view target,
+                        std::string_view message);
 
 // Control characters (C0, DEL, C1, U+2028, U+2029) as visible escapes (\n, \r, \t, \u001b ...), so text from
 // outside cannot forge a second log line.

@@ -3,13 +3,12 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
 
 namespace net {
 
@@ -31,10 +30,14 @@ error_code lookup_error(int rc) {
     case EAI_NODATA:
 #endif
       return asio::error::host_not_found;
-    case EAI_AGAIN: return asio::error::host_not_found_try_again;
-    case EAI_SERVICE: return asio::error::service_not_found;
-    case EAI_MEMORY: return asio::error::no_memory;
-    default: return asio::error::no_recovery;
+    case EAI_AGAIN:
+      return asio::error::host_not_found_try_again;
+    case EAI_SERVICE:
+      return asio::error::service_not_found;
+    case EAI_MEMORY:
+      return asio::error::no_memory;
+    default:
+      return asio::error::no_recovery;
   }
 }
 
@@ -42,7 +45,9 @@ error_code lookup_error(int rc) {
 
 Lookup::Lookup(asio::io_context& io) : io_(io) {}
 
-Lookup::~Lookup() { cancel(); }
+Lookup::~Lookup() {
+  cancel();
+}
 
 void Lookup::async_resolve(std::string host, std::string port, Handler handler) {
   cancel();
@@ -50,8 +55,8 @@ void Lookup::async_resolve(std::string host, std::string port, Handler handler) 
   state->handler = std::move(handler);
   state->work.emplace(io_.get_executor());
   state_ = state;
-  // Detached: it owns only the shared state and the io_context is reached only while the handler is still wanted
-  // (cancel() takes the same lock before the owner may go away).
+  // Detached: it owns only the shared state and the io_context is reached only while the handler is still
+  // wanted (cancel() takes the same lock before the owner may go away).
   std::thread([state, host = std::move(host), port = std::move(port), io = &io_] {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -76,7 +81,8 @@ void Lookup::async_resolve(std::string host, std::string port, Handler handler) 
     }
     std::lock_guard lock(state->mu);
     if (!state->handler) return;
-    asio::post(*io, [h = std::move(state->handler), ec, eps = std::move(eps)]() mutable { h(ec, std::move(eps)); });
+    asio::post(
+        *io, [h = std::move(state->handler), ec, eps = std::move(eps)]() mutable { h(ec, std::move(eps)); });
     state->handler = nullptr;
     state->work.reset();
   }).detach();

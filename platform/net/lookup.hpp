@@ -1,18 +1,18 @@
 #pragma once
-// A host-name lookup that never holds up the thread that waits on it. The system resolver cannot be interrupted,
-// so each lookup runs getaddrinfo on a thread of its own; cancel() completes the handler at once with
-// operation_aborted, and the lookup thread, when the resolver finally answers, drops the result and ends.
+// A host-name lookup that never holds up the thread that waits on it. The system resolver cannot be
+// interrupted, so each lookup runs getaddrinfo on a thread of its own; cancel() completes the handler at once
+// with operation_aborted, and the lookup thread, when the resolver finally answers, drops the result and
+// ends.
 //
 //   net::Lookup lookup(io);                       // destroy before the io_context
 //   lookup.async_resolve(host, "443", [&](boost::system::error_code ec, net::Endpoints eps) { ... });
 //   lookup.cancel();                              // on the io_context's thread (post it from another)
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 namespace net {
 

@@ -26,7 +26,9 @@ void read_result_finalize(GObject* o) {
   g_clear_object(&r->source);
   G_OBJECT_CLASS(read_result_parent_class)->finalize(o);
 }
-void read_result_class_init(ReadResultClass* c) { G_OBJECT_CLASS(c)->finalize = read_result_finalize; }
+void read_result_class_init(ReadResultClass* c) {
+  G_OBJECT_CLASS(c)->finalize = read_result_finalize;
+}
 void read_result_init(ReadResult*) {}
 void read_result_iface(GAsyncResultIface* iface) {
   iface->get_source_object = [](GAsyncResult* r) -> GObject* {
@@ -65,7 +67,8 @@ void complete(const Pending& p) {
   r->user_data = p.user_data;
   GError* err = nullptr;
   if (!g_cancellable_set_error_if_cancelled(p.cancellable, &err))
-    r->size = G_INPUT_STREAM_CLASS(answer_stream_parent_class)->read_fn(p.stream, p.buffer, p.count, nullptr, &err);
+    r->size =
+        G_INPUT_STREAM_CLASS(answer_stream_parent_class)->read_fn(p.stream, p.buffer, p.count, nullptr, &err);
   r->error = err;
   if (err) r->size = -1;
   p.callback(G_OBJECT(p.stream), G_ASYNC_RESULT(r), p.user_data);
@@ -89,14 +92,17 @@ void read_async(GInputStream* stream, void* buffer, gsize count, int priority, G
   auto* later = new Pending(p);
   g_object_ref(stream);
   if (cancellable) g_object_ref(cancellable);
-  g_idle_add_full(priority, [](gpointer d) -> gboolean {
-    Pending* q = static_cast<Pending*>(d);
-    complete(*q);
-    if (q->cancellable) g_object_unref(q->cancellable);
-    g_object_unref(q->stream);
-    delete q;
-    return G_SOURCE_REMOVE;
-  }, later, nullptr);
+  g_idle_add_full(
+      priority,
+      [](gpointer d) -> gboolean {
+        Pending* q = static_cast<Pending*>(d);
+        complete(*q);
+        if (q->cancellable) g_object_unref(q->cancellable);
+        g_object_unref(q->stream);
+        delete q;
+        return G_SOURCE_REMOVE;
+      },
+      later, nullptr);
 }
 
 gssize read_finish(GInputStream*, GAsyncResult* result, GError** error) {
@@ -112,7 +118,9 @@ void answer_stream_class_init(AnswerStreamClass* c) {
   G_INPUT_STREAM_CLASS(c)->read_async = read_async;
   G_INPUT_STREAM_CLASS(c)->read_finish = read_finish;
 }
-void answer_stream_init(AnswerStream* s) { s->run = 0; }
+void answer_stream_init(AnswerStream* s) {
+  s->run = 0;
+}
 
 }  // namespace
 

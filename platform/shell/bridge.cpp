@@ -1,7 +1,5 @@
 // The bridge: the per-launch key and the script that carries it, the ipc scheme's checks and dispatch, and
 // the answers, large ones handed to the page as a function argument.
-#include "platform/shell/shell.hpp"
-
 #include <simdjson.h>
 #include <sys/random.h>
 
@@ -15,6 +13,7 @@
 #include "platform/json/dom.hpp"
 #include "platform/shell/bulk.hpp"
 #include "platform/shell/internal.hpp"
+#include "platform/shell/shell.hpp"
 
 namespace shell {
 
@@ -26,14 +25,30 @@ std::string js_string(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '<': out += "\\u003c"; break;  // never "</script>" in generated source
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '<':
+        out += "\\u003c";
+        break;  // never "</script>" in generated source
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -61,9 +76,11 @@ std::string bridge_script(std::string_view key, std::string_view label, bool aut
   // The page exposes its test handles only when a driver steers the program.
   s += std::string("automation:") + (automation ? "true" : "false") + ",";
   s += "_on(e,f){let s=L.get(e);if(!s){s=new Set();L.set(e,s);}s.add(f);return()=>{s.delete(f);};},";
-  s += "_dispatch(e,p){const s=L.get(e);if(!s)return;for(const f of [...s]){try{f(p);}catch(x){console.error(x);}}},";
+  s += "_dispatch(e,p){const s=L.get(e);if(!s)return;for(const f of "
+       "[...s]){try{f(p);}catch(x){console.error(x);}}},";
   // Events arrive in batches: a JSON array of [name, payload text] pairs, dispatched in order.
-  s += "_batch(q){for(const [e,t] of JSON.parse(q)){let p;try{p=JSON.parse(t);}catch{continue;}b._dispatch(e,p);}},";
+  s += "_batch(q){for(const [e,t] of JSON.parse(q)){let "
+       "p;try{p=JSON.parse(t);}catch{continue;}b._dispatch(e,p);}},";
   // Large answers arrive as a function argument before their call's answer names them (see send_bulk); a call
   // that said who it is (c) is told at once, without waiting for its answer.
   s += "_bulk(i,d,k,c){B.set(i,{d,k});const w=c&&W.get(c);if(w){W.delete(c);w(i);}},";
@@ -99,11 +116,11 @@ bool same_secret(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-// The engine reads a scheme answer in small blocks with a main-loop turn for each, about 30 MB/s; a large answer
-// instead travels as one argument of a function call into the calling page, which hands the argument over in
-// one piece without any escaping. A list of numeric records goes packed (bulk.hpp), so the page skips parsing
-// its numbers. The scheme answer then carries only the answer's ticket, sent once the page holds the data, so
-// the page never waits for it. Callers are checked on the scheme request exactly as before.
+// The engine reads a scheme answer in small blocks with a main-loop turn for each, about 30 MB/s; a large
+// answer instead travels as one argument of a function call into the calling page, which hands the argument
+// over in one piece without any escaping. A list of numeric records goes packed (bulk.hpp), so the page skips
+// parsing its numbers. The scheme answer then carries only the answer's ticket, sent once the page holds the
+// data, so the page never waits for it. Callers are checked on the scheme request exactly as before.
 constexpr std::size_t BULK_MIN = 64 * 1024;
 constexpr const char* BULK_TYPE = "application/x-tickvane-bulk";
 std::atomic<std::uint64_t> NEXT_BULK{1};
@@ -147,7 +164,8 @@ std::string call_tag(WebKitURISchemeRequest* req) {
   const char* c = h ? soup_message_headers_get_one(h, "X-Tickvane-Call") : nullptr;
   if (!c) return {};
   std::string_view v(c);
-  if (v.empty() || v.size() > 16 || !std::all_of(v.begin(), v.end(), [](char x) { return x >= '0' && x <= '9'; }))
+  if (v.empty() || v.size() > 16 ||
+      !std::all_of(v.begin(), v.end(), [](char x) { return x >= '0' && x <= '9'; }))
     return {};
   return std::string(v);
 }
@@ -220,7 +238,8 @@ struct Reply::State {
       if (large) {
         send_bulk(r, std::make_unique<Bulk>(std::move(*large)));
       } else {
-        finish(r, status, std::move(body), status == 200 ? "application/json" : "text/plain; charset=utf-8", true);
+        finish(r, status, std::move(body), status == 200 ? "application/json" : "text/plain; charset=utf-8",
+               true);
       }
       g_object_unref(r);
     };

@@ -1,6 +1,4 @@
 // The built-in plug-ins the page calls as plugin:<group>|<command>: window, webview, event and app.
-#include "platform/shell/shell.hpp"
-
 #include <simdjson.h>
 
 #include <algorithm>
@@ -10,12 +8,14 @@
 #include "platform/json/dom.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/shell/internal.hpp"
+#include "platform/shell/shell.hpp"
 
 namespace shell {
 
 namespace {
 
-// ---- argument helpers ---------------------------------------------------------------------------------------
+// ---- argument helpers
+// ---------------------------------------------------------------------------------------
 
 struct Args {
   simdjson::dom::parser parser;
@@ -57,11 +57,14 @@ struct Args {
   }
 };
 
-std::string bool_json(bool b) { return b ? "true" : "false"; }
+std::string bool_json(bool b) {
+  return b ? "true" : "false";
+}
 
 }  // namespace
 
-// ---- built-in plug-ins --------------------------------------------------------------------------------------
+// ---- built-in plug-ins
+// --------------------------------------------------------------------------------------
 
 std::string not_supported(std::string_view group, std::string_view command) {
   return "plugin:" + std::string(group) + "|" + std::string(command) + " is not supported on this platform";
@@ -75,8 +78,12 @@ View* target_view(Args& args, const Call& call) {
   return view_by_label(call.label);
 }
 
-std::string size_json(int w, int h) { return "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}"; }
-std::string pos_json(int x, int y) { return "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}"; }
+std::string size_json(int w, int h) {
+  return "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}";
+}
+std::string pos_json(int x, int y) {
+  return "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}";
+}
 
 std::string monitor_json(GdkMonitor* m) {
   if (!m) return "null";
@@ -85,8 +92,9 @@ std::string monitor_json(GdkMonitor* m) {
   int scale = gdk_monitor_get_scale_factor(m);
   const char* model = gdk_monitor_get_model(m);
   return "{\"name\":" + (model ? js_string(model) : std::string("null")) +
-         ",\"size\":" + size_json(r.width * scale, r.height * scale) + ",\"position\":" + pos_json(r.x * scale, r.y * scale) +
-         ",\"scaleFactor\":" + std::to_string(scale) + "}";
+         ",\"size\":" + size_json(r.width * scale, r.height * scale) +
+         ",\"position\":" + pos_json(r.x * scale, r.y * scale) + ",\"scaleFactor\":" + std::to_string(scale) +
+         "}";
 }
 
 }  // namespace
@@ -199,7 +207,8 @@ void webview_plugin(Call call, Reply reply) {
     auto label = args.nested_str("options", "label");
     auto url = args.nested_str("options", "url");
     if (!label || !url) {
-      reply.reject("invalid args `options` for command `create_webview_window`: missing field `label` or `url`");
+      reply.reject(
+          "invalid args `options` for command `create_webview_window`: missing field `label` or `url`");
       return;
     }
     const auto& allowed = S->ctx.runtime_window_labels;
@@ -245,7 +254,8 @@ void webview_plugin(Call call, Reply reply) {
     GtkAllocation a;
     gtk_widget_get_allocation(GTK_WIDGET(v->web), &a);
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(v->web));
-    reply.ok(c == "webview_size" ? size_json(a.width * scale, a.height * scale) : pos_json(a.x * scale, a.y * scale));
+    reply.ok(c == "webview_size" ? size_json(a.width * scale, a.height * scale)
+                                 : pos_json(a.x * scale, a.y * scale));
   } else {
     reply.reject(not_supported("webview", c));
   }
@@ -301,8 +311,9 @@ void app_plugin(Call call, Reply reply) {
   } else if (c == "identifier") {
     reply.ok(js_string(id.identifier));
   } else if (c == "shell_version") {
-    reply.ok(js_string(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
-                       "." + std::to_string(webkit_get_micro_version())));
+    reply.ok(js_string(std::to_string(webkit_get_major_version()) + "." +
+                       std::to_string(webkit_get_minor_version()) + "." +
+                       std::to_string(webkit_get_micro_version())));
   } else if (c == "supports_multiple_windows") {
     reply.ok("true");
   } else {

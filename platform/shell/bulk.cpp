@@ -19,8 +19,8 @@ constexpr double POW10[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
 constexpr int MAX_SCALE = 9;
 constexpr std::uint64_t MAX_SCALED = 1ull << 51;  // steps and their zigzag stay exact doubles in the page
 constexpr std::int8_t RAW_K = -1;
-constexpr unsigned char FACTOR = 16;             // mode FACTOR + k: steps at scale k times a common factor
-constexpr std::size_t FACTOR_ROWS = 64;          // shorter columns gain too little to name a factor
+constexpr unsigned char FACTOR = 16;              // mode FACTOR + k: steps at scale k times a common factor
+constexpr std::size_t FACTOR_ROWS = 64;           // shorter columns gain too little to name a factor
 constexpr std::uint64_t MAX_FACTOR = 0x7fffffff;  // the page multiplies in 32 bits
 
 // One value: n / 10^k, or with k RAW_K the double d (null as NaN, minus zero, long or huge numbers).
@@ -122,7 +122,6 @@ struct Scanner {
   }
 };
 
-
 // d is n / 10^k for an n in the steps' range, by the very division the page does.
 bool exact_at(double d, int k) {
   double x = d * POW10[k];
@@ -138,8 +137,8 @@ void varint(std::string& out, std::uint64_t v) {
   out += static_cast<char>(v);
 }
 
-// The values as read, in 9 bytes each rather than a Num's 24: a month of bars is some 240,000 of them, and memory
-// a thread touches for the first time costs more than reading the text.
+// The values as read, in 9 bytes each rather than a Num's 24: a month of bars is some 240,000 of them, and
+// memory a thread touches for the first time costs more than reading the text.
 struct Values {
   std::vector<std::int64_t> n;  // n, or with k RAW_K the double's bits
   std::vector<std::int8_t> k;
@@ -153,8 +152,8 @@ struct Values {
   std::size_t size() const { return k.size(); }
 };
 
-// The same kept in the table's own storage, so packing a month of bars touches no second copy of them: each slot
-// holds n's bits, or with k RAW_K the double itself.
+// The same kept in the table's own storage, so packing a month of bars touches no second copy of them: each
+// slot holds n's bits, or with k RAW_K the double itself.
 struct SlotValues {
   const double* slot;
   std::vector<std::int8_t> k;
@@ -168,8 +167,8 @@ struct SlotValues {
 };
 
 // Column by column: decimal columns (prices, times, volumes) as zigzag varint steps of value x 10^k, anything
-// else as raw doubles. The page divides by 10^k, which gives back the double JSON.parse reads for the text: both
-// are the correctly rounded value of the same decimal.
+// else as raw doubles. The page divides by 10^k, which gives back the double JSON.parse reads for the text:
+// both are the correctly rounded value of the same decimal.
 template <class V>
 std::string encode_columns(const V& values, std::size_t width) {
   const std::size_t rows = values.size() / width;
@@ -178,7 +177,8 @@ std::string encode_columns(const V& values, std::size_t width) {
   varint(out, rows);
   for (std::size_t c = 0; c < width; ++c) {
     int k = 0;
-    for (std::size_t r = 0; r < rows && k != RAW_K; ++r) k = values.k[r * width + c] == RAW_K ? RAW_K : std::max<int>(k, values.k[r * width + c]);
+    for (std::size_t r = 0; r < rows && k != RAW_K; ++r)
+      k = values.k[r * width + c] == RAW_K ? RAW_K : std::max<int>(k, values.k[r * width + c]);
     // Every value at the column's scale must stay in range.
     for (std::size_t r = 0; r < rows && k != RAW_K; ++r) {
       const Num v = values.at(r * width + c);
@@ -220,7 +220,8 @@ std::string encode_columns(const V& values, std::size_t width) {
       std::int64_t n = scaled(r);
       std::int64_t d = (n - prev) / div;
       prev = n;
-      varint(out, d >= 0 ? static_cast<std::uint64_t>(d) << 1 : (static_cast<std::uint64_t>(-(d + 1)) << 1) | 1);
+      varint(out,
+             d >= 0 ? static_cast<std::uint64_t>(d) << 1 : (static_cast<std::uint64_t>(-(d + 1)) << 1) | 1);
     }
   }
   return out;
@@ -262,15 +263,17 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-std::optional<Packed> pack_table(const Table& table) { return pack_values(table.keys, std::vector<double>(table.values)); }
+std::optional<Packed> pack_table(const Table& table) {
+  return pack_values(table.keys, std::vector<double>(table.values));
+}
 
 std::optional<Packed> pack_values(const std::vector<std::string>& names, std::vector<double>&& table_values) {
   const std::size_t width = names.size();
   if (!width || table_values.empty() || table_values.size() % width) return std::nullopt;
   std::vector<std::string_view> keys;
   for (const std::string& k : names) {
-    // Record keys are plain names; one that would need escaping, or that the page would read as its prototype,
-    // keeps the text path.
+    // Record keys are plain names; one that would need escaping, or that the page would read as its
+    // prototype, keeps the text path.
     if (k == "__proto__" || std::any_of(k.begin(), k.end(), [](char c) {
           return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
         }))
@@ -279,8 +282,8 @@ std::optional<Packed> pack_values(const std::vector<std::string>& names, std::ve
   }
   // Each value as n / 10^k at the smallest k the page's own division gives it back at, else raw; the columns
   // are then laid out as for a text, factors and all. A value exact at the largest k its column has needed so
-  // far is kept at that k instead: it is packed at its column's k all the same, and prices, which mostly share
-  // their k, then take one try instead of several.
+  // far is kept at that k instead: it is packed at its column's k all the same, and prices, which mostly
+  // share their k, then take one try instead of several.
   SlotValues values{table_values.data(), std::vector<std::int8_t>(table_values.size())};
   std::vector<int> column_k(width, 0);
   for (std::size_t i = 0, c = 0; i < table_values.size(); ++i, c = c + 1 == width ? 0 : c + 1) {

@@ -1,8 +1,9 @@
 #pragma once
 // Compact form of large bridge answers. Most large answers are lists of flat numeric records (bars); as text
-// their keys repeat on every record and the page spends most of its time parsing numbers, and the hop into the
-// page costs by the byte. Such a list travels instead as its keys once and its values column by column, mostly
-// as small integer steps, and the page rebuilds the very same records. Anything else keeps its JSON text.
+// their keys repeat on every record and the page spends most of its time parsing numbers, and the hop into
+// the page costs by the byte. Such a list travels instead as its keys once and its values column by column,
+// mostly as small integer steps, and the page rebuilds the very same records. Anything else keeps its JSON
+// text.
 //
 // Data (before base64): varint rows, then per column one mode byte and `rows` values:
 //   mode k in 0..9  value = n / 10^k, n the running sum of zigzag varint steps (exact: the packer checks that
@@ -27,8 +28,9 @@ struct Packed {
 // sequence and only number or null values, each number read exactly as JSON.parse reads it; otherwise none.
 std::optional<Packed> pack_records(std::string_view json);
 
-// A list of flat numeric records held as values, not text: the keys in order, the values row by row exactly as
-// JSON.parse reads them from `text()` (null as NaN), and the JSON text itself, written only if it is needed.
+// A list of flat numeric records held as values, not text: the keys in order, the values row by row exactly
+// as JSON.parse reads them from `text()` (null as NaN), and the JSON text itself, written only if it is
+// needed.
 struct Table {
   std::vector<std::string> keys;
   std::vector<double> values;

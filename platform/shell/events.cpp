@@ -1,11 +1,10 @@
 // Events to the pages: queued from any thread, batched per page and handed over as data.
-#include "platform/shell/shell.hpp"
-
 #include <deque>
 #include <mutex>
 #include <string>
 
 #include "platform/shell/internal.hpp"
+#include "platform/shell/shell.hpp"
 
 namespace shell {
 
@@ -16,7 +15,8 @@ std::deque<QueuedEvent> EVENTS;
 
 // Events reach a page as data, never as source: one call with a constant body carries every event queued for
 // the page since the last call, so nothing is compiled per event and a busy page takes many events in one
-// turn. One call is in flight per page at a time and calls are at least a frame apart; events keep their order.
+// turn. One call is in flight per page at a time and calls are at least a frame apart; events keep their
+// order.
 constexpr gint64 SEND_SPACING_US = 16'000;
 constexpr char BATCH_CALL[] = "window.__TICKVANE__&&window.__TICKVANE__._batch(q)";
 
@@ -33,7 +33,8 @@ void send_outbox(View& v) {
   if (v.in_flight || v.send_timer || v.outbox.empty()) return;
   const gint64 now = g_get_monotonic_time();
   if (now - v.last_sent < SEND_SPACING_US) {
-    v.send_timer = g_timeout_add(static_cast<guint>((SEND_SPACING_US - (now - v.last_sent) + 999) / 1000), on_send_timer, &v);
+    v.send_timer = g_timeout_add(static_cast<guint>((SEND_SPACING_US - (now - v.last_sent) + 999) / 1000),
+                                 on_send_timer, &v);
     return;
   }
   std::string batch = "[" + std::move(v.outbox) + "]";

@@ -1,7 +1,7 @@
 #pragma once
 // What back-end modules may ask of the desktop shell, without knowing it: push an application-wide event to
-// every window, and ask the user a yes/no question. The GTK shell installs the real host at start-up; tests and
-// headless runs install their own.
+// every window, and ask the user a yes/no question. The GTK shell installs the real host at start-up; tests
+// and headless runs install their own.
 #include <functional>
 #include <string>
 #include <string_view>

@@ -17,8 +17,8 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Non-blank lines without their line ends. Only the line end is cut, as minisign does: blanks at the end of the
-// trusted comment are signed with it.
+// Non-blank lines without their line ends. Only the line end is cut, as minisign does: blanks at the end of
+// the trusted comment are signed with it.
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> out;
   while (!text.empty()) {
@@ -55,8 +55,8 @@ bool base64_decode(std::string_view in, std::string& out) {
   std::size_t len = 0;
   const char* end = nullptr;
   if (!ensure_sodium()) return false;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), in.data(), in.size(), nullptr,
-                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), in.data(), in.size(),
+                        nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != in.data() + in.size())
     return false;
   out.resize(len);
@@ -67,7 +67,8 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
   std::string file = unwrap(text);
   auto ls = lines(file);
   if (ls.empty()) return std::unexpected("empty public key");
-  std::string_view key_line = trim(ls.front().starts_with("untrusted comment:") ? (ls.size() > 1 ? ls[1] : "") : ls[0]);
+  std::string_view key_line =
+      trim(ls.front().starts_with("untrusted comment:") ? (ls.size() > 1 ? ls[1] : "") : ls[0]);
   std::string raw;
   if (!base64_decode(key_line, raw) || raw.size() != 42) return std::unexpected("invalid public key");
   if (raw[0] != 'E' || raw[1] != 'd') return std::unexpected("unsupported public key algorithm");
@@ -95,7 +96,8 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
   std::memcpy(sig.key_id.data(), raw.data() + 2, 8);
   std::memcpy(sig.signature.data(), raw.data() + 10, 64);
   sig.trusted_comment = std::string(ls[2].substr(std::strlen("trusted comment: ")));
-  if (!base64_decode(trim(ls[3]), global) || global.size() != 64) return std::unexpected("invalid global signature");
+  if (!base64_decode(trim(ls[3]), global) || global.size() != 64)
+    return std::unexpected("invalid global signature");
   std::memcpy(sig.global_signature.data(), global.data(), 64);
   return sig;
 }
@@ -115,8 +117,9 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
     return std::unexpected("signature verification failed");
   std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   global += sig.trusted_comment;
-  if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
-                                  global.size(), key.key.data()) != 0)
+  if (crypto_sign_verify_detached(sig.global_signature.data(),
+                                  reinterpret_cast<const unsigned char*>(global.data()), global.size(),
+                                  key.key.data()) != 0)
     return std::unexpected("trusted comment verification failed");
   return {};
 }

@@ -9,9 +9,10 @@
 namespace shell {
 
 struct PermissionManifest {
-  std::string identifier;                // "core:window", "process", ...; "core" is the union of core defaults
-  std::vector<std::string> commands;     // snake_case command names
-  std::vector<std::string> default_set;  // permission names, "allow-<command-with-hyphens>" or "<group>:default"
+  std::string identifier;             // "core:window", "process", ...; "core" is the union of core defaults
+  std::vector<std::string> commands;  // snake_case command names
+  std::vector<std::string>
+      default_set;  // permission names, "allow-<command-with-hyphens>" or "<group>:default"
 };
 
 struct Grant {

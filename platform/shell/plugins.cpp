@@ -67,7 +67,8 @@ std::expected<void, std::string> do_install(int rid) {
   {
     std::lock_guard lock(UPDATES_MUTEX);
     auto it = UPDATES.find(rid);
-    if (it == UPDATES.end() || !it->second.bytes) return std::unexpected("the update has not been downloaded");
+    if (it == UPDATES.end() || !it->second.bytes)
+      return std::unexpected("the update has not been downloaded");
     bytes = *it->second.bytes;
   }
   std::string exe = self_exe();
@@ -75,7 +76,9 @@ std::expected<void, std::string> do_install(int rid) {
   return updater::install(bytes, exe);
 }
 
-std::string quote(const std::string& s) { return s.empty() ? std::string("null") : js_string(s); }
+std::string quote(const std::string& s) {
+  return s.empty() ? std::string("null") : js_string(s);
+}
 
 void updater_call(Call call, Reply reply) {
   const std::string cmd = call.command;
@@ -136,17 +139,20 @@ void process_call(Call call, Reply reply) {
 
 }  // namespace
 
-Plugin updater_plugin() { return {.group = "updater", .handle = updater_call, .on_build = {}}; }
+Plugin updater_plugin() {
+  return {.group = "updater", .handle = updater_call, .on_build = {}};
+}
 
-Plugin process_plugin() { return {.group = "process", .handle = process_call, .on_build = {}}; }
+Plugin process_plugin() {
+  return {.group = "process", .handle = process_call, .on_build = {}};
+}
 
 Plugin dialog_plugin() {
-  return {.group = "dialog",
-          .handle = {},
-          .on_build = [] {
-            set_host({.emit = [](std::string_view e, std::string payload) { emit_event(e, std::move(payload)); },
-                      .confirm = [](std::string_view t, std::string_view x) { return confirm_dialog(t, x); }});
-          }};
+  return {
+      .group = "dialog", .handle = {}, .on_build = [] {
+        set_host({.emit = [](std::string_view e, std::string payload) { emit_event(e, std::move(payload)); },
+                  .confirm = [](std::string_view t, std::string_view x) { return confirm_dialog(t, x); }});
+      }};
 }
 
 }  // namespace shell

@@ -1,12 +1,12 @@
-// The application scheme: the embedded files under tickvane://localhost, and how a scheme request is answered.
-#include "platform/shell/shell.hpp"
-
+// The application scheme: the embedded files under tickvane://localhost, and how a scheme request is
+// answered.
 #include <optional>
 #include <string>
 
 #include "platform/shell/answer_stream.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/internal.hpp"
+#include "platform/shell/shell.hpp"
 
 namespace shell {
 
@@ -48,10 +48,11 @@ void set_type(WebKitURISchemeResponse* resp, SoupMessageHeaders* h, const char* 
 
 void finish(WebKitURISchemeRequest* req, int status, std::string body, const char* type, bool cors) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = shell::answer_stream_new(bytes);
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* resp =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (cors) soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(APP_ORIGIN).c_str());
@@ -81,13 +82,15 @@ void on_app_scheme(WebKitURISchemeRequest* req, gpointer) {
   }
   std::string type(content_type(a->key));
   auto* owned = new std::string(std::move(*body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = shell::answer_stream_new(bytes);
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* resp =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(resp, 200, nullptr);
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (type.starts_with("text/html")) soup_message_headers_append(h, "Content-Security-Policy", S->ctx.csp.c_str());
+  if (type.starts_with("text/html"))
+    soup_message_headers_append(h, "Content-Security-Policy", S->ctx.csp.c_str());
   set_type(resp, h, type.c_str());
   webkit_uri_scheme_request_finish_with_response(req, resp);
   g_object_unref(resp);

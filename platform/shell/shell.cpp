@@ -43,7 +43,9 @@ void on_main(std::function<void()> fn) {
       heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-bool on_main_thread() { return S && std::this_thread::get_id() == S->main_thread; }
+bool on_main_thread() {
+  return S && std::this_thread::get_id() == S->main_thread;
+}
 
 bool shows_our_page(WebKitWebView* web) {
   const char* uri = webkit_web_view_get_uri(web);
@@ -88,7 +90,8 @@ gboolean on_ready(gpointer) {
   if (S->opts.setup) {
     auto ok = S->opts.setup();
     if (!ok) {
-      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", ok.error().c_str());
+      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                   ok.error().c_str());
       std::exit(101);
     }
   }
@@ -105,22 +108,25 @@ gboolean on_signal(gpointer) {
 
 }  // namespace
 
-// ---- public -------------------------------------------------------------------------------------------------
+// ---- public
+// -------------------------------------------------------------------------------------------------
 
-const Context& context() { return S->ctx; }
+const Context& context() {
+  return S->ctx;
+}
 
 std::expected<void, std::string> build(Context ctx, Options opts) {
   if (S) return std::unexpected("the shell is already built");
-  // A large answer passes through buffers of a few MB (bars, their text, the packed form), each freed once sent.
-  // Left to itself the allocator maps such buffers afresh for every answer, and memory touched for the first
-  // time costs several times the work done on it (a month of bars: 30-40 ms against 5); kept in the heap, they
-  // are reused.
+  // A large answer passes through buffers of a few MB (bars, their text, the packed form), each freed once
+  // sent. Left to itself the allocator maps such buffers afresh for every answer, and memory touched for the
+  // first time costs several times the work done on it (a month of bars: 30-40 ms against 5); kept in the
+  // heap, they are reused.
   mallopt(M_MMAP_THRESHOLD, 16 << 20);
   mallopt(M_TRIM_THRESHOLD, 32 << 20);
-  // On a machine with 16 GB or more the script engine lets a page's heap grow to about three times what was live
-  // at its last collection before collecting again, and a page holding a month of bars for each of eight charts
-  // then swings by most of a gigabyte between collections. Twice what was live is plenty. The web processes take
-  // this from our environment when they start; a value already set wins.
+  // On a machine with 16 GB or more the script engine lets a page's heap grow to about three times what was
+  // live at its last collection before collecting again, and a page holding a month of bars for each of eight
+  // charts then swings by most of a gigabyte between collections. Twice what was live is plenty. The web
+  // processes take this from our environment when they start; a value already set wins.
   g_setenv("JSC_heapGrowthMaxIncrease", "1", FALSE);
   // The collections the engine starts as the heap grows are young-generation ones, and it collects the whole
   // heap only once what outlived them adds up to about what was live before: with eight live charts it went
@@ -128,11 +134,11 @@ std::expected<void, std::string> build(Context ctx, Options opts) {
   // Collecting the whole heap each time holds it within twice what is live; the marking runs on the engine's
   // own threads beside the page.
   g_setenv("JSC_alwaysDoFullCollection", "1", FALSE);
-  // On Linux the engine suspends a thread with a signal (its collector's helper threads do so during runs), and a
-  // suspension that lands in code of its first WebAssembly compiler now and then corrupts the running module: the
-  // script interpreter's runs ended in "Out of bounds memory access", an aborted assertion of the interpreter or
-  // other numbers. With that compiler off, WebAssembly runs in the engine's interpreter until its optimising
-  // compiler takes over, and the same runs stayed correct.
+  // On Linux the engine suspends a thread with a signal (its collector's helper threads do so during runs),
+  // and a suspension that lands in code of its first WebAssembly compiler now and then corrupts the running
+  // module: the script interpreter's runs ended in "Out of bounds memory access", an aborted assertion of the
+  // interpreter or other numbers. With that compiler off, WebAssembly runs in the engine's interpreter until
+  // its optimising compiler takes over, and the same runs stayed correct.
   g_setenv("JSC_useBBQJIT", "0", FALSE);
   g_set_prgname(ctx.identity.identifier.c_str());
   g_set_application_name(ctx.identity.product_name.c_str());
@@ -151,15 +157,18 @@ std::expected<void, std::string> build(Context ctx, Options opts) {
   const char* data_home = std::getenv("XDG_DATA_HOME");
   const char* cache_home = std::getenv("XDG_CACHE_HOME");
   const char* home = std::getenv("HOME");
-  std::string data_dir = (data_home && *data_home ? std::string(data_home) : std::string(home ? home : "/tmp") + "/.local/share") +
+  std::string data_dir = (data_home && *data_home ? std::string(data_home)
+                                                  : std::string(home ? home : "/tmp") + "/.local/share") +
                          "/" + S->ctx.identity.identifier + "/webview";
-  std::string cache_dir = (cache_home && *cache_home ? std::string(cache_home) : std::string(home ? home : "/tmp") + "/.cache") +
-                          "/" + S->ctx.identity.identifier + "/webview";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
+  std::string cache_dir =
+      (cache_home && *cache_home ? std::string(cache_home) : std::string(home ? home : "/tmp") + "/.cache") +
+      "/" + S->ctx.identity.identifier + "/webview";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   // The engine checks its web process's footprint every 30 s by reading /proc/self/smaps on the page's main
-  // thread: with eight live charts that is some 6,600 mappings, 70-110 ms a check, a hitch in the charts twice
-  // a minute. The page's memory is bounded by its own design; the engine's check is kept as a rare safety net.
+  // thread: with eight live charts that is some 6,600 mappings, 70-110 ms a check, a hitch in the charts
+  // twice a minute. The page's memory is bounded by its own design; the engine's check is kept as a rare
+  // safety net.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_poll_interval(pressure, 3600);
   S->web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
@@ -193,7 +202,8 @@ std::expected<void, std::string> build(Context ctx, Options opts) {
     if (p.handle) S->plugins[p.group] = p.handle;
   }
   // Without the dialog plug-in the back end's confirmations are refused.
-  set_host({.emit = [](std::string_view e, std::string payload) { emit_event(e, std::move(payload)); }, .confirm = {}});
+  set_host({.emit = [](std::string_view e, std::string payload) { emit_event(e, std::move(payload)); },
+            .confirm = {}});
   for (auto& p : S->opts.plugins)
     if (p.on_build) p.on_build();
   return {};

@@ -2,10 +2,10 @@
 // The desktop shell: GTK 3 windows with WebKitGTK web views, the application URL scheme serving the embedded
 // files, the command bridge, application-wide events, window controls and the plug-ins.
 //
-// Bridge: a page calls POST ipc://localhost/<command> with the JSON arguments as the body and the per-launch key
-// in the X-Tickvane-Key header. The key is injected only into the top-level frame of our own scheme; a call is
-// answered only when the key matches, the Origin is our own scheme and the calling web view shows our own page.
-// A call gets exactly one answer: 200 with the JSON text, or 400 with the rejection message.
+// Bridge: a page calls POST ipc://localhost/<command> with the JSON arguments as the body and the per-launch
+// key in the X-Tickvane-Key header. The key is injected only into the top-level frame of our own scheme; a
+// call is answered only when the key matches, the Origin is our own scheme and the calling web view shows our
+// own page. A call gets exactly one answer: 200 with the JSON text, or 400 with the rejection message.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -29,7 +29,8 @@ class Reply {
   Reply() = default;
   explicit Reply(std::shared_ptr<State> s) : state_(std::move(s)) {}
   void ok(std::string json) const;
-  // The same answer as ok(table.text()); a large table goes to the page packed without its text being written.
+  // The same answer as ok(table.text()); a large table goes to the page packed without its text being
+  // written.
   void ok(bulk::Table table) const;
   void reject(std::string message) const;
   bool valid() const { return state_ != nullptr; }
@@ -56,8 +57,8 @@ struct Options {
   bool automation = false;  // lets WebKitWebDriver drive the windows; nothing else changes
   std::vector<Plugin> plugins;
   std::function<std::expected<void, std::string>()> setup;  // after window `main` is created
-  CommandHandler commands;                                   // the program's own commands
-  std::vector<std::string> argv;                             // for a restart
+  CommandHandler commands;                                  // the program's own commands
+  std::vector<std::string> argv;                            // for a restart
 };
 
 // Initialises GTK and WebKit, registers the schemes and the built-in plug-ins. Fails without a display.

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include "platform/json/dom.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/json/dom.hpp"
 #include "platform/shell/minisign.hpp"
 #include "platform/shell/version.hpp"
 
@@ -32,7 +32,9 @@ std::string host_of(std::string_view url) {
   return lower(rest.substr(0, rest.find(':')));
 }
 
-std::string sys_error(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string sys_error(std::string_view what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 }  // namespace
 
@@ -60,7 +62,8 @@ std::expected<Release, std::string> parse_manifest(std::string_view body, std::s
   simdjson::dom::element entry = doc;
   simdjson::dom::element per_platform;
   if (!doc["platforms"][target].get(per_platform)) entry = per_platform;
-  if (entry["url"].get_string().get(s)) return std::unexpected("update manifest has no download for this platform");
+  if (entry["url"].get_string().get(s))
+    return std::unexpected("update manifest has no download for this platform");
   rel.url = std::string(s);
   if (entry["signature"].get_string().get(s)) return std::unexpected("update manifest lacks `signature`");
   rel.signature = std::string(s);
@@ -72,7 +75,8 @@ std::expected<std::optional<Release>, std::string> check(const Config& cfg, cons
   auto res = fetch(cfg.endpoint);
   if (!res) return std::unexpected(res.error());
   if (res->status == 204) return std::optional<Release>{};
-  if (res->status != 200) return std::unexpected("update server answered status " + std::to_string(res->status));
+  if (res->status != 200)
+    return std::unexpected("update server answered status " + std::to_string(res->status));
   auto rel = parse_manifest(res->body, cfg.target);
   if (!rel) return std::unexpected(rel.error());
   auto c = compare_versions(rel->version, cfg.current_version);
@@ -89,7 +93,8 @@ std::expected<std::string, std::string> download(const Config& cfg, const Releas
   if (!allowed_url(rel.url)) return std::unexpected("update download must use https");
   auto res = fetch(rel.url);
   if (!res) return std::unexpected(res.error());
-  if (res->status != 200) return std::unexpected("update download answered status " + std::to_string(res->status));
+  if (res->status != 200)
+    return std::unexpected("update download answered status " + std::to_string(res->status));
   if (auto ok = minisign::verify(*key, *sig, res->body); !ok) return std::unexpected(ok.error());
   return std::move(res->body);
 }
@@ -161,7 +166,8 @@ std::expected<Response, std::string> http_get(const std::string& url) {
   for (const char* var : {"HTTPS_PROXY", "ALL_PROXY", "HTTP_PROXY"}) {
     const char* v = std::getenv(var);
     bool https = url.starts_with("https");
-    if (v && *v && (std::strcmp(var, "HTTP_PROXY") != 0 || !https) && (std::strcmp(var, "HTTPS_PROXY") != 0 || https)) {
+    if (v && *v && (std::strcmp(var, "HTTP_PROXY") != 0 || !https) &&
+        (std::strcmp(var, "HTTPS_PROXY") != 0 || https)) {
       curl_easy_setopt(curl, CURLOPT_PROXY, v);
       break;
     }

@@ -46,7 +46,9 @@ std::optional<Version> parse(std::string_view s) {
   return v;
 }
 
-int cmp(std::uint64_t a, std::uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+int cmp(std::uint64_t a, std::uint64_t b) {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
 
 }  // namespace
 

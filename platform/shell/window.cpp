@@ -1,11 +1,10 @@
 // The windows: a GTK window around each web view, its resize band when undecorated, its signals, closing.
-#include "platform/shell/shell.hpp"
-
 #include <string>
 
 #include "platform/log/log.hpp"
 #include "platform/shell/gl_probe.hpp"
 #include "platform/shell/internal.hpp"
+#include "platform/shell/shell.hpp"
 
 namespace shell {
 
@@ -70,14 +69,22 @@ GdkWindowEdge edge_at(GtkWidget* w, double x, double y, bool& hit) {
 
 const char* cursor_name(GdkWindowEdge e) {
   switch (e) {
-    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
-    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
-    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
-    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
-    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
-    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
-    case GDK_WINDOW_EDGE_WEST: return "w-resize";
-    default: return "e-resize";
+    case GDK_WINDOW_EDGE_NORTH_WEST:
+      return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST:
+      return "ne-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST:
+      return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST:
+      return "se-resize";
+    case GDK_WINDOW_EDGE_NORTH:
+      return "n-resize";
+    case GDK_WINDOW_EDGE_SOUTH:
+      return "s-resize";
+    case GDK_WINDOW_EDGE_WEST:
+      return "w-resize";
+    default:
+      return "e-resize";
   }
 }
 
@@ -170,8 +177,8 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
   if (w != v->last_width || h != v->last_height) {
     v->last_width = w;
     v->last_height = h;
-    queue_event({std::string(RESIZED_EVENT), "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}",
-                 v->label});
+    queue_event({std::string(RESIZED_EVENT),
+                 "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}", v->label});
   }
   return FALSE;
 }
@@ -220,7 +227,8 @@ void on_destroy(GtkWidget*, gpointer data) {
 }  // namespace
 
 std::expected<View*, std::string> create_window(const WindowConfig& cfg) {
-  if (view_by_label(cfg.label)) return std::unexpected("a window with label `" + cfg.label + "` already exists");
+  if (view_by_label(cfg.label))
+    return std::unexpected("a window with label `" + cfg.label + "` already exists");
   auto view = std::make_unique<View>();
   View* v = view.get();
   v->label = cfg.label;
@@ -229,8 +237,9 @@ std::expected<View*, std::string> create_window(const WindowConfig& cfg) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   const char* allow[] = {"tickvane://localhost/*", nullptr};
   std::string src = bridge_script(S->key, cfg.label, S->opts.automation);
-  WebKitUserScript* script = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
 
@@ -245,9 +254,9 @@ std::expected<View*, std::string> create_window(const WindowConfig& cfg) {
   if (*S->software_gl)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  v->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", S->web_context, "user-content-manager",
-                                        ucm, "settings", settings, "is-controlled-by-automation",
-                                        S->opts.automation ? TRUE : FALSE, nullptr));
+  v->web = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", S->web_context, "user-content-manager", ucm, "settings", settings,
+      "is-controlled-by-automation", S->opts.automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
   g_object_unref(settings);
   GdkRGBA bg{0.043, 0.055, 0.078, 1.0};
@@ -265,8 +274,8 @@ std::expected<View*, std::string> create_window(const WindowConfig& cfg) {
   if (cfg.center) gtk_window_set_position(v->window, GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(v->window, cfg.decorations ? TRUE : FALSE);
   if (S->ctx.window_icon_rgba.size() == 32 * 32 * 4) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(S->ctx.window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
-                                               32 * 4, nullptr, nullptr);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(S->ctx.window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               32, 32, 32 * 4, nullptr, nullptr);
     gtk_window_set_icon(v->window, icon);
     g_object_unref(icon);
   }

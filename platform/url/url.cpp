@@ -1,21 +1,26 @@
 #include "platform/url/url.hpp"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
 
-#include <curl/curl.h>
-
 namespace url {
 namespace {
 
 // ASCII classes, whatever the process locale says a letter is.
-bool ascii_alpha(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool ascii_alnum(unsigned char c) { return ascii_alpha(c) || (c >= '0' && c <= '9'); }
-char ascii_lower(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
+bool ascii_alpha(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool ascii_alnum(unsigned char c) {
+  return ascii_alpha(c) || (c >= '0' && c <= '9');
+}
+char ascii_lower(unsigned char c) {
+  return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+}
 
 bool is_special(std::string_view s) {
   return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
@@ -43,8 +48,24 @@ std::string percent_decode(std::string_view s) {
 
 bool forbidden_host_char(unsigned char c) {
   switch (c) {
-    case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
-    case '?': case '@': case '[': case '\\': case ']': case '^': case '|': case '%':
+    case 0:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+    case '%':
       return true;
     default:
       return c < 0x20 || c == 0x7F;
@@ -64,13 +85,13 @@ std::optional<Url> parse(std::string_view text) {
 
   if (s.empty() || !ascii_alpha(static_cast<unsigned char>(s[0]))) return std::nullopt;
   std::size_t i = 1;
-  while (i < s.size() && (ascii_alnum(static_cast<unsigned char>(s[i])) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
+  while (i < s.size() &&
+         (ascii_alnum(static_cast<unsigned char>(s[i])) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
     ++i;
   if (i >= s.size() || s[i] != ':') return std::nullopt;
   Url u;
   u.scheme = s.substr(0, i);
-  std::transform(u.scheme.begin(), u.scheme.end(), u.scheme.begin(),
-                 ascii_lower);
+  std::transform(u.scheme.begin(), u.scheme.end(), u.scheme.begin(), ascii_lower);
   std::string_view rest = std::string_view(s).substr(i + 1);
 
   auto split_tail = [&](std::string_view tail) {
@@ -155,7 +176,8 @@ std::optional<Url> parse_for_transfer(std::string_view text) {
   if (!h) return std::nullopt;
   const std::string s(text);
   // The flags an easy handle uses when it reads CURLOPT_URL.
-  if (curl_url_set(h.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(h.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
   auto part = [&](CURLUPart which) -> std::optional<std::string> {
     char* v = nullptr;
     if (curl_url_get(h.get(), which, &v, 0) != CURLUE_OK || !v) return std::nullopt;
@@ -189,8 +211,8 @@ std::optional<Url> parse_for_transfer(std::string_view text) {
   if (!same_host && theirs_host.find(':') != std::string::npos) {
     // IPv6 literals: libcurl writes them in their short form.
     in6_addr a{}, b{};
-    same_host = inet_pton(AF_INET6, theirs_host.c_str(), &a) == 1 && inet_pton(AF_INET6, ours->host.c_str(), &b) == 1 &&
-                std::memcmp(&a, &b, sizeof a) == 0;
+    same_host = inet_pton(AF_INET6, theirs_host.c_str(), &a) == 1 &&
+                inet_pton(AF_INET6, ours->host.c_str(), &b) == 1 && std::memcmp(&a, &b, sizeof a) == 0;
     if (same_host) ours->host = theirs_host;
   }
   if (lower(*scheme) != ours->scheme || !same_host || theirs_port != ours->port) return std::nullopt;
@@ -207,7 +229,8 @@ std::string redact_userinfo(std::string_view text) {
     if (scheme_end == std::string_view::npos) break;
     std::size_t auth = scheme_end + 3;
     std::size_t stop = auth;
-    while (stop < text.size() && std::string_view("/?#) \t\r\n").find(text[stop]) == std::string_view::npos) ++stop;
+    while (stop < text.size() && std::string_view("/?#) \t\r\n").find(text[stop]) == std::string_view::npos)
+      ++stop;
     std::size_t at = text.substr(auth, stop - auth).rfind('@');
     out.append(text.substr(pos, auth - pos));
     if (at != std::string_view::npos) auth += at + 1;

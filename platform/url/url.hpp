@@ -16,22 +16,23 @@ struct Url {
   std::string scheme;  // lower case
   std::string host;    // lower case for special schemes; IPv6 without brackets
   std::optional<std::uint16_t> port;
-  std::string path;    // from the first '/' after the authority, query and fragment excluded
-  std::string query;   // without '?'
+  std::string path;       // from the first '/' after the authority, query and fragment excluded
+  std::string query;      // without '?'
   bool userinfo = false;  // a "user[:password]@" before the host
 };
 
 // An absolute URL, or none when it does not parse.
 std::optional<Url> parse(std::string_view text);
 
-// The URL as libcurl, which makes every transfer, reads it: scheme, host (lower case, IPv6 without brackets) and
-// port from its own URL parser, path and query from parse(). None when libcurl cannot read it, when the text holds
-// a backslash, a space or a control character, or when parse() reads another scheme, host or port: a URL that two
-// parsers read differently is never trusted by a host check. Every check of where a request goes uses this.
+// The URL as libcurl, which makes every transfer, reads it: scheme, host (lower case, IPv6 without brackets)
+// and port from its own URL parser, path and query from parse(). None when libcurl cannot read it, when the
+// text holds a backslash, a space or a control character, or when parse() reads another scheme, host or port:
+// a URL that two parsers read differently is never trusted by a host check. Every check of where a request
+// goes uses this.
 std::optional<Url> parse_for_transfer(std::string_view text);
 
-// The text with the user-info of every URL in it removed ("http://u:pw@h/x" -> "http://h/x"), for every log line
-// and error text that may name a URL.
+// The text with the user-info of every URL in it removed ("http://u:pw@h/x" -> "http://h/x"), for every log
+// line and error text that may name a URL.
 std::string redact_userinfo(std::string_view text);
 
 // Absolute URL with scheme http or https (and so a non-empty host).

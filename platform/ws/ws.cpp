@@ -145,7 +145,9 @@ struct Connection::Impl {
 
 std::string_view builtin_roots_data();
 
-std::string_view builtin_roots() { return builtin_roots_data(); }
+std::string_view builtin_roots() {
+  return builtin_roots_data();
+}
 
 Connection::Connection() : impl_(std::make_unique<Impl>()) {}
 
@@ -153,7 +155,9 @@ Connection::~Connection() {
   impl_->drop();
 }
 
-bool Connection::cancelled() const { return impl_->cancel_flag.load(); }
+bool Connection::cancelled() const {
+  return impl_->cancel_flag.load();
+}
 
 void Connection::cancel() {
   impl_->cancel_flag.store(true);
@@ -211,12 +215,11 @@ std::expected<void, std::string> Connection::open(std::string_view url, const Op
   bool done = false;
   error_code ec;
   net::Endpoints endpoints;
-  m.resolver.async_resolve(target->host, target->port,
-                           [&](error_code e, net::Endpoints r) {
-                             ec = e;
-                             endpoints = std::move(r);
-                             done = true;
-                           });
+  m.resolver.async_resolve(target->host, target->port, [&](error_code e, net::Endpoints r) {
+    ec = e;
+    endpoints = std::move(r);
+    done = true;
+  });
   m.run_until(done);
   if (ec || m.cancel_flag || timed_out) return fail(ec ? ec : asio::error::operation_aborted);
 
@@ -239,7 +242,8 @@ std::expected<void, std::string> Connection::open(std::string_view url, const Op
     if (ec || m.cancel_flag || timed_out) return fail(ec ? ec : asio::error::operation_aborted);
   }
 
-  std::string host_header = target->host.find(':') != std::string::npos ? "[" + target->host + "]" : target->host;
+  std::string host_header =
+      target->host.find(':') != std::string::npos ? "[" + target->host + "]" : target->host;
   if (!(target->secure ? target->port == "443" : target->port == "80")) host_header += ":" + target->port;
 
   done = false;

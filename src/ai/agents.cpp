@@ -1,10 +1,10 @@
 #include "src/ai/agents.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "platform/http/http.hpp"
 #include "platform/log/log.hpp"
@@ -22,11 +22,22 @@ constexpr std::string_view LOG_TARGET = "app_lib";
 // Decodes the code point starting at s[i]; sets len (1 for a malformed byte, which is never white space).
 char32_t decode_at(std::string_view s, size_t i, size_t& len) {
   auto b = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
+  auto cont = [&](size_t k) {
+    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+  };
   auto at = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-  if (b < 0x80) { len = 1; return b; }
-  if ((b & 0xE0) == 0xC0 && cont(1)) { len = 2; return ((b & 0x1F) << 6) | at(1); }
-  if ((b & 0xF0) == 0xE0 && cont(1) && cont(2)) { len = 3; return ((b & 0x0F) << 12) | (at(1) << 6) | at(2); }
+  if (b < 0x80) {
+    len = 1;
+    return b;
+  }
+  if ((b & 0xE0) == 0xC0 && cont(1)) {
+    len = 2;
+    return ((b & 0x1F) << 6) | at(1);
+  }
+  if ((b & 0xF0) == 0xE0 && cont(1) && cont(2)) {
+    len = 3;
+    return ((b & 0x0F) << 12) | (at(1) << 6) | at(2);
+  }
   if ((b & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
     len = 4;
     return ((b & 0x07) << 18) | (at(1) << 12) | (at(2) << 6) | at(3);
@@ -38,7 +49,8 @@ char32_t decode_at(std::string_view s, size_t i, size_t& len) {
 // The Unicode White_Space property.
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool valid_utf8(std::string_view s) {
@@ -51,7 +63,9 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-std::string report(const AgentTake& t) { return fmt::format("[{}]\n{}", t.role, t.text); }
+std::string report(const AgentTake& t) {
+  return fmt::format("[{}]\n{}", t.role, t.text);
+}
 
 tv::Result<std::string> ask(std::string_view system, const std::string& user) {
   auto r = llm::chat(system, brief(user));
@@ -95,7 +109,8 @@ std::string trim(std::string_view s) {
 tv::Result<Analysis> analyze(std::string_view contract, std::string_view context) {
   Analysis out;
   out.contract = std::string(contract);
-  const std::string analyst_text = fmt::format("Contract: {}\n\nDesk context:\n{}\n\nGive your read.", contract, context);
+  const std::string analyst_text =
+      fmt::format("Contract: {}\n\nDesk context:\n{}\n\nGive your read.", contract, context);
   for (const Role& role : ANALYST_ROLES) {
     auto text = ask(role.prompt, analyst_text);
     if (!text) return std::unexpected(std::move(text.error()));
@@ -114,8 +129,9 @@ tv::Result<Analysis> analyze(std::string_view contract, std::string_view context
   auto bear = ask(BEAR_PROMPT, base);
   if (!bear) return std::unexpected(std::move(bear.error()));
   out.bear = std::move(*bear);
-  auto decision = ask(TRADER_PROMPT, fmt::format("Contract: {}\n\nAnalyst reports:\n{}\n\nBull case:\n{}\n\nBear case:\n{}",
-                                                 contract, reports, out.bull, out.bear));
+  auto decision = ask(TRADER_PROMPT,
+                      fmt::format("Contract: {}\n\nAnalyst reports:\n{}\n\nBull case:\n{}\n\nBear case:\n{}",
+                                  contract, reports, out.bull, out.bear));
   if (!decision) return std::unexpected(std::move(decision.error()));
   out.decision = std::move(*decision);
   auto risk = ask(RISK_PROMPT, fmt::format("Contract: {}\n\nProposed trade:\n{}", contract, out.decision));
@@ -129,7 +145,8 @@ tv::Result<Analysis> run_analysis(const std::string& contract, const std::string
   return analyze(contract, context);
 }
 
-tv::Result<std::string> sidecar_chat(std::string_view base_url, const std::vector<llm::ChatMessage>& messages) {
+tv::Result<std::string> sidecar_chat(std::string_view base_url,
+                                     const std::vector<llm::ChatMessage>& messages) {
   const std::string target = trim_slashes(base_url) + "/chat";
   if (!url::is_web_url(target)) return tv::fail("agent sidecar URL is not an http or https URL");
   json::Writer w;
@@ -167,7 +184,8 @@ tv::Result<std::string> agent_chat(const std::vector<llm::ChatMessage>& messages
 }
 
 void register_commands() {
-  lib::bind("run_analysis", [](std::string contract, std::string context) { return run_analysis(contract, context); });
+  lib::bind("run_analysis",
+            [](std::string contract, std::string context) { return run_analysis(contract, context); });
   lib::bind("agent_chat", [](std::vector<llm::ChatMessage> messages) { return agent_chat(messages); });
 }
 

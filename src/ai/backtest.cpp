@@ -1,12 +1,12 @@
 #include "src/ai/backtest.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "platform/http/http.hpp"
 #include "src/core/config.hpp"
@@ -55,7 +55,7 @@ std::int64_t bucket_start(std::int64_t t, std::int64_t w) {
   if (t % w != 0 && t < 0) --q;
   __int128 s = q * w;
   return s < std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::min()
-                                                       : static_cast<std::int64_t>(s);
+                                                      : static_cast<std::int64_t>(s);
 }
 
 // Every shape fetches the dollar series except an object whose use_mom is the JSON value false.
@@ -67,7 +67,9 @@ bool wants_dollar(const json::Value& params) {
   return !(use_mom && use_mom->is_bool() && !use_mom->as_bool());
 }
 
-UtcTime at(std::int64_t unix_seconds) { return UtcTime(std::chrono::seconds(unix_seconds)); }
+UtcTime at(std::int64_t unix_seconds) {
+  return UtcTime(std::chrono::seconds(unix_seconds));
+}
 
 }  // namespace
 
@@ -79,7 +81,8 @@ std::vector<Candle> aggregate(const std::vector<Candle>& bars, std::uint32_t wid
   std::vector<Candle> copy;
   if (!sorted) {
     copy = bars;
-    std::stable_sort(copy.begin(), copy.end(), [](const Candle& a, const Candle& b) { return a.time < b.time; });
+    std::stable_sort(copy.begin(), copy.end(),
+                     [](const Candle& a, const Candle& b) { return a.time < b.time; });
   }
   const std::vector<Candle>& in = sorted ? bars : copy;
   const std::int64_t w = static_cast<std::int64_t>(width) * 60;
@@ -117,14 +120,15 @@ json::Value sorted_keys(const json::Value& v) {
   return v;
 }
 
-tv::Result<std::pair<std::int64_t, std::int64_t>> window(std::int64_t now, std::uint32_t years, std::uint32_t back) {
+tv::Result<std::pair<std::int64_t, std::int64_t>> window(std::int64_t now, std::uint32_t years,
+                                                         std::uint32_t back) {
   const std::int64_t span = std::max<std::int64_t>(years, 1);
   // At most (2^32 - 1) * 2 years of seconds: no overflow in 64 bits.
   const std::int64_t end = now - static_cast<std::int64_t>(back) * YEAR_SECONDS;
   const std::int64_t start = end - span * YEAR_SECONDS;
   if (start < 0)
-    return tv::fail("backtest window out of range: {} years ending {} years ago would start before 1970", span,
-                    back);
+    return tv::fail("backtest window out of range: {} years ending {} years ago would start before 1970",
+                    span, back);
   return std::pair{start, end};
 }
 
@@ -176,8 +180,9 @@ std::string probe() {
 }
 
 void register_commands() {
-  lib::bind("run_backtest", [](std::string symbol, std::uint32_t years, std::uint32_t back, std::uint32_t tf_min,
-                               json::Value params) { return run_backtest(symbol, years, back, tf_min, params); });
+  lib::bind("run_backtest",
+            [](std::string symbol, std::uint32_t years, std::uint32_t back, std::uint32_t tf_min,
+               json::Value params) { return run_backtest(symbol, years, back, tf_min, params); });
   lib::bind("probe_backtest", [] { return probe(); });
 }
 

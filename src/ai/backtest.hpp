@@ -35,9 +35,10 @@ std::vector<Candle> aggregate(const std::vector<Candle>& bars, std::uint32_t wid
 // The value with the members of every object in alphabetical order (a repeated key keeps its last value).
 json::Value sorted_keys(const json::Value& v);
 
-// The test window [start, end] in Unix seconds: it ends `back` years before now and lasts max(years, 1) years.
-// Fails for a window that would start before 1970, which no bar can come from.
-tv::Result<std::pair<std::int64_t, std::int64_t>> window(std::int64_t now, std::uint32_t years, std::uint32_t back);
+// The test window [start, end] in Unix seconds: it ends `back` years before now and lasts max(years, 1)
+// years. Fails for a window that would start before 1970, which no bar can come from.
+tv::Result<std::pair<std::int64_t, std::int64_t>> window(std::int64_t now, std::uint32_t years,
+                                                         std::uint32_t back);
 
 tv::Result<json::Value> run_backtest(const std::string& symbol, std::uint32_t years, std::uint32_t back,
                                      std::uint32_t tf_min, const json::Value& params);
@@ -49,7 +50,8 @@ std::string probe();
 void register_commands();
 
 namespace testing {
-using Fetch = std::function<tv::Result<std::vector<Candle>>(std::string_view symbol, UtcTime start, UtcTime end)>;
+using Fetch =
+    std::function<tv::Result<std::vector<Candle>>(std::string_view symbol, UtcTime start, UtcTime end)>;
 // Replaces databento::fetch_ohlcv (empty: the real one).
 void set_fetch(Fetch fetch);
 // Replaces the system clock (empty: the real one).

@@ -1,8 +1,8 @@
 #include "src/ai/forecast.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
+
+#include <chrono>
 
 #include "platform/http/http.hpp"
 #include "src/core/config.hpp"

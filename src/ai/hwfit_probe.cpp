@@ -1,12 +1,13 @@
-// Detecting the hardware: installed memory and the GPU (NVIDIA through nvidia-smi, Apple unified memory through
-// sysctl; detected once per process), with the driver diagnostic when no GPU answers.
+// Detecting the hardware: installed memory and the GPU (NVIDIA through nvidia-smi, Apple unified memory
+// through sysctl; detected once per process), with the driver diagnostic when no GPU answers.
+#include "src/ai/hwfit_probe.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 
 #include "platform/sysinfo/sysinfo.hpp"
 #include "src/ai/hwfit.hpp"
-#include "src/ai/hwfit_probe.hpp"
 #include "src/ai/hwfit_text.hpp"
 
 namespace hwfit {

@@ -1,6 +1,6 @@
 #pragma once
-// What this machine has for local models: installed memory and the GPU (NVIDIA through nvidia-smi, Apple unified
-// memory through sysctl; detected once per process), with the driver diagnostic when no GPU answers.
+// What this machine has for local models: installed memory and the GPU (NVIDIA through nvidia-smi, Apple
+// unified memory through sysctl; detected once per process), with the driver diagnostic when no GPU answers.
 #include <chrono>
 #include <cstdint>
 #include <optional>

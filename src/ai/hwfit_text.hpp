@@ -1,5 +1,6 @@
 #pragma once
-// Reading the text of tool output and model names: ASCII-only trimming and lower-casing, plain decimals, lines.
+// Reading the text of tool output and model names: ASCII-only trimming and lower-casing, plain decimals,
+// lines.
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>

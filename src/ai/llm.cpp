@@ -114,7 +114,8 @@ void write_messages(json::Writer& w, const std::vector<ChatMessage>& messages) {
   w.end_array();
 }
 
-std::string request_body(const std::vector<ChatMessage>& messages, std::string_view model, double temperature) {
+std::string request_body(const std::vector<ChatMessage>& messages, std::string_view model,
+                         double temperature) {
   json::Writer w;
   w.begin_object();
   write_messages(w, messages);

@@ -1,7 +1,7 @@
 #pragma once
-// The one client of OpenAI-compatible chat-completions endpoints (hosted providers, Ollama-compatible servers,
-// the program's own llama.cpp server): the request and reply formats, the rule for when the API key may go
-// with a request, the one-shot and whole-conversation calls, and the endpoint probe and model list.
+// The one client of OpenAI-compatible chat-completions endpoints (hosted providers, Ollama-compatible
+// servers, the program's own llama.cpp server): the request and reply formats, the rule for when the API key
+// may go with a request, the one-shot and whole-conversation calls, and the endpoint probe and model list.
 #include <array>
 #include <string>
 #include <string_view>
@@ -36,20 +36,22 @@ struct ChatResp {
 TV_JSON_RECORD(ChatResp, choices)
 
 // Hosted providers' public API hosts to which the key may go (and to their subdomains), over https only:
-// OpenAI, OpenRouter, Groq, Gemini, Anthropic, Mistral, DeepSeek, Together, Perplexity, xAI, Cohere, Fireworks.
+// OpenAI, OpenRouter, Groq, Gemini, Anthropic, Mistral, DeepSeek, Together, Perplexity, xAI, Cohere,
+// Fireworks.
 inline constexpr std::array<std::string_view, 12> KEY_HOSTS = {
-    "api.openai.com",  "openrouter.ai",   "api.groq.com",       "generativelanguage.googleapis.com",
-    "api.anthropic.com", "api.mistral.ai", "api.deepseek.com",  "api.together.xyz",
-    "api.perplexity.ai", "api.x.ai",       "api.cohere.com",    "api.fireworks.ai"};
+    "api.openai.com",    "openrouter.ai",  "api.groq.com",     "generativelanguage.googleapis.com",
+    "api.anthropic.com", "api.mistral.ai", "api.deepseek.com", "api.together.xyz",
+    "api.perplexity.ai", "api.x.ai",       "api.cohere.com",   "api.fireworks.ai"};
 
 inline constexpr double CHAT_TEMPERATURE = 0.4;
 inline constexpr double CONVERSATION_TEMPERATURE = 0.5;
 
-// True when the key may travel to `url`: a loopback host (localhost, 127.0.0.1, ::1; any scheme, any port), or a
-// KEY_HOSTS row or a subdomain of one reached over https. Unparsable URLs and every other host: false.
+// True when the key may travel to `url`: a loopback host (localhost, 127.0.0.1, ::1; any scheme, any port),
+// or a KEY_HOSTS row or a subdomain of one reached over https. Unparsable URLs and every other host: false.
 bool key_allowed(std::string_view url);
 
-// The request with "Authorization: Bearer <key>" (sensitive) when a key is configured and key_allowed(req.url).
+// The request with "Authorization: Bearer <key>" (sensitive) when a key is configured and
+// key_allowed(req.url).
 http::Request with_key(http::Request req);
 
 // The chat URL with every "/chat/completions" replaced by "/models".
@@ -59,7 +61,8 @@ std::string models_url(std::string_view chat_url);
 void write_messages(json::Writer& w, const std::vector<ChatMessage>& messages);
 
 // The chat request body: keys in alphabetical order, turns as {content, role}.
-std::string request_body(const std::vector<ChatMessage>& messages, std::string_view model, double temperature);
+std::string request_body(const std::vector<ChatMessage>& messages, std::string_view model,
+                         double temperature);
 
 // The first choice's content of a chat reply, exactly as received.
 tv::Result<std::string> read_reply(const http::Response& resp);

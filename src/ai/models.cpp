@@ -145,7 +145,9 @@ std::vector<std::string> available_quants(const std::vector<Sibling>& siblings) 
   return out;
 }
 
-std::string percent_encode(std::string_view text) { return url::encode_component(text); }
+std::string percent_encode(std::string_view text) {
+  return url::encode_component(text);
+}
 
 tv::Result<std::vector<HfCandidate>> filter_candidates(const std::vector<HfRaw>& listing) {
   const auto& trusted = trusted_publishers();

@@ -1,11 +1,12 @@
 // What the model hub holds for a model: the quantisation to run and its size, and where its blobs are cached.
+#include "src/ai/runtime_hub.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 
 #include "platform/dirs/dirs.hpp"
 #include "platform/http/http.hpp"
 #include "src/ai/models.hpp"
-#include "src/ai/runtime_hub.hpp"
 
 namespace runtime {
 

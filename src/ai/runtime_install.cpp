@@ -1,5 +1,7 @@
 // Installing the pinned llama.cpp release build: download, digest check, safe unpacking into a staging folder
 // moved into place only when complete.
+#include "src/ai/runtime_install.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include "platform/http/http.hpp"
 #include "platform/sysinfo/sysinfo.hpp"
 #include "platform/url/url.hpp"
-#include "src/ai/runtime_install.hpp"
 
 #ifndef TICKVANE_LLAMA_RELEASE_BASE
 #define TICKVANE_LLAMA_RELEASE_BASE "https://github.com"

@@ -44,8 +44,8 @@ struct Install {
   std::filesystem::path dir;
   std::uint64_t max_download_bytes = 512ULL << 20;
 };
-// Refuses before any request when the asset has no digest, or only the all-zero placeholder a build without the
-// published digests carries.
+// Refuses before any request when the asset has no digest, or only the all-zero placeholder a build without
+// the published digests carries.
 tv::Result<std::filesystem::path> ensure_runtime_with(const Install& install);
 // A 64-digit hex SHA-256 that is not the placeholder.
 bool is_published_digest(std::string_view hex);

@@ -128,8 +128,8 @@ tv::Result<std::vector<Order>> orders();
 // The shortest decimal text that reads back as `v`, never with an exponent ("10", "0.5", "0.0000001").
 std::string number_text(double v);
 
-tv::Result<Order> place_order(const Resolved& account, std::string_view symbol, std::string_view side, double qty,
-                              std::string_view order_type, std::optional<double> limit_price,
+tv::Result<Order> place_order(const Resolved& account, std::string_view symbol, std::string_view side,
+                              double qty, std::string_view order_type, std::optional<double> limit_price,
                               std::string_view tif);
 tv::Result<void> cancel_order(std::string_view id);
 tv::Result<void> close_position(std::string_view symbol);
@@ -176,8 +176,9 @@ void stop_stream();
 // Stores a pair; a live pair only after the user confirms. Keys with control characters are refused.
 tv::Result<void> set_creds_command(std::string key, std::string secret, bool paper);
 // Checks the ticket, confirms a live order with the user, then places it.
-tv::Result<Order> place_order_command(std::string symbol, std::string side, double qty, std::string order_type,
-                                      std::optional<double> limit_price, std::string tif);
+tv::Result<Order> place_order_command(std::string symbol, std::string side, double qty,
+                                      std::string order_type, std::optional<double> limit_price,
+                                      std::string tif);
 // Starts the stream for a "stock:" symbol key; any other key changes nothing.
 void stream_start_command(std::string_view symbol_key);
 // Forgets the keys and stops a stream that runs on them.
@@ -205,11 +206,11 @@ std::optional<std::string> stream_ticker(std::string_view symbol_key);
 
 namespace testing {
 struct StreamTuning {
-  double delay_scale = 1.0;                        // back-off sleeps are multiplied by this
-  std::chrono::milliseconds idle_timeout{40000};   // ping after half, give up after all of it
-  std::string ca_pem;                              // trust for a TLS fake
-  std::function<void(int delay_ms)> on_backoff;    // sees every back-off delay
-  std::function<detail::Steady()> clock;           // measures session length
+  double delay_scale = 1.0;                       // back-off sleeps are multiplied by this
+  std::chrono::milliseconds idle_timeout{40000};  // ping after half, give up after all of it
+  std::string ca_pem;                             // trust for a TLS fake
+  std::function<void(int delay_ms)> on_backoff;   // sees every back-off delay
+  std::function<detail::Steady()> clock;          // measures session length
 };
 void set_stream_tuning(StreamTuning tuning);
 void set_now_unix(std::int64_t (*now)());

@@ -1,9 +1,8 @@
 // One-minute stock bars for the history routing.
-#include "src/broker/alpaca.hpp"
-
 #include <atomic>
 #include <chrono>
 
+#include "src/broker/alpaca.hpp"
 #include "src/broker/internal.hpp"
 #include "src/market/databento.hpp"
 
@@ -29,7 +28,8 @@ struct HistBar {
 inline constexpr auto tv_json_fields(std::type_identity<HistBar>) {
   using B = HistBar;
   return json::fields("HistBar", json::field("t", &B::t), json::field("o", &B::o), json::field("h", &B::h),
-                      json::field("l", &B::l), json::field("c", &B::c), json::field("v", &B::v, json::Default));
+                      json::field("l", &B::l), json::field("c", &B::c),
+                      json::field("v", &B::v, json::Default));
 }
 // The broker answers an empty range with "bars": null, so null reads as no bars.
 struct HistBars {
@@ -46,8 +46,9 @@ databento::Candle to_candle(const HistBar& b, std::int64_t time) {
 tv::Result<std::vector<databento::Candle>> bars(std::string_view ticker) {
   auto acct = resolve();
   if (!acct) return std::unexpected(acct.error());
-  std::string url = data_base() + "/v2/stocks/" + pct(ticker) + "/bars?timeframe=1Min&start=" +
-                    detail::bars_start_date(now_unix()) + "&limit=10000&feed=iex&sort=asc";
+  std::string url = data_base() + "/v2/stocks/" + pct(ticker) +
+                    "/bars?timeframe=1Min&start=" + detail::bars_start_date(now_unix()) +
+                    "&limit=10000&feed=iex&sort=asc";
   auto raw = fetch<HistBars>(authed_get(std::move(url), acct->pair));
   if (!raw) return std::unexpected(raw.error());
   std::vector<databento::Candle> out;
@@ -63,7 +64,8 @@ tv::Result<databento::Candle> latest_bar(std::string_view ticker) {
   auto acct = resolve();
   if (!acct) return std::unexpected(acct.error());
   auto raw = fetch<HistBars>(authed_get(
-      data_base() + "/v2/stocks/" + pct(ticker) + "/bars?timeframe=1Min&limit=1&feed=iex&sort=desc", acct->pair));
+      data_base() + "/v2/stocks/" + pct(ticker) + "/bars?timeframe=1Min&limit=1&feed=iex&sort=desc",
+      acct->pair));
   if (!raw) return std::unexpected(raw.error());
   if (!raw->bars || raw->bars->empty()) return tv::fail("no recent bar");
   const HistBar& b = raw->bars->front();
@@ -73,7 +75,9 @@ tv::Result<databento::Candle> latest_bar(std::string_view ticker) {
 }
 
 namespace testing {
-void set_now_unix(std::int64_t (*now)()) { NOW_UNIX.store(now); }
+void set_now_unix(std::int64_t (*now)()) {
+  NOW_UNIX.store(now);
+}
 }  // namespace testing
 
 }  // namespace alpaca

@@ -1,7 +1,6 @@
 // The brokerage commands in the registry.
-#include "src/broker/alpaca.hpp"
-
 #include "platform/shell/host.hpp"
+#include "src/broker/alpaca.hpp"
 #include "src/broker/internal.hpp"
 #include "src/core/lib.hpp"
 
@@ -13,8 +12,8 @@ tv::Result<void> set_creds_command(std::string key, std::string secret, bool pap
     return tv::fail("The Alpaca key and secret must not contain control characters.");
   // A declined or unsaved pair is a failure: answering success would let the page switch to the brokerage
   // on whatever pair was stored before.
-  if (!paper &&
-      !shell::confirm("Confirm live account", "Connect a LIVE Alpaca account? Orders placed on it use real money."))
+  if (!paper && !shell::confirm("Confirm live account",
+                                "Connect a LIVE Alpaca account? Orders placed on it use real money."))
     return tv::fail("The live account was not connected: the confirmation was declined.");
   return store_pair(std::move(key), std::move(secret), paper);
 }

@@ -1,6 +1,4 @@
 // The brokerage key pairs: the keychain record, the session cache and the paper/live switch.
-#include "src/broker/alpaca.hpp"
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -8,6 +6,7 @@
 #include "platform/json/writer.hpp"
 #include "platform/keychain/keychain.hpp"
 #include "platform/log/log.hpp"
+#include "src/broker/alpaca.hpp"
 #include "src/broker/internal.hpp"
 
 namespace alpaca {
@@ -29,7 +28,9 @@ bool has_control(std::string_view s) {
   });
 }
 
-const std::optional<Pair>& active_slot(const Store& s) { return s.paper_mode ? s.paper : s.live; }
+const std::optional<Pair>& active_slot(const Store& s) {
+  return s.paper_mode ? s.paper : s.live;
+}
 
 namespace {
 
@@ -50,7 +51,8 @@ KeychainRead read_keychain() {
     return {};
   }
   if (!*got) {
-    if (!ABSENT_SAID.exchange(true)) logging::info(LOG, "load: keychain read failed: {}", "no entry in the credential store");
+    if (!ABSENT_SAID.exchange(true))
+      logging::info(LOG, "load: keychain read failed: {}", "no entry in the credential store");
     return {true, false, {}};
   }
   // The parser's text is left out of the line: it could quote part of the secret.
@@ -59,12 +61,13 @@ KeychainRead read_keychain() {
     logging::warn(LOG, "load: stored credential did not parse (older format?); reconnect to fix");
     return {true, false, {}};
   }
-  logging::info(LOG, "load: read keychain (paper={} live={})", parsed->paper.has_value(), parsed->live.has_value());
+  logging::info(LOG, "load: read keychain (paper={} live={})", parsed->paper.has_value(),
+                parsed->live.has_value());
   return {true, true, std::move(*parsed)};
 }
 
-// The cache holds pairs given while the store could not be read; they are never written over the stored record,
-// which may hold the other pair.
+// The cache holds pairs given while the store could not be read; they are never written over the stored
+// record, which may hold the other pair.
 bool& SESSION_ONLY = *new bool(false);
 
 }  // namespace
@@ -91,8 +94,8 @@ void save(Store s) {
   CACHE = std::move(s);
 }
 
-// The connect command's store: nothing changes unless the keychain took the pair, so a connect that the page is
-// told failed never leaves the session on a pair that the next start would not have.
+// The connect command's store: nothing changes unless the keychain took the pair, so a connect that the page
+// is told failed never leaves the session on a pair that the next start would not have.
 tv::Result<void> store_pair(std::string key, std::string secret, bool paper) {
   std::lock_guard writes(WRITES);
   Store s = load();

@@ -37,12 +37,11 @@ struct RawOrder {
 };
 inline constexpr auto tv_json_fields(std::type_identity<RawOrder>) {
   using R = RawOrder;
-  return json::fields("RawOrder", json::field("id", &R::id, json::Default),
-                      json::field("symbol", &R::symbol, json::Default), json::field("side", &R::side, json::Default),
-                      json::field("qty", &R::qty, json::Default), json::field("type", &R::type, json::Default),
-                      json::field("status", &R::status, json::Default),
-                      json::field("filled_qty", &R::filled_qty, json::Default),
-                      json::field("limit_price", &R::limit_price));
+  return json::fields(
+      "RawOrder", json::field("id", &R::id, json::Default), json::field("symbol", &R::symbol, json::Default),
+      json::field("side", &R::side, json::Default), json::field("qty", &R::qty, json::Default),
+      json::field("type", &R::type, json::Default), json::field("status", &R::status, json::Default),
+      json::field("filled_qty", &R::filled_qty, json::Default), json::field("limit_price", &R::limit_price));
 }
 
 Order to_order(const RawOrder& r, bool live);

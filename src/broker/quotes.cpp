@@ -1,6 +1,5 @@
 // Snapshot quotes: last trade, bid/ask and the change against the previous day's close.
 #include "src/broker/alpaca.hpp"
-
 #include "src/broker/internal.hpp"
 
 namespace alpaca {
@@ -39,7 +38,8 @@ TV_JSON_RECORD(RawSnapshot, latestTrade, latestQuote, dailyBar, prevDailyBar)
 tv::Result<Quote> snapshot(std::string_view ticker) {
   auto acct = resolve();
   if (!acct) return std::unexpected(acct.error());
-  auto raw = fetch<RawSnapshot>(authed_get(data_base() + "/v2/stocks/" + pct(ticker) + "/snapshot?feed=iex", acct->pair));
+  auto raw = fetch<RawSnapshot>(
+      authed_get(data_base() + "/v2/stocks/" + pct(ticker) + "/snapshot?feed=iex", acct->pair));
   if (!raw) return std::unexpected(raw.error());
   double day = raw->dailyBar ? raw->dailyBar->c : 0;
   double prev = raw->prevDailyBar ? raw->prevDailyBar->c : 0;

@@ -1,6 +1,4 @@
 // The REST client (authorised requests, the broker's error text, its decimal numbers) and the account reads.
-#include "src/broker/alpaca.hpp"
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -11,6 +9,7 @@
 #include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/url/url.hpp"
+#include "src/broker/alpaca.hpp"
 #include "src/broker/internal.hpp"
 
 namespace alpaca {
@@ -20,13 +19,18 @@ namespace {
 constexpr std::string_view NOT_CONNECTED = "No Alpaca account connected.";
 constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(15);
 
-std::string paper_base() { return endpoints::base(ENDPOINT_PAPER, "https://paper-api.alpaca.markets"); }
-std::string live_base() { return endpoints::base(ENDPOINT_LIVE, "https://api.alpaca.markets"); }
+std::string paper_base() {
+  return endpoints::base(ENDPOINT_PAPER, "https://paper-api.alpaca.markets");
+}
+std::string live_base() {
+  return endpoints::base(ENDPOINT_LIVE, "https://api.alpaca.markets");
+}
 
 tv::Result<http::Request> build(std::string method, std::string url, const Pair& pair) {
   // A line break in a header value would add a header of the sender's choosing.
   if (has_control(pair.key) || has_control(pair.secret))
-    return tv::fail("The stored Alpaca key or secret contains a control character; connect the account again.");
+    return tv::fail(
+        "The stored Alpaca key or secret contains a control character; connect the account again.");
   http::Request req;
   req.method = std::move(method);
   req.url = std::move(url);
@@ -55,8 +59,8 @@ std::string lossy_utf8(std::string_view in) {
         if (len == 3) cp = ((c & 0x0f) << 12) | ((c1 & 0x3f) << 6) | (in[i + 2] & 0x3f);
         if (len == 4)
           cp = ((c & 0x07) << 18) | ((c1 & 0x3f) << 12) | ((in[i + 2] & 0x3f) << 6) | (in[i + 3] & 0x3f);
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-            (cp >= 0xd800 && cp <= 0xdfff))
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
+            (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff))
           ok = false;
       }
     }
@@ -135,7 +139,8 @@ inline constexpr auto tv_json_fields(std::type_identity<RawAccount>) {
   using R = RawAccount;
   return json::fields("RawAccount", json::field("status", &R::status, json::Default),
                       json::field("currency", &R::currency, json::Default),
-                      json::field("equity", &R::equity, json::Default), json::field("cash", &R::cash, json::Default),
+                      json::field("equity", &R::equity, json::Default),
+                      json::field("cash", &R::cash, json::Default),
                       json::field("buying_power", &R::buying_power, json::Default));
 }
 
@@ -144,7 +149,8 @@ struct RawPosition {
 };
 inline constexpr auto tv_json_fields(std::type_identity<RawPosition>) {
   using R = RawPosition;
-  return json::fields("RawPosition", json::field("symbol", &R::symbol), json::field("qty", &R::qty, json::Default),
+  return json::fields("RawPosition", json::field("symbol", &R::symbol),
+                      json::field("qty", &R::qty, json::Default),
                       json::field("side", &R::side, json::Default),
                       json::field("avg_entry_price", &R::avg_entry_price, json::Default),
                       json::field("current_price", &R::current_price, json::Default),
@@ -155,22 +161,38 @@ inline constexpr auto tv_json_fields(std::type_identity<RawPosition>) {
 
 }  // namespace
 
-std::string data_base() { return endpoints::base(ENDPOINT_DATA, "https://data.alpaca.markets"); }
+std::string data_base() {
+  return endpoints::base(ENDPOINT_DATA, "https://data.alpaca.markets");
+}
 
 std::string debug_quote(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
-        if (u < 0x20 || u == 0x7f) out += fmt::format("\\u{{{:x}}}", u);
-        else out += c;
+        if (u < 0x20 || u == 0x7f)
+          out += fmt::format("\\u{{{:x}}}", u);
+        else
+          out += c;
     }
   }
   return out + "\"";
@@ -198,7 +220,9 @@ tv::Result<void> send_checked(tv::Result<http::Request> req) {
   return {};
 }
 
-std::string pct(std::string_view text) { return url::encode_component(text); }
+std::string pct(std::string_view text) {
+  return url::encode_component(text);
+}
 
 tv::Result<Resolved> resolve() {
   Store s = load();
@@ -207,7 +231,9 @@ tv::Result<Resolved> resolve() {
   return Resolved{*pair, s.paper_mode ? paper_base() : live_base(), !s.paper_mode};
 }
 
-tv::Result<http::Request> authed_get(std::string url, const Pair& pair) { return build("GET", std::move(url), pair); }
+tv::Result<http::Request> authed_get(std::string url, const Pair& pair) {
+  return build("GET", std::move(url), pair);
+}
 
 tv::Result<http::Request> authed_post(std::string url, const Pair& pair, const json::Value& body) {
   auto req = build("POST", std::move(url), pair);
@@ -239,7 +265,8 @@ std::string humanize(std::string message) {
   std::string lower = message;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lower.find("wash trade") != std::string::npos) return "You have an open order on this symbol. Cancel it first.";
+  if (lower.find("wash trade") != std::string::npos)
+    return "You have an open order on this symbol. Cancel it first.";
   return message;
 }
 
@@ -290,8 +317,8 @@ tv::Result<std::vector<Order>> orders() {
   auto acct = resolve();
   if (!acct) return std::unexpected(acct.error());
   // Without a limit the broker answers at most 50 open orders; 500 is its maximum page.
-  auto raw =
-      fetch<std::vector<RawOrder>>(authed_get(acct->trading_base + "/v2/orders?status=open&limit=500", acct->pair));
+  auto raw = fetch<std::vector<RawOrder>>(
+      authed_get(acct->trading_base + "/v2/orders?status=open&limit=500", acct->pair));
   if (!raw) return std::unexpected(raw.error());
   std::vector<Order> out;
   out.reserve(raw->size());

@@ -1,6 +1,4 @@
 // The live stock-trade stream: one WebSocket session at a time, throttled trades, reconnects with back-off.
-#include "src/broker/alpaca.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +11,7 @@
 #include "platform/log/log.hpp"
 #include "platform/shell/host.hpp"
 #include "platform/ws/ws.hpp"
+#include "src/broker/alpaca.hpp"
 #include "src/broker/internal.hpp"
 
 namespace alpaca {
@@ -47,8 +46,7 @@ std::optional<std::string> handle_frame(std::string_view text, std::optional<Ste
     if (!time) continue;
     double size = msg.get("s").number().value_or(0);
     Steady instant = now();
-    if (last_emit &&
-        std::chrono::duration_cast<std::chrono::milliseconds>(instant - *last_emit).count() < 40)
+    if (last_emit && std::chrono::duration_cast<std::chrono::milliseconds>(instant - *last_emit).count() < 40)
       continue;
     last_emit = instant;
     emit(TradeTick{std::move(symbol), price, size, *time});
@@ -96,8 +94,10 @@ void unless_stopped(StreamTask& task, F&& f) {
 std::string stream_url() {
   // The override is written as an http(s) loopback URL like every other endpoint.
   std::string base = endpoints::base(ENDPOINT_STREAM, "https://stream.data.alpaca.markets");
-  if (base.starts_with("https://")) base = "wss://" + base.substr(8);
-  else if (base.starts_with("http://")) base = "ws://" + base.substr(7);
+  if (base.starts_with("https://"))
+    base = "wss://" + base.substr(8);
+  else if (base.starts_with("http://"))
+    base = "ws://" + base.substr(7);
   while (base.ends_with('/')) base.pop_back();
   return base + "/v2/iex";
 }

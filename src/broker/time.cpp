@@ -1,8 +1,7 @@
 // The broker's RFC 3339 times as Unix seconds, and the start date of the bars' range.
-#include "src/broker/alpaca.hpp"
-
 #include <cstdint>
 
+#include "src/broker/alpaca.hpp"
 #include "src/broker/internal.hpp"
 
 namespace alpaca {
@@ -55,8 +54,8 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view s) {
     ++i;
   } else if (s[i] == '+' || s[i] == '-') {
     int oh, om;
-    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, om) || oh > 23 ||
-        om > 59)
+    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, om) ||
+        oh > 23 || om > 59)
       return std::nullopt;
     offset = (oh * 3600 + om * 60) * (s[i] == '-' ? -1 : 1);
     i += 6;

@@ -1,8 +1,8 @@
 #include "src/core/arguments.hpp"
 
-#include <cstdint>
-
 #include <simdjson.h>
+
+#include <cstdint>
 
 #include "platform/json/dom.hpp"
 #include "platform/json/value.hpp"
@@ -144,7 +144,8 @@ void read_bytes(od::value v, ArgValue& out) {
 
 }  // namespace
 
-std::vector<ArgValue> read_args(const Command& c, const std::string& args_json, std::optional<std::string>& failure) {
+std::vector<ArgValue> read_args(const Command& c, const std::string& args_json,
+                                std::optional<std::string>& failure) {
   std::vector<ArgValue> args(c.args.size());
   if (c.args.empty()) return args;
   std::string_view text = args_json;
@@ -175,8 +176,10 @@ std::vector<ArgValue> read_args(const Command& c, const std::string& args_json, 
       read_bytes(f.value(), a);
     } else {
       auto v = to_value(f.value());
-      if (!v) a.error = v.error().message;
-      else a.value = std::move(*v);
+      if (!v)
+        a.error = v.error().message;
+      else
+        a.value = std::move(*v);
     }
   }
   return args;

@@ -40,7 +40,11 @@ const std::vector<Command>& table() {
       {"run_analysis", Mode::task, {{"contract", Kind::string}, {"context", Kind::string}}, Subsystem::ai},
       {"run_backtest",
        Mode::task,
-       {{"symbol", Kind::string}, {"years", Kind::u32}, {"back", Kind::u32}, {"tfMin", Kind::u32}, {"params", Kind::any}},
+       {{"symbol", Kind::string},
+        {"years", Kind::u32},
+        {"back", Kind::u32},
+        {"tfMin", Kind::u32},
+        {"params", Kind::any}},
        Subsystem::ai},
       {"run_bundled_model", Mode::task, {{"model", Kind::string}, {"quant", Kind::string}}, Subsystem::ai},
       {"runtime_status", Mode::sync, {}, Subsystem::ai},
@@ -70,14 +74,19 @@ const std::vector<Command>& table() {
       {"alpaca_status", Mode::sync, {}, Subsystem::brokerage},
       {"alpaca_stream_start", Mode::sync, {{"symbol", Kind::string}}, Subsystem::brokerage},
       {"alpaca_stream_stop", Mode::sync, {}, Subsystem::brokerage},
-      {"set_alpaca_creds", Mode::task, {{"key", Kind::string}, {"secret", Kind::string}, {"paper", Kind::boolean}}, Subsystem::brokerage},
+      {"set_alpaca_creds",
+       Mode::task,
+       {{"key", Kind::string}, {"secret", Kind::string}, {"paper", Kind::boolean}},
+       Subsystem::brokerage},
   };
   return t;
 }
 
 }  // namespace
 
-const std::vector<Command>& commands() { return table(); }
+const std::vector<Command>& commands() {
+  return table();
+}
 
 const Command* find_command(std::string_view name) {
   for (const Command& c : table())

@@ -19,8 +19,8 @@
 #include "src/world/calendar.hpp"
 #include "src/world/events.hpp"
 #include "src/world/flights.hpp"
-// One include and one call per module; add yours (and set_property(GLOBAL APPEND PROPERTY TICKVANE_COMMAND_LIBS
-// <your library>) in your cmake fragment).
+// One include and one call per module; add yours (and set_property(GLOBAL APPEND PROPERTY
+// TICKVANE_COMMAND_LIBS <your library>) in your cmake fragment).
 
 namespace commands {
 

@@ -57,7 +57,11 @@ bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    std::size_t n = c < 0x80                   ? 1
+                    : (c >= 0xC2 && c <= 0xDF) ? 2
+                    : (c >= 0xE0 && c <= 0xEF) ? 3
+                    : (c >= 0xF0 && c <= 0xF4) ? 4
+                                               : 0;
     if (n == 0 || i + n > s.size()) return false;
     for (std::size_t k = 1; k < n; ++k)
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -83,7 +87,9 @@ std::optional<std::string> env(const char* name) {
   return s;
 }
 
-bool is_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+bool is_space(unsigned char c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
 
 // Trims Unicode white space at both ends (ASCII plus the common multi-byte spaces).
 std::string trim(std::string_view s) {
@@ -91,13 +97,16 @@ std::string trim(std::string_view s) {
     if (t.empty()) return 0;
     unsigned char c = static_cast<unsigned char>(t[0]);
     if (is_space(c)) return 1;
-    if (t.size() >= 2 && c == 0xC2 && (static_cast<unsigned char>(t[1]) == 0x85 || static_cast<unsigned char>(t[1]) == 0xA0)) return 2;
+    if (t.size() >= 2 && c == 0xC2 &&
+        (static_cast<unsigned char>(t[1]) == 0x85 || static_cast<unsigned char>(t[1]) == 0xA0))
+      return 2;
     if (t.size() >= 3) {
       unsigned char c1 = static_cast<unsigned char>(t[1]), c2 = static_cast<unsigned char>(t[2]);
-      if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;                               // U+1680
-      if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;  // U+2000..
-      if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;                               // U+205F
-      if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;                               // U+3000
+      if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
+      if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
+        return 3;                                           // U+2000..
+      if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+      if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
     }
     return 0;
   };
@@ -110,7 +119,8 @@ std::string trim(std::string_view s) {
       if (p == 0xC2 && (c == 0x85 || c == 0xA0)) return 2;
     }
     if (t.size() >= 3) {
-      unsigned char a = static_cast<unsigned char>(t[t.size() - 3]), b = static_cast<unsigned char>(t[t.size() - 2]);
+      unsigned char a = static_cast<unsigned char>(t[t.size() - 3]),
+                    b = static_cast<unsigned char>(t[t.size() - 2]);
       if (a == 0xE1 && b == 0x9A && c == 0x80) return 3;
       if (a == 0xE2 && b == 0x80 && (c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF)) return 3;
       if (a == 0xE2 && b == 0x81 && c == 0x9F) return 3;
@@ -165,7 +175,8 @@ std::string discover() {
   std::optional<Discovery> hit;
   {
     std::lock_guard lock(CACHE_MU);
-    if (CACHE && std::chrono::duration_cast<std::chrono::seconds>(now() - CACHE->at).count() <= 7) hit = CACHE;
+    if (CACHE && std::chrono::duration_cast<std::chrono::seconds>(now() - CACHE->at).count() <= 7)
+      hit = CACHE;
   }
   if (!hit) {
     std::vector<std::uint16_t> ports;
@@ -226,7 +237,9 @@ void set_key(std::optional<std::string> Config::*field, std::optional<std::strin
   write_datakeys(record);
 }
 
-bool web_url(std::string_view u) { return !u.empty() && url::is_web_url(u); }
+bool web_url(std::string_view u) {
+  return !u.empty() && url::is_web_url(u);
+}
 
 // Scheme, host and port (the scheme's port when none is written), e.g. "https://api.openai.com:443".
 std::optional<std::string> origin_of(std::string_view u) {
@@ -295,8 +308,12 @@ std::string backtest_url() {
   return "http://localhost:8768";
 }
 
-void set_polygon_key(std::string_view key) { set_key(&Config::polygon_key, &DataKeys::polygon, key); }
-void set_databento_key(std::string_view key) { set_key(&Config::databento_key, &DataKeys::databento, key); }
+void set_polygon_key(std::string_view key) {
+  set_key(&Config::polygon_key, &DataKeys::polygon, key);
+}
+void set_databento_key(std::string_view key) {
+  set_key(&Config::databento_key, &DataKeys::databento, key);
+}
 void set_llm_key(std::string_view key) {
   if (trim(key).empty()) return;
   // Read before the setter takes the lock: llm_url() may run discovery.

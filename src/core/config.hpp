@@ -29,10 +29,10 @@ bool ai_enabled();
 std::string llm_url();
 std::string llm_model();
 std::optional<std::string> llm_key();
-// The model key for a request to `url`. A key set at run time (or loaded from the keychain) is bound to the origin
-// (scheme, host, port) of the chat URL in effect when it was set and is none for every other origin, so a key
-// entered for one provider never reaches the next or a local server; a keychain key stored without an origin is
-// none everywhere. The environment's key is unbound.
+// The model key for a request to `url`. A key set at run time (or loaded from the keychain) is bound to the
+// origin (scheme, host, port) of the chat URL in effect when it was set and is none for every other origin,
+// so a key entered for one provider never reaches the next or a local server; a keychain key stored without
+// an origin is none everywhere. The environment's key is unbound.
 std::optional<std::string> llm_key_for(std::string_view url);
 std::optional<std::string> polygon_key();
 std::optional<std::string> databento_key();
@@ -46,8 +46,8 @@ void set_llm_key(std::string_view key);
 void set_kronos_url(std::string_view url);
 // `url` may be empty (only the model changes), `model` may be empty (only the URL changes).
 void set_llm(std::string_view url, std::string_view model);
-// The page's setter: as set_llm, except that an empty URL drops the run-time URL (back to the environment's URL or
-// loopback discovery) and, with an empty model as well, the run-time model.
+// The page's setter: as set_llm, except that an empty URL drops the run-time URL (back to the environment's
+// URL or loopback discovery) and, with an empty model as well, the run-time model.
 void set_llm_config(std::string_view url, std::string_view model);
 void set_ai_enabled(bool enabled);
 

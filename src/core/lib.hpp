@@ -1,19 +1,22 @@
 #pragma once
-// The command registry: 53 command names with their mode (sync: on the caller's thread, answered before dispatch
-// returns; task: a task on the pool) and argument kinds, and the binding of each name to its module's handler.
-// The table is in command_table.cpp, argument reading in arguments.cpp, dispatch and binding in registry.cpp.
+// The command registry: 53 command names with their mode (sync: on the caller's thread, answered before
+// dispatch returns; task: a task on the pool) and argument kinds, and the binding of each name to its
+// module's handler. The table is in command_table.cpp, argument reading in arguments.cpp, dispatch and
+// binding in registry.cpp.
 //
 // A module binds its handlers in `void <module>::register_commands()` (call it from src/core/commands.cpp):
 //   lib::bind("load_history", [](std::string symbol) -> tv::Result<std::vector<Candle>> { ... });
 //   lib::bind("set_ai_enabled", [](bool enabled) { config::set_ai_enabled(enabled); });
 //   lib::bind("alpaca_place_order", [](std::string symbol, std::string side, double qty, std::string type,
-//                                      std::optional<double> limit, std::string tif) -> tv::Result<Order> {...});
+//                                      std::optional<double> limit, std::string tif) -> tv::Result<Order>
+//                                      {...});
 // Parameters come in the table's argument order, already read and checked, as these C++ types:
 //   string -> std::string, boolean -> bool, number -> double, optional number -> std::optional<double>,
 //   u32 -> std::uint32_t, list of strings -> std::vector<std::string>, bytes -> std::vector<std::uint8_t>,
-//   list of Candle / ChatMessage -> std::vector<YourRecord> (read with json::decode), any JSON -> json::Value.
-// The handler returns void (answer null), a value T, tv::Result<T> or tv::Result<void>; values are written with
-// json::write (json::Raw passes pre-written JSON through). A failure's message is the rejection text.
+//   list of Candle / ChatMessage -> std::vector<YourRecord> (read with json::decode), any JSON ->
+//   json::Value.
+// The handler returns void (answer null), a value T, tv::Result<T> or tv::Result<void>; values are written
+// with json::write (json::Raw passes pre-written JSON through). A failure's message is the rejection text.
 // Commands not bound answer "{name} is not available yet". Handlers get no application handle: they use
 // shell::emit / shell::confirm and platform/dirs directly.
 //
@@ -21,15 +24,15 @@
 #include <cmath>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <memory>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,11 +43,23 @@
 
 namespace lib {
 
-// How a command runs: `sync` on the calling (main) thread, answered before dispatch returns; `task` on the pool.
+// How a command runs: `sync` on the calling (main) thread, answered before dispatch returns; `task` on the
+// pool.
 enum class Mode { sync, task };
 // The JSON value an argument holds. `optional_number` may be null or absent; `strings` is a list of strings;
 // `candles` and `chat_messages` are lists of those records; `any` is any JSON, passed on unchanged.
-enum class Kind { string, boolean, number, optional_number, u32, strings, bytes, candles, chat_messages, any };
+enum class Kind {
+  string,
+  boolean,
+  number,
+  optional_number,
+  u32,
+  strings,
+  bytes,
+  candles,
+  chat_messages,
+  any
+};
 // The subsystem that owns a command (the numbers are the subsystems' own).
 enum class Subsystem { shell = 1, market_data = 2, ai = 4, world_events = 5, brokerage = 6 };
 
@@ -70,10 +85,10 @@ const Command* find_command(std::string_view name);
 // An answer: the JSON text of the value, or the rejection message.
 using Answer = std::expected<std::string, std::string>;
 
-// Runs one call. `on_answer` is called exactly once: for S commands before dispatch returns, on this thread; for
-// A commands from a pool task. Unknown names answer "Command {} not found".
-// With `on_table`, a command whose answer is a list of flat numeric records (load_history's bars) hands that list
-// to `on_table` as values instead of writing its JSON text; a rejection still goes to `on_answer`.
+// Runs one call. `on_answer` is called exactly once: for S commands before dispatch returns, on this thread;
+// for A commands from a pool task. Unknown names answer "Command {} not found". With `on_table`, a command
+// whose answer is a list of flat numeric records (load_history's bars) hands that list to `on_table` as
+// values instead of writing its JSON text; a rejection still goes to `on_answer`.
 void dispatch(std::string_view name, std::string args_json, std::string window_label,
               std::function<void(Answer)> on_answer, std::function<void(shell::bulk::Table)> on_table = {});
 
@@ -83,7 +98,8 @@ Answer call(std::string_view name, std::string_view args_json = "{}");
 // Names of the table that have no handler bound yet.
 std::vector<std::string> unbound_commands();
 
-// --- binding -----------------------------------------------------------------------------------------------------
+// --- binding
+// -----------------------------------------------------------------------------------------------------
 
 // Argument values as the registry read them, one per table argument.
 struct ArgValue {
@@ -100,7 +116,8 @@ using Handler = std::function<tv::Result<std::string>(std::vector<ArgValue>& arg
 // `name` is not in the table.
 void bind_raw(std::string_view name, Handler handler);
 
-// The same answer as a table of values (bind installs one beside the text handler for lists of numeric records).
+// The same answer as a table of values (bind installs one beside the text handler for lists of numeric
+// records).
 using TableHandler = std::function<tv::Result<shell::bulk::Table>(std::vector<ArgValue>& args)>;
 void bind_table(std::string_view name, TableHandler handler);
 
@@ -138,16 +155,26 @@ bool may_be_absent(std::string_view name, std::size_t index);
 
 template <class T>
 constexpr std::string_view type_hint() {
-  if constexpr (std::is_same_v<T, std::string>) return "string";
-  else if constexpr (std::is_same_v<T, bool>) return "boolean";
-  else if constexpr (std::is_same_v<T, double>) return "number";
-  else if constexpr (std::is_same_v<T, std::optional<double>>) return "optional_number";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::vector<std::string>>) return "strings";
-  else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) return "bytes";
-  else if constexpr (std::is_same_v<T, json::Value>) return "any";
-  else if constexpr (json::detail::is_vector<T>::value) return "records";
-  else return "unknown";
+  if constexpr (std::is_same_v<T, std::string>)
+    return "string";
+  else if constexpr (std::is_same_v<T, bool>)
+    return "boolean";
+  else if constexpr (std::is_same_v<T, double>)
+    return "number";
+  else if constexpr (std::is_same_v<T, std::optional<double>>)
+    return "optional_number";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+    return "strings";
+  else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>)
+    return "bytes";
+  else if constexpr (std::is_same_v<T, json::Value>)
+    return "any";
+  else if constexpr (json::detail::is_vector<T>::value)
+    return "records";
+  else
+    return "unknown";
 }
 
 template <class R>
@@ -155,8 +182,10 @@ tv::Result<std::string> answer_of(R&& r) {
   using U = std::remove_cvref_t<R>;
   if constexpr (is_result<U>::value) {
     if (!r) return std::unexpected(std::move(r.error()));
-    if constexpr (std::is_void_v<typename U::value_type>) return std::string("null");
-    else return json::write(*r);
+    if constexpr (std::is_void_v<typename U::value_type>)
+      return std::string("null");
+    else
+      return json::write(*r);
   } else {
     return json::write(r);
   }
@@ -174,9 +203,11 @@ template <class T>
 constexpr bool table_record() {
   if constexpr (json::record<T> && !json::custom_writer<T>) {
     constexpr auto rec = tv_json_fields(std::type_identity<T>{});
-    return std::apply([](const auto&... f) {
-      return (table_field<typename std::remove_cvref_t<decltype(f)>::member_type>::value && ...);
-    }, rec.list);
+    return std::apply(
+        [](const auto&... f) {
+          return (table_field<typename std::remove_cvref_t<decltype(f)>::member_type>::value && ...);
+        },
+        rec.list);
   } else {
     return false;
   }
@@ -255,34 +286,39 @@ void bind(std::string_view name, F handler) {
   detail::check_arity(name, N);
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (detail::check_kind(name, I, detail::type_hint<std::tuple_element_t<I, Args>>()), ...);
-  }(std::make_index_sequence<N>{});
+  }
+  (std::make_index_sequence<N>{});
   auto h = std::make_shared<std::decay_t<F>>(std::move(handler));
   bind_raw(name, [h, cmd = std::string(name)](std::vector<ArgValue>& args) -> tv::Result<std::string> {
     typename detail::slots_of<Args>::type slots;
     if (auto err = detail::read_args<0>(cmd, args, slots)) return std::unexpected(std::move(*err));
-    return [&]<std::size_t... I>(std::index_sequence<I...>) -> tv::Result<std::string> {
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->tv::Result<std::string> {
       if constexpr (std::is_void_v<R>) {
         (*h)(std::move(*std::get<I>(slots))...);
         return std::string("null");
       } else {
         return detail::answer_of((*h)(std::move(*std::get<I>(slots))...));
       }
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
   });
   if constexpr (detail::table_answer<std::remove_cvref_t<R>>::value) {
-    bind_table(name, [h, cmd = std::string(name)](std::vector<ArgValue>& args) -> tv::Result<shell::bulk::Table> {
-      typename detail::slots_of<Args>::type slots;
-      if (auto err = detail::read_args<0>(cmd, args, slots)) return std::unexpected(std::move(*err));
-      auto r = [&]<std::size_t... I>(std::index_sequence<I...>) {
-        return (*h)(std::move(*std::get<I>(slots))...);
-      }(std::make_index_sequence<N>{});
-      if constexpr (detail::is_result<std::remove_cvref_t<R>>::value) {
-        if (!r) return std::unexpected(std::move(r.error()));
-        return detail::to_table(std::move(*r));
-      } else {
-        return detail::to_table(std::move(r));
-      }
-    });
+    bind_table(name,
+               [h, cmd = std::string(name)](std::vector<ArgValue>& args) -> tv::Result<shell::bulk::Table> {
+                 typename detail::slots_of<Args>::type slots;
+                 if (auto err = detail::read_args<0>(cmd, args, slots))
+                   return std::unexpected(std::move(*err));
+                 auto r = [&]<std::size_t... I>(std::index_sequence<I...>) {
+                   return (*h)(std::move(*std::get<I>(slots))...);
+                 }
+                 (std::make_index_sequence<N>{});
+                 if constexpr (detail::is_result<std::remove_cvref_t<R>>::value) {
+                   if (!r) return std::unexpected(std::move(r.error()));
+                   return detail::to_table(std::move(*r));
+                 } else {
+                   return detail::to_table(std::move(r));
+                 }
+               });
   }
 }
 

@@ -1,6 +1,6 @@
-// Entry point: prepares the environment, assembles the desktop shell with its plug-ins, builds the application
-// context on a thread with an 8 MiB stack, and runs the event loop; on exit the background activities stop in
-// their fixed order.
+// Entry point: prepares the environment, assembles the desktop shell with its plug-ins, builds the
+// application context on a thread with an 8 MiB stack, and runs the event loop; on exit the background
+// activities stop in their fixed order.
 #include <pthread.h>
 
 #include <cstdio>
@@ -60,7 +60,8 @@ shell::Context build_context_on_big_stack() {
 }
 
 std::string log_event_payload(std::string_view line, logging::Level level) {
-  return "{\"message\":" + shell::js_string(line) + ",\"level\":" + shell::js_string(logging::level_name(level)) + "}";
+  return "{\"message\":" + shell::js_string(line) +
+         ",\"level\":" + shell::js_string(logging::level_name(level)) + "}";
 }
 
 }  // namespace
@@ -84,8 +85,9 @@ int main(int argc, char** argv) {
 
   // 3. The setup step and the command registry.
   opts.setup = []() -> std::expected<void, std::string> {
-    logging::set_webview_sink(
-        [](std::string_view line, logging::Level level) { shell::emit("log://log", log_event_payload(line, level)); });
+    logging::set_webview_sink([](std::string_view line, logging::Level level) {
+      shell::emit("log://log", log_event_payload(line, level));
+    });
     auto r = lib::setup();
     if (!r) return std::unexpected(r.error().message);
     return {};
@@ -95,13 +97,16 @@ int main(int argc, char** argv) {
   // from their register_commands() (runtime::stop, databento::stop_live).
   app::exit_hook::provide(app::exit_hook::Step::alpaca_stop_stream, alpaca::stop_stream);
   opts.commands = [](shell::Call call, shell::Reply reply) {
-    lib::dispatch(call.command, std::move(call.args), std::move(call.label), [reply](lib::Answer answer) {
-      if (answer) {
-        reply.ok(std::move(*answer));
-      } else {
-        reply.reject(std::move(answer.error()));
-      }
-    }, [reply](shell::bulk::Table table) { reply.ok(std::move(table)); });
+    lib::dispatch(
+        call.command, std::move(call.args), std::move(call.label),
+        [reply](lib::Answer answer) {
+          if (answer) {
+            reply.ok(std::move(*answer));
+          } else {
+            reply.reject(std::move(answer.error()));
+          }
+        },
+        [reply](shell::bulk::Table table) { reply.ok(std::move(table)); });
   };
 
   // 4. The application context, built on its own thread.

@@ -1,6 +1,7 @@
 #include "src/core/process.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,13 +11,13 @@
 #include <cstring>
 #include <thread>
 
-#include <fmt/format.h>
-
 extern char** environ;
 
 namespace lib::process {
 
-std::string os_error(int e) { return fmt::format("{} (os error {})", std::strerror(e), e); }
+std::string os_error(int e) {
+  return fmt::format("{} (os error {})", std::strerror(e), e);
+}
 
 tv::Result<pid_t> start(const std::vector<std::string>& argv) {
   std::vector<char*> cargv;

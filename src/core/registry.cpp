@@ -1,5 +1,5 @@
-// Dispatch of one call (find the command, read its arguments, run it at once or on the pool, answer once) and the
-// binding of handlers to the table's names.
+// Dispatch of one call (find the command, read its arguments, run it at once or on the pool, answer once) and
+// the binding of handlers to the table's names.
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -73,16 +73,26 @@ std::expected<shell::bulk::Table, std::string> execute_table(const Command& c, c
 
 std::string_view kind_name(Kind kind) {
   switch (kind) {
-    case Kind::string: return "string";
-    case Kind::boolean: return "boolean";
-    case Kind::number: return "number";
-    case Kind::optional_number: return "optional_number";
-    case Kind::u32: return "u32";
-    case Kind::strings: return "strings";
-    case Kind::bytes: return "bytes";
-    case Kind::candles: return "candles";
-    case Kind::chat_messages: return "chat_messages";
-    case Kind::any: return "any";
+    case Kind::string:
+      return "string";
+    case Kind::boolean:
+      return "boolean";
+    case Kind::number:
+      return "number";
+    case Kind::optional_number:
+      return "optional_number";
+    case Kind::u32:
+      return "u32";
+    case Kind::strings:
+      return "strings";
+    case Kind::bytes:
+      return "bytes";
+    case Kind::candles:
+      return "candles";
+    case Kind::chat_messages:
+      return "chat_messages";
+    case Kind::any:
+      return "any";
   }
   return "unknown";
 }
@@ -103,11 +113,15 @@ void dispatch(std::string_view name, std::string args_json, std::string window_l
   if (table) {
     auto run = [c, table, args = std::move(args_json), cb = std::move(on_answer), tb = std::move(on_table)] {
       auto r = execute_table(*c, *table, args);
-      if (r) tb(std::move(*r));
-      else cb(std::unexpected(std::move(r.error())));
+      if (r)
+        tb(std::move(*r));
+      else
+        cb(std::unexpected(std::move(r.error())));
     };
-    if (c->mode == Mode::sync) run();
-    else task::spawn(std::move(run));
+    if (c->mode == Mode::sync)
+      run();
+    else
+      task::spawn(std::move(run));
     return;
   }
   if (c->mode == Mode::sync) {
@@ -158,23 +172,42 @@ namespace detail {
 void check_arity(std::string_view name, std::size_t params) {
   const Command& c = must_find(name);
   if (c.args.size() != params)
-    die(fmt::format("handler for {} takes {} parameters, the command has {} arguments", name, params, c.args.size()));
+    die(fmt::format("handler for {} takes {} parameters, the command has {} arguments", name, params,
+                    c.args.size()));
 }
 
 void check_kind(std::string_view name, std::size_t index, std::string_view hint) {
   const Command& c = must_find(name);
   std::string_view want;
   switch (c.args[index].kind) {
-    case Kind::string: want = "string"; break;
-    case Kind::boolean: want = "boolean"; break;
-    case Kind::number: want = "number"; break;
-    case Kind::optional_number: want = "optional_number"; break;
-    case Kind::u32: want = "u32"; break;
-    case Kind::strings: want = "strings"; break;
-    case Kind::bytes: want = "bytes"; break;
+    case Kind::string:
+      want = "string";
+      break;
+    case Kind::boolean:
+      want = "boolean";
+      break;
+    case Kind::number:
+      want = "number";
+      break;
+    case Kind::optional_number:
+      want = "optional_number";
+      break;
+    case Kind::u32:
+      want = "u32";
+      break;
+    case Kind::strings:
+      want = "strings";
+      break;
+    case Kind::bytes:
+      want = "bytes";
+      break;
     case Kind::candles:
-    case Kind::chat_messages: want = "records"; break;
-    case Kind::any: want = "any"; break;
+    case Kind::chat_messages:
+      want = "records";
+      break;
+    case Kind::any:
+      want = "any";
+      break;
   }
   if (want != hint)
     die(fmt::format("handler for {}: parameter {} (`{}`) must be the C++ type for {}, not {}", name, index,

@@ -1,5 +1,5 @@
-// The four commands that give the page what a web page cannot do by itself: a line in the application log, a web
-// page in the user's browser, the log folder in the file manager, a chart image saved as a PNG.
+// The four commands that give the page what a web page cannot do by itself: a line in the application log, a
+// web page in the user's browser, the log folder in the file manager, a chart image saved as a PNG.
 #include "src/core/shell_commands.hpp"
 
 #include <fcntl.h>
@@ -18,12 +18,15 @@ namespace lib {
 namespace {
 
 void log_event(const std::string& level, const std::string& message) {
-  logging::Level l = level == "warn" ? logging::Level::warn : level == "error" ? logging::Level::error : logging::Level::info;
+  logging::Level l = level == "warn"    ? logging::Level::warn
+                     : level == "error" ? logging::Level::error
+                                        : logging::Level::info;
   logging::write(l, "webview", logging::escape_controls(message));
 }
 
 tv::Result<void> open_external(const std::string& u) {
-  if (!u.starts_with("https://") && !u.starts_with("http://")) return tv::fail("refusing to open a non-web URL");
+  if (!u.starts_with("https://") && !u.starts_with("http://"))
+    return tv::fail("refusing to open a non-web URL");
   return process::run_launcher({"xdg-open", u});
 }
 
@@ -59,8 +62,8 @@ std::string snapshot_stem(std::string_view name) {
 }
 
 tv::Result<std::string> save_snapshot(const std::vector<std::uint8_t>& bytes, const std::string& name) {
-  if (bytes.size() < 4 || bytes.size() > 33'554'432 || bytes[0] != 0x89 || bytes[1] != 0x50 || bytes[2] != 0x4E ||
-      bytes[3] != 0x47)
+  if (bytes.size() < 4 || bytes.size() > 33'554'432 || bytes[0] != 0x89 || bytes[1] != 0x50 ||
+      bytes[2] != 0x4E || bytes[3] != 0x47)
     return tv::fail("snapshot must be a PNG under 32 MB");
   std::string stem = snapshot_stem(name);
   if (stem.find('\0') != std::string::npos) return tv::fail("file name contained an unexpected NUL byte");
@@ -95,8 +98,9 @@ void register_commands() {
   bind("log_event", [](std::string level, std::string message) { log_event(level, message); });
   bind("open_external", [](const std::string& u) { return open_external(u); });
   bind("open_logs", [] { return open_logs(); });
-  bind("save_snapshot",
-       [](const std::vector<std::uint8_t>& bytes, const std::string& name) { return save_snapshot(bytes, name); });
+  bind("save_snapshot", [](const std::vector<std::uint8_t>& bytes, const std::string& name) {
+    return save_snapshot(bytes, name);
+  });
 }
 
 }  // namespace lib

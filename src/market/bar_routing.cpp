@@ -58,7 +58,8 @@ std::mutex& DATABENTO_CACHE_MU = *new std::mutex;
 std::unordered_map<std::string, DatabentoEntry>& databento_latest_cache =
     *new std::unordered_map<std::string, DatabentoEntry>;
 std::mutex& POLYGON_CACHE_MU = *new std::mutex;
-std::unordered_map<std::string, PolygonEntry>& polygon_latest_cache = *new std::unordered_map<std::string, PolygonEntry>;
+std::unordered_map<std::string, PolygonEntry>& polygon_latest_cache =
+    *new std::unordered_map<std::string, PolygonEntry>;
 
 template <class Map, class V>
 void cache_insert(Map& map, const std::string& key, V value) {
@@ -150,7 +151,8 @@ tv::Result<std::vector<Candle>> load_history(std::string_view symbol) {
     if (bars)
       logging::info("app_lib", "load_history {}: polygon returned 0 bars, falling back", symbol);
     else
-      logging::warn("app_lib", "load_history {}: polygon failed ({}), falling back", symbol, bars.error().message);
+      logging::warn("app_lib", "load_history {}: polygon failed ({}), falling back", symbol,
+                    bars.error().message);
   }
   return tv::fail("no history for {}", symbol);
 }
@@ -173,7 +175,9 @@ tv::Result<Candle> latest_bar(std::string_view symbol) {
     }
     UtcTime now = databento::utc_now();
     std::optional<Candle> result;
-    if (auto bars = databento::fetch_ohlcv(symbol, now - FUTURES_LATEST_LOOKBACK, now); bars && !bars->empty()) result = bars->back();
+    if (auto bars = databento::fetch_ohlcv(symbol, now - FUTURES_LATEST_LOOKBACK, now);
+        bars && !bars->empty())
+      result = bars->back();
     const Steady fetched = steady_now();
     {
       std::lock_guard lock(DATABENTO_CACHE_MU);

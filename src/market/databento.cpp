@@ -1,5 +1,5 @@
-// Futures history from the vendor's historical service: one-minute bars with the two end lags, delta bars from
-// trades, the key probe and the delta command.
+// Futures history from the vendor's historical service: one-minute bars with the two end lags, delta bars
+// from trades, the key probe and the delta command.
 #include "src/market/databento.hpp"
 
 #include <mutex>
@@ -70,11 +70,12 @@ tv::Result<std::vector<Candle>> fetch_ohlcv_range(const dbn::Historical& hist, s
                                                   UtcTime start, UtcTime end) {
   CandleCollector c;
   // Room for a bar a minute and a little over: grown by doubling instead, a month of bars walks through twice
-  // its size in new memory, and a fresh thread pays for every page of it. Only what is written is ever touched;
-  // the cap keeps the block in the heap, where it is used again.
+  // its size in new memory, and a fresh thread pays for every page of it. Only what is written is ever
+  // touched; the cap keeps the block in the heap, where it is used again.
   const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(end - start).count();
   if (minutes > 0)
-    c.candles.reserve(static_cast<std::size_t>(std::min<std::int64_t>(minutes + minutes / 64 + 64, MAX_RESERVED_BARS)));
+    c.candles.reserve(
+        static_cast<std::size_t>(std::min<std::int64_t>(minutes + minutes / 64 + 64, MAX_RESERVED_BARS)));
   auto r = hist.get_range(range("ohlcv-1m", symbol, start, end),
                           [&](const dbn::Record& rec) { return c.on_record(rec); });
   if (!r) return std::unexpected(r.error());
@@ -124,7 +125,8 @@ tv::Result<std::vector<DeltaBar>> load_delta(std::string_view symbol) {
 }
 
 tv::Result<std::string> probe_databento() {
-  if (!config::databento_key()) return tv::fail("No key set. Paste your db-... key, then click out of the field.");
+  if (!config::databento_key())
+    return tv::fail("No key set. Paste your db-... key, then click out of the field.");
   UtcTime now = utc_now();
   auto bars = fetch_ohlcv("ES.c.0", now - PROBE_SPAN, now);
   if (!bars) return std::unexpected(bars.error());

@@ -147,7 +147,7 @@ void register_commands();
 
 // Test seams: the clock read by the history requests, the live feed's back-off and recent bars.
 namespace testing {
-void set_utc_now(std::function<UtcTime()> now);      // empty: the system clock
+void set_utc_now(std::function<UtcTime()> now);  // empty: the system clock
 // Live feed: back-off sleeps divided by this (the logged values stay the real ones).
 void set_backoff_divisor(int divisor);
 void clear_recent();

@@ -15,14 +15,15 @@ namespace databento {
 void register_commands() {
 #if defined(TICKVANE_HAVE_ALPACA)
   bar_routing::set_broker(bar_routing::Broker{[] { return alpaca::is_connected(); },
-                    [](const std::string& t) { return alpaca::bars(t); },
-                    [](const std::string& t) { return alpaca::latest_bar(t); }});
+                                              [](const std::string& t) { return alpaca::bars(t); },
+                                              [](const std::string& t) { return alpaca::latest_bar(t); }});
 #endif
   lib::bind("load_history", [](std::string symbol) { return bar_routing::load_history(symbol); });
   lib::bind("latest_bar", [](std::string symbol) { return bar_routing::latest_bar(symbol); });
   lib::bind("load_delta", [](std::string symbol) { return load_delta(symbol); });
   lib::bind("probe_databento", [] { return probe_databento(); });
-  lib::bind("databento_stream_start", [](std::vector<std::string> symbols) { stream_start(std::move(symbols)); });
+  lib::bind("databento_stream_start",
+            [](std::vector<std::string> symbols) { stream_start(std::move(symbols)); });
   lib::bind("databento_stream_stop", [] { stop_live(); });
   lib::bind("databento_recent_bars", [](std::string symbol) { return databento_recent_bars(symbol); });
   app::exit_hook::provide(app::exit_hook::Step::databento_stop_live, stop_live);

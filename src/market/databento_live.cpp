@@ -28,9 +28,11 @@ constexpr std::int64_t CACHE_WINDOW_S = 1800;
 constexpr std::chrono::milliseconds TICK_EMIT_INTERVAL = 40ms;
 
 // ---- RECENT ----
-// Never destroyed, like LIVE below: the feed thread and pool tasks may still use them while the process exits.
+// Never destroyed, like LIVE below: the feed thread and pool tasks may still use them while the process
+// exits.
 std::mutex& RECENT_MU = *new std::mutex;
-std::map<std::string, std::map<std::int64_t, Candle>>& RECENT = *new std::map<std::string, std::map<std::int64_t, Candle>>;
+std::map<std::string, std::map<std::int64_t, Candle>>& RECENT =
+    *new std::map<std::string, std::map<std::int64_t, Candle>>;
 // The newest trade folded per requested symbol, as (event time, sequence); kept with RECENT under its lock.
 std::map<std::string, std::pair<std::uint64_t, std::uint32_t>>& FOLDED =
     *new std::map<std::string, std::pair<std::uint64_t, std::uint32_t>>;
@@ -76,8 +78,9 @@ tv::Result<void> run_live(LiveTask& task, const std::vector<std::string>& symbol
     }
   }
   if (auto c = conn->connect(*key, std::string(DATASET), opt); !c) return c;
-  dbn::Subscription sub{symbols, "trades", "continuous",
-                        static_cast<std::uint64_t>(std::max<std::int64_t>(0, utc_now_ns() - 1'200'000'000'000))};
+  dbn::Subscription sub{
+      symbols, "trades", "continuous",
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, utc_now_ns() - 1'200'000'000'000))};
   if (auto s = conn->subscribe(sub); !s) return s;
   if (auto m = conn->start(); !m) return std::unexpected(m.error());
   logging::info("databento", "live stream open ({} symbols)", symbols.size());
@@ -159,7 +162,8 @@ std::optional<TradeTick> LiveSession::on_record(const dbn::Record& r, Steady now
   } else if (r.rtype() == dbn::rtype::SYSTEM) {
     if (auto s = r.system(); s && !s->is_heartbeat()) logging::info("databento", "live gateway: {}", s->msg);
   }
-  if (auto m = map_.on_record(r); !m) logging::warn("databento", "symbol map update skipped: {}", m.error().message);
+  if (auto m = map_.on_record(r); !m)
+    logging::warn("databento", "symbol map update skipped: {}", m.error().message);
   return out;
 }
 
@@ -180,7 +184,8 @@ std::optional<TradeTick> LiveSession::on_trade(const dbn::TradeMsg& t, Steady no
   double size = static_cast<double>(t.size);
   auto seconds = static_cast<std::int64_t>(ts / 1'000'000'000ull);
   const std::pair<std::uint64_t, std::uint32_t> key{ts, t.sequence};
-  if (auto w = folded_before_.find(*symbol); w != folded_before_.end() && key <= w->second) return std::nullopt;
+  if (auto w = folded_before_.find(*symbol); w != folded_before_.end() && key <= w->second)
+    return std::nullopt;
   {
     std::lock_guard lock(RECENT_MU);
     auto& last = FOLDED[*symbol];
@@ -220,7 +225,8 @@ void fold_locked(const std::string& symbol, std::int64_t minute, double price, d
     std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
     for (auto s = RECENT.begin(); s != RECENT.end(); ++s) {
       if (s->first == symbol) continue;
-      std::int64_t newest = s->second.empty() ? std::numeric_limits<std::int64_t>::min() : s->second.rbegin()->first;
+      std::int64_t newest =
+          s->second.empty() ? std::numeric_limits<std::int64_t>::min() : s->second.rbegin()->first;
       if (victim == RECENT.end() || newest < oldest) victim = s, oldest = newest;
     }
     if (victim != RECENT.end()) {
@@ -277,7 +283,9 @@ bool live_running() {
 }
 
 namespace testing {
-void set_backoff_divisor(int divisor) { BACKOFF_DIVISOR = std::max(1, divisor); }
+void set_backoff_divisor(int divisor) {
+  BACKOFF_DIVISOR = std::max(1, divisor);
+}
 void clear_recent() {
   std::lock_guard lock(RECENT_MU);
   RECENT.clear();

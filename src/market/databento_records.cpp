@@ -29,8 +29,12 @@ tv::Result<Candle> tv_json_decode(std::type_identity<Candle>, const json::Value&
   return json::detail::decode_record<Candle>(v);
 }
 
-tv::Result<Candle> read_candle(std::string_view json_text) { return json::read<Candle>(json_text); }
-tv::Result<Candle> decode_candle(const json::Value& v) { return json::decode<Candle>(v); }
+tv::Result<Candle> read_candle(std::string_view json_text) {
+  return json::read<Candle>(json_text);
+}
+tv::Result<Candle> decode_candle(const json::Value& v) {
+  return json::decode<Candle>(v);
+}
 
 dbn::Result<void> CandleCollector::on_record(const dbn::Record& r) {
   auto m = r.ohlcv();

@@ -53,7 +53,9 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
 
 }  // namespace
 
-std::string aggs_base() { return endpoints::base(ENDPOINT, "https://api.polygon.io") + "/v2/aggs/ticker"; }
+std::string aggs_base() {
+  return endpoints::base(ENDPOINT, "https://api.polygon.io") + "/v2/aggs/ticker";
+}
 
 std::string utc_date(std::int64_t t) {
   std::int64_t days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
@@ -91,16 +93,19 @@ std::string aggs_url(std::string_view ticker, Shape shape, std::int64_t now) {
   if (shape == Shape::history)
     return fmt::format("{}/{}/range/1/minute/{}/{}?adjusted=true&sort=asc&limit=50000", aggs_base(),
                        path_segment(ticker), utc_date(now - HISTORY_SPAN_S), utc_date(now));
-  return fmt::format("{}/{}/range/1/minute/{}/{}?adjusted=true&sort=desc&limit=1", aggs_base(), path_segment(ticker),
-                     utc_date(now - LATEST_LOOKBACK_S), utc_date(now));
+  return fmt::format("{}/{}/range/1/minute/{}/{}?adjusted=true&sort=desc&limit=1", aggs_base(),
+                     path_segment(ticker), utc_date(now - LATEST_LOOKBACK_S), utc_date(now));
 }
 
-databento::Candle to_candle(const Bar& b) { return databento::Candle{b.t / 1000, b.o, b.h, b.l, b.c, b.v}; }
+databento::Candle to_candle(const Bar& b) {
+  return databento::Candle{b.t / 1000, b.o, b.h, b.l, b.c, b.v};
+}
 
 tv::Result<std::vector<databento::Candle>> fetch_aggs(std::string_view ticker, Shape shape) {
   auto key = config::polygon_key();
   if (!key) return tv::fail("POLYGON_API_KEY not set");
-  auto req = get(aggs_url(ticker, shape, unix_now()), *key, shape == Shape::history ? HISTORY_TIMEOUT : LATEST_TIMEOUT);
+  auto req = get(aggs_url(ticker, shape, unix_now()), *key,
+                 shape == Shape::history ? HISTORY_TIMEOUT : LATEST_TIMEOUT);
   auto resp = http::send(req);
   if (!resp) return std::unexpected(resp.error());
   if (!resp->ok()) {
@@ -123,14 +128,15 @@ std::string probe() {
   std::int64_t now = unix_now();
   std::chrono::milliseconds timeout(PROBE_TIMEOUT_MS.load());
   if (timeout.count() <= 0) timeout = PROBE_TIMEOUT;
-  auto req = get(fmt::format("{}/AAPL/range/1/day/{}/{}?adjusted=true&limit=1", aggs_base(), utc_date(now - PROBE_SPAN_S),
-                             utc_date(now)),
+  auto req = get(fmt::format("{}/AAPL/range/1/day/{}/{}?adjusted=true&limit=1", aggs_base(),
+                             utc_date(now - PROBE_SPAN_S), utc_date(now)),
                  *key, timeout);
   auto started = std::chrono::steady_clock::now();
   auto resp = http::send(req);
   if (!resp) {
     // The client's error names no cause; a failure that took the whole allowance was the time-out.
-    if (std::chrono::steady_clock::now() - started >= timeout - TIMEOUT_MARGIN) return "Timed out reaching Polygon";
+    if (std::chrono::steady_clock::now() - started >= timeout - TIMEOUT_MARGIN)
+      return "Timed out reaching Polygon";
     return "Could not reach Polygon (network/offline)";
   }
   long s = resp->status;
@@ -141,7 +147,9 @@ std::string probe() {
 }
 
 namespace testing {
-void set_probe_timeout(std::chrono::milliseconds t) { PROBE_TIMEOUT_MS = t.count(); }
+void set_probe_timeout(std::chrono::milliseconds t) {
+  PROBE_TIMEOUT_MS = t.count();
+}
 }  // namespace testing
 
 }  // namespace polygon

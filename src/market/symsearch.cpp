@@ -26,7 +26,8 @@ char32_t next_char(std::string_view s, size_t& i) {
 
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Upper case by the Unicode rules, as far as it can yield ASCII letters; none for any other character.
@@ -34,18 +35,30 @@ std::optional<std::string> ascii_upper(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size();) {
     char32_t c = next_char(s, i);
-    if (c >= 'a' && c <= 'z') out.push_back(static_cast<char>(c - 32));
-    else if (c >= 'A' && c <= 'Z') out.push_back(static_cast<char>(c));
-    else if (c == 0x131) out += "I";    // dotless i
-    else if (c == 0x17F) out += "S";    // long s
-    else if (c == 0xDF) out += "SS";    // sharp s
-    else if (c == 0xFB00) out += "FF";  // the Latin ligatures
-    else if (c == 0xFB01) out += "FI";
-    else if (c == 0xFB02) out += "FL";
-    else if (c == 0xFB03) out += "FFI";
-    else if (c == 0xFB04) out += "FFL";
-    else if (c == 0xFB05 || c == 0xFB06) out += "ST";
-    else return std::nullopt;
+    if (c >= 'a' && c <= 'z')
+      out.push_back(static_cast<char>(c - 32));
+    else if (c >= 'A' && c <= 'Z')
+      out.push_back(static_cast<char>(c));
+    else if (c == 0x131)
+      out += "I";  // dotless i
+    else if (c == 0x17F)
+      out += "S";  // long s
+    else if (c == 0xDF)
+      out += "SS";  // sharp s
+    else if (c == 0xFB00)
+      out += "FF";  // the Latin ligatures
+    else if (c == 0xFB01)
+      out += "FI";
+    else if (c == 0xFB02)
+      out += "FL";
+    else if (c == 0xFB03)
+      out += "FFI";
+    else if (c == 0xFB04)
+      out += "FFL";
+    else if (c == 0xFB05 || c == 0xFB06)
+      out += "ST";
+    else
+      return std::nullopt;
   }
   return out;
 }
@@ -74,9 +87,12 @@ std::optional<SymHit> accept_quote(std::string_view symbol, const std::optional<
                                    const std::optional<std::string>& name) {
   if (!quote_type) return std::nullopt;
   std::string kind;
-  if (*quote_type == "EQUITY") kind = "Stock";
-  else if (*quote_type == "ETF") kind = "ETF";
-  else return std::nullopt;
+  if (*quote_type == "EQUITY")
+    kind = "Stock";
+  else if (*quote_type == "ETF")
+    kind = "ETF";
+  else
+    return std::nullopt;
   auto upper = ascii_upper(symbol);
   if (!upper || upper->empty() || upper->size() > 5) return std::nullopt;
   return SymHit{*upper, name && !name->empty() ? *name : *upper, kind};
@@ -108,7 +124,11 @@ tv::Result<std::vector<SymHit>> search_symbols(std::string_view query) {
   if (q.empty()) return std::vector<SymHit>{};
   http::Request req;
   req.url = endpoints::base(ENDPOINT, "https://query2.finance.yahoo.com") + "/v1/finance/search";
-  req.query = {{"q", q}, {"quotesCount", "12"}, {"newsCount", "0"}, {"listsCount", "0"}, {"enableFuzzyQuery", "false"}};
+  req.query = {{"q", q},
+               {"quotesCount", "12"},
+               {"newsCount", "0"},
+               {"listsCount", "0"},
+               {"enableFuzzyQuery", "false"}};
   req.user_agent = "Mozilla/5.0 (tickvane)";
   req.timeout = std::chrono::seconds(10);
   req.max_body_bytes = 2u << 20;

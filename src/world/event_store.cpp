@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 
@@ -27,7 +27,9 @@ using events::MarketEvent;
 std::mutex ARCHIVE_LOCK;
 std::atomic<std::uint64_t> TMP_SEQ{0};
 
-std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string os_error(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
 
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -71,7 +73,8 @@ std::vector<MarketEvent> read_archive(const std::filesystem::path& path, bool wa
   int err = 0;
   auto content = read_file(path, err);
   if (!content) {
-    if (warn && err != ENOENT) logging::warn(events::LOG_TARGET, "event archive: read failed: {}", os_error(err));
+    if (warn && err != ENOENT)
+      logging::warn(events::LOG_TARGET, "event archive: read failed: {}", os_error(err));
     return {};
   }
   const std::string& text = *content;
@@ -112,7 +115,9 @@ tv::Result<void> write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-std::vector<MarketEvent> load(const std::filesystem::path& path) { return read_archive(path, true); }
+std::vector<MarketEvent> load(const std::filesystem::path& path) {
+  return read_archive(path, true);
+}
 
 std::vector<MarketEvent> merge_prune(std::vector<MarketEvent> archived, std::vector<MarketEvent> fresh,
                                      std::int64_t now) {
@@ -121,7 +126,8 @@ std::vector<MarketEvent> merge_prune(std::vector<MarketEvent> archived, std::vec
   for (auto& e : fresh) all.push_back(std::move(e));
   const std::int64_t cutoff = now - events::ARCHIVE_WINDOW_S;
   std::erase_if(all, [&](const MarketEvent& e) { return e.time < cutoff; });
-  std::stable_sort(all.begin(), all.end(), [](const MarketEvent& a, const MarketEvent& b) { return a.time > b.time; });
+  std::stable_sort(all.begin(), all.end(),
+                   [](const MarketEvent& a, const MarketEvent& b) { return a.time > b.time; });
   std::unordered_set<std::string> seen;
   seen.reserve(all.size());
   std::vector<MarketEvent> out;
@@ -131,7 +137,9 @@ std::vector<MarketEvent> merge_prune(std::vector<MarketEvent> archived, std::vec
   return out;
 }
 
-std::string encode(const std::vector<MarketEvent>& list) { return json::write(list); }
+std::string encode(const std::vector<MarketEvent>& list) {
+  return json::write(list);
+}
 
 tv::Result<void> save(const std::filesystem::path& path, const std::vector<MarketEvent>& list) {
   std::error_code ec;

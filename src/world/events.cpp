@@ -26,23 +26,98 @@ namespace events {
 std::atomic<bool> RELEVANCE_LLM_OK{true};
 
 const std::vector<std::string_view> STRONG_TERMS = {
-    "oil",      "crude",     "opec",          "wti",        "brent crude", "petroleum",      "gasoline",
-    "refinery", "natural gas", "lng",         "henry hub",  "uranium",     "fed",            "federal reserve",
-    "fomc",     "rate cut",  "rate hike",     "interest rate", "inflation", "cpi",           "gdp",
-    "nonfarm",  "payrolls",  "treasury yield", "recession", "ecb",         "nasdaq",         "s&p 500",
-    "dow jones", "dxy",      "vix",           "bitcoin",    "ethereum",    "stablecoin",
+    "oil",         "crude",
+    "opec",        "wti",
+    "brent crude", "petroleum",
+    "gasoline",    "refinery",
+    "natural gas", "lng",
+    "henry hub",   "uranium",
+    "fed",         "federal reserve",
+    "fomc",        "rate cut",
+    "rate hike",   "interest rate",
+    "inflation",   "cpi",
+    "gdp",         "nonfarm",
+    "payrolls",    "treasury yield",
+    "recession",   "ecb",
+    "nasdaq",      "s&p 500",
+    "dow jones",   "dxy",
+    "vix",         "bitcoin",
+    "ethereum",    "stablecoin",
 };
 
 const std::vector<std::string_view> BROAD_TERMS = {
-    "oil",       "crude",    "opec",      "wti",      "brent crude", "petroleum", "natural gas", "lng",
-    "gasoline",  "barrel",   "refinery",  "pipeline", "energy",      "uranium",   "nuclear",     "gold",
-    "silver",    "copper",   "platinum",  "palladium", "aluminum",   "nickel",    "zinc",        "metals",
-    "mining",    "bullion",  "lme",       "fed",      "federal reserve", "fomc",  "powell",      "rate cut",
-    "rate hike", "inflation", "cpi",      "gdp",      "payrolls",    "treasury",  "yield",       "bond",
-    "dollar",    "dxy",      "forex",     "ecb",      "recession",   "s&p",       "nasdaq",      "dow",
-    "stocks",    "futures",  "vix",       "volatility", "selloff",   "rally",     "earnings",    "sanction",
-    "embargo",   "war",      "conflict",  "strike",   "attack",      "missile",   "tanker",      "hormuz",
-    "strait",    "blockade", "tariff",    "export ban", "bitcoin",   "ethereum",  "crypto",      "stablecoin",
+    "oil",
+    "crude",
+    "opec",
+    "wti",
+    "brent crude",
+    "petroleum",
+    "natural gas",
+    "lng",
+    "gasoline",
+    "barrel",
+    "refinery",
+    "pipeline",
+    "energy",
+    "uranium",
+    "nuclear",
+    "gold",
+    "silver",
+    "copper",
+    "platinum",
+    "palladium",
+    "aluminum",
+    "nickel",
+    "zinc",
+    "metals",
+    "mining",
+    "bullion",
+    "lme",
+    "fed",
+    "federal reserve",
+    "fomc",
+    "powell",
+    "rate cut",
+    "rate hike",
+    "inflation",
+    "cpi",
+    "gdp",
+    "payrolls",
+    "treasury",
+    "yield",
+    "bond",
+    "dollar",
+    "dxy",
+    "forex",
+    "ecb",
+    "recession",
+    "s&p",
+    "nasdaq",
+    "dow",
+    "stocks",
+    "futures",
+    "vix",
+    "volatility",
+    "selloff",
+    "rally",
+    "earnings",
+    "sanction",
+    "embargo",
+    "war",
+    "conflict",
+    "strike",
+    "attack",
+    "missile",
+    "tanker",
+    "hormuz",
+    "strait",
+    "blockade",
+    "tariff",
+    "export ban",
+    "bitcoin",
+    "ethereum",
+    "crypto",
+    "stablecoin",
 };
 
 namespace {
@@ -58,9 +133,9 @@ std::int64_t run_clock() {
     clock = CLOCK;
   }
   if (clock) return clock();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return secs < 0 ? 0 : secs;
 }
 
@@ -89,7 +164,8 @@ http::Request feed_request(const feeds::FeedDef& def, Download& slot, std::uint6
 }
 
 // The feed's events from its finished request; logs and gives nothing on failure.
-std::vector<MarketEvent> finish_feed(const feeds::FeedDef& def, tv::Result<http::Response>& result, Download& slot) {
+std::vector<MarketEvent> finish_feed(const feeds::FeedDef& def, tv::Result<http::Response>& result,
+                                     Download& slot) {
   tv::Result<std::vector<MarketEvent>> evs = tv::fail("");
   if (slot.too_big) {
     evs = tv::fail("feed larger than 16 MiB");
@@ -108,7 +184,8 @@ std::vector<MarketEvent> finish_feed(const feeds::FeedDef& def, tv::Result<http:
 
 }  // namespace
 
-// --- text ------------------------------------------------------------------------------------------------------
+// --- text
+// ------------------------------------------------------------------------------------------------------
 
 std::string lower(std::string_view text) {
   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
@@ -117,7 +194,8 @@ std::string lower(std::string_view text) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
   }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
@@ -146,7 +224,8 @@ std::string_view trim_ws(std::string_view text) {
   return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
-// --- feeds -----------------------------------------------------------------------------------------------------
+// --- feeds
+// -----------------------------------------------------------------------------------------------------
 
 tv::Result<std::vector<MarketEvent>> events_from_body(const feeds::FeedDef& def, std::string_view body) {
   auto parsed = feed::parse(body);
@@ -182,7 +261,8 @@ std::vector<MarketEvent> fetch_one(const feeds::FeedDef& def) {
   return finish_feed(def, results[0], slot);
 }
 
-// --- judging ---------------------------------------------------------------------------------------------------
+// --- judging
+// ---------------------------------------------------------------------------------------------------
 
 bool has_term(std::string_view text, std::string_view term) {
   if (term.find(' ') != std::string_view::npos) return text.find(term) != std::string_view::npos;
@@ -244,12 +324,13 @@ std::vector<MarketEvent> judge_fresh(const std::vector<MarketEvent>& fresh) {
   return kept;
 }
 
-// --- the pipeline ----------------------------------------------------------------------------------------------
+// --- the pipeline
+// ----------------------------------------------------------------------------------------------
 
 namespace {
 
-// Overlapping runs judge one after the other; a run that waited leaves out what the runs before it judged since it
-// began (headlines judged not relevant never reach the archive, so the archive alone cannot tell).
+// Overlapping runs judge one after the other; a run that waited leaves out what the runs before it judged
+// since it began (headlines judged not relevant never reach the archive, so the archive alone cannot tell).
 std::mutex& JUDGE_MU = *new std::mutex;
 struct Judged {
   std::uint64_t seq;
@@ -313,7 +394,8 @@ tv::Result<std::vector<MarketEvent>> fetch_events(const std::filesystem::path& a
   auto finished = [&](std::size_t i) {
     return slots[i]->last_chunk ? slots[i]->last_chunk : std::numeric_limits<std::uint64_t>::max();
   };
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return finished(a) < finished(b); });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return finished(a) < finished(b); });
   std::vector<MarketEvent> all;
   for (std::size_t i : order) {
     auto evs = finish_feed(defs[i], results[i], *slots[i]);
@@ -335,8 +417,8 @@ tv::Result<std::vector<MarketEvent>> fetch_events(const std::filesystem::path& a
   // From here to the commit one run at a time, so a headline is judged once however the runs overlap.
   std::lock_guard judging(JUDGE_MU);
   std::unordered_set<std::string> archived_ids = run.judged_since_start();
-  // The headlines already archived, by the same lower-cased title rule as within a run: a headline that another
-  // feed carried into the archive earlier must not come back under this feed's id.
+  // The headlines already archived, by the same lower-cased title rule as within a run: a headline that
+  // another feed carried into the archive earlier must not come back under this feed's id.
   std::unordered_set<std::string> archived_titles;
   for (const auto& e : event_store::load(archive_path)) {
     archived_ids.insert(e.id);
@@ -370,7 +452,8 @@ tv::Result<std::vector<MarketEvent>> fetch_events(const std::filesystem::path& a
   logging::info(LOG_TARGET, "relevance: {} new headlines archived", fresh.size());
 
   auto committed = event_store::commit(archive_path, std::move(fresh), now);
-  if (!committed.saved) logging::warn(LOG_TARGET, "event archive: save failed: {}", committed.saved.error().message);
+  if (!committed.saved)
+    logging::warn(LOG_TARGET, "event archive: save failed: {}", committed.saved.error().message);
   if (committed.merged.size() > REPLY_CAP) committed.merged.resize(REPLY_CAP);
   return std::move(committed.merged);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The news pipeline behind `load_events`: 44 feeds fetched concurrently, de-duplicated, judged for market
-// relevance (the model, or keywords when it cannot be used), severe-weather alerts added, merged into the 24-hour
-// archive events.json. Feed text (titles, summaries, links) is outside input: the page shows it only as text.
+// relevance (the model, or keywords when it cannot be used), severe-weather alerts added, merged into the
+// 24-hour archive events.json. Feed text (titles, summaries, links) is outside input: the page shows it only
+// as text.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -51,14 +52,16 @@ std::string lower(std::string_view text);
 // `text` without leading and trailing Unicode white space.
 std::string_view trim_ws(std::string_view text);
 
-// --- feeds -----------------------------------------------------------------------------------------------------
+// --- feeds
+// -----------------------------------------------------------------------------------------------------
 
 // One feed fetched on its own (15 s); empty on any failure, which is logged "feed {} failed: {}".
 std::vector<MarketEvent> fetch_one(const feeds::FeedDef& def);
 // The events of a feed body, or the reader's message.
 tv::Result<std::vector<MarketEvent>> events_from_body(const feeds::FeedDef& def, std::string_view body);
 
-// --- judging ---------------------------------------------------------------------------------------------------
+// --- judging
+// ---------------------------------------------------------------------------------------------------
 
 // True while the last judging call succeeded (or none was made yet).
 extern std::atomic<bool> RELEVANCE_LLM_OK;
@@ -76,7 +79,8 @@ bool keyword_relevant(std::string_view title);
 // The relevant events, in order; model verdicts set instrument and reason. Never fails.
 std::vector<MarketEvent> judge_fresh(const std::vector<MarketEvent>& fresh);
 
-// --- the pipeline ----------------------------------------------------------------------------------------------
+// --- the pipeline
+// ----------------------------------------------------------------------------------------------
 
 // The whole run for the archive at `archive`: newest first, at most 500.
 tv::Result<std::vector<MarketEvent>> fetch_events(const std::filesystem::path& archive);

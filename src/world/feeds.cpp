@@ -40,7 +40,9 @@ FeedDef own(const Host& host, std::string_view path, std::string_view name, std:
   return FeedDef{endpoints::base(host.endpoint, host.default_base) + std::string(path), name, category};
 }
 
-inline std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+inline std::uint64_t rotl(std::uint64_t x, int b) {
+  return (x << b) | (x >> (64 - b));
+}
 
 }  // namespace
 
@@ -100,7 +102,8 @@ std::vector<FeedDef> all_feeds() {
         R"((sanctions OR embargo OR "export ban") (oil OR Russia OR Iran OR energy OR metals) when:2d)"),
       own(GCAPTAIN, "/feed/", "gCaptain (maritime)", "supply"),
       own(MINING, "/feed/", "mining.com", "metals"),
-      q("Gold & Silver", "metals", R"(("gold price" OR "silver price" OR "precious metals" OR bullion) when:2d)"),
+      q("Gold & Silver", "metals",
+        R"(("gold price" OR "silver price" OR "precious metals" OR bullion) when:2d)"),
       q("Base Metals", "metals", R"((LME OR copper OR aluminum OR zinc OR nickel OR "base metals") when:2d)"),
       q("Bloomberg Commodities", "metals", "site:bloomberg.com (commodities OR metals OR mining) when:1d"),
       own(COINDESK, "/arc/outboundfeeds/rss/", "CoinDesk", "crypto"),
@@ -109,22 +112,48 @@ std::vector<FeedDef> all_feeds() {
 }
 
 std::vector<std::string_view> own_feed_endpoints() {
-  return {BBC.endpoint,   ALJAZEERA.endpoint, GUARDIAN.endpoint,       FRANCE24.endpoint,
-          DW.endpoint,    CNA.endpoint,       WOTR.endpoint,           CSIS.endpoint,
-          FOREIGN_POLICY.endpoint, ATLANTIC_COUNCIL.endpoint, CRISIS_GROUP.endpoint, IAEA.endpoint,
-          FED.endpoint,   SEC.endpoint,       PENTAGON.endpoint,       CNBC.endpoint,
-          YAHOO.endpoint, SEEKING_ALPHA.endpoint, GCAPTAIN.endpoint,   MINING.endpoint,
-          COINDESK.endpoint, COINTELEGRAPH.endpoint};
+  return {BBC.endpoint,
+          ALJAZEERA.endpoint,
+          GUARDIAN.endpoint,
+          FRANCE24.endpoint,
+          DW.endpoint,
+          CNA.endpoint,
+          WOTR.endpoint,
+          CSIS.endpoint,
+          FOREIGN_POLICY.endpoint,
+          ATLANTIC_COUNCIL.endpoint,
+          CRISIS_GROUP.endpoint,
+          IAEA.endpoint,
+          FED.endpoint,
+          SEC.endpoint,
+          PENTAGON.endpoint,
+          CNBC.endpoint,
+          YAHOO.endpoint,
+          SEEKING_ALPHA.endpoint,
+          GCAPTAIN.endpoint,
+          MINING.endpoint,
+          COINDESK.endpoint,
+          COINTELEGRAPH.endpoint};
 }
 
 std::uint64_t siphash13(std::string_view bytes) {
   std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
                 v3 = 0x7465646279746573ULL;  // keys 0 and 0
   auto round = [&] {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
   };
   const std::size_t n = bytes.size();
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());

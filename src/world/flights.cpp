@@ -11,10 +11,10 @@
 namespace flights {
 
 const std::vector<Point> ADSB_POINTS = {
-    {39, -95},     {41, -75},    {41.9, -87.6}, {33.6, -84.4},  {33.9, -118.2}, {32.8, -96.8},
-    {26, -80.3},   {51.5, 0},    {49, 2.5},     {48.5, 9},      {41.5, 2.5},    {52.2, 21},
-    {41, 29},      {35.5, 139.6}, {37.5, 127},  {31.2, 121.5},  {22.5, 114},    {13.7, 100.5},
-    {28.6, 77.2},  {1.35, 103.8}, {25.2, 55.3}, {-33.9, 151.2}, {-23.5, -46.6}, {19.4, -99.1},
+    {39, -95},    {41, -75},     {41.9, -87.6}, {33.6, -84.4},  {33.9, -118.2}, {32.8, -96.8},
+    {26, -80.3},  {51.5, 0},     {49, 2.5},     {48.5, 9},      {41.5, 2.5},    {52.2, 21},
+    {41, 29},     {35.5, 139.6}, {37.5, 127},   {31.2, 121.5},  {22.5, 114},    {13.7, 100.5},
+    {28.6, 77.2}, {1.35, 103.8}, {25.2, 55.3},  {-33.9, 151.2}, {-23.5, -46.6}, {19.4, -99.1},
 };
 
 const std::vector<Provider> ADSB_PROVIDERS = {
@@ -80,9 +80,11 @@ std::optional<Flight> parse_ac(const json::Value& ac) {
     f.altitude = alt.as_double() * 0.3048;
   }
   if (const json::Value& gs = ac["gs"]; gs.is_number()) f.velocity = gs.as_double() * 0.514444;
-  if (const json::Value& cs = ac["flight"]; cs.is_string()) f.callsign = std::string(events::trim_ws(cs.as_string()));
+  if (const json::Value& cs = ac["flight"]; cs.is_string())
+    f.callsign = std::string(events::trim_ws(cs.as_string()));
   const json::Value& cat = ac["category"];
-  const bool big = cat.is_string() && (cat.as_string() == "A3" || cat.as_string() == "A4" || cat.as_string() == "A5");
+  const bool big =
+      cat.is_string() && (cat.as_string() == "A3" || cat.as_string() == "A4" || cat.as_string() == "A5");
   f.category = big || airline_callsign(f.callsign) ? "airline" : "other";
   if (const json::Value& hex = ac["hex"]; hex.is_string()) f.icao24 = hex.as_string();
   if (const json::Value& track = ac["track"]; track.is_number()) f.heading = track.as_double();

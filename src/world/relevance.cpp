@@ -15,9 +15,12 @@
 namespace relevance {
 
 const std::string_view RELEVANCE_PROMPT =
-    "You are a futures-market analyst. For each numbered news headline, decide if it could MOVE the price of CME "
-    "crude oil futures (CL) or broad macro (the Fed, rates, risk-on/off, the US dollar). Be strict: local utility "
-    "notices, opinion pieces, sports, and trivial stories are NOT relevant; only genuinely price-moving events "
+    "You are a futures-market analyst. For each numbered news headline, decide if it could MOVE the price of "
+    "CME "
+    "crude oil futures (CL) or broad macro (the Fed, rates, risk-on/off, the US dollar). Be strict: local "
+    "utility "
+    "notices, opinion pieces, sports, and trivial stories are NOT relevant; only genuinely price-moving "
+    "events "
     "count. Respond with ONLY a JSON array, one object per headline, no prose: [{\"i\": <int>, \"relevant\": "
     "<bool>, \"instrument\": \"CL|GC|ES|ZN|macro|none\", \"reason\": \"<max 8 words>\"}].";
 

@@ -49,10 +49,14 @@ int dead_port() {
 TEST_F(AgentsTest, PromptsHaveTheirExactLengths) {
   // Byte lengths of the UTF-8 texts (em dashes count three bytes each).
   const std::vector<std::pair<std::string_view, size_t>> prompts = {
-      {agents::ANALYST_ROLES[0].prompt, 278}, {agents::ANALYST_ROLES[1].prompt, 204},
-      {agents::ANALYST_ROLES[2].prompt, 217}, {agents::ANALYST_ROLES[3].prompt, 214},
-      {agents::BULL_PROMPT, 182},             {agents::BEAR_PROMPT, 198},
-      {agents::TRADER_PROMPT, 275},           {agents::RISK_PROMPT, 171},
+      {agents::ANALYST_ROLES[0].prompt, 278},
+      {agents::ANALYST_ROLES[1].prompt, 204},
+      {agents::ANALYST_ROLES[2].prompt, 217},
+      {agents::ANALYST_ROLES[3].prompt, 214},
+      {agents::BULL_PROMPT, 182},
+      {agents::BEAR_PROMPT, 198},
+      {agents::TRADER_PROMPT, 275},
+      {agents::RISK_PROMPT, 171},
   };
   for (const auto& [text, len] : prompts) EXPECT_EQ(text.size(), len) << text;
   EXPECT_EQ(agents::ANALYST_ROLES[0].name, "Fundamentals Analyst");
@@ -84,8 +88,10 @@ struct Desk {
   ChatFake fake;
   Desk() {
     config::set_llm(fake.chat_url(), "hermes3");
-    const char* answers[] = {"  fund says up \n", "\n\nsentiment mixed", "news: OPEC cut  ", "\t tech: breakout"};
-    for (int i = 0; i < 4; ++i) fake.answer(std::string(agents::ANALYST_ROLES[i].prompt), ChatFake::content(answers[i]));
+    const char* answers[] = {"  fund says up \n", "\n\nsentiment mixed", "news: OPEC cut  ",
+                             "\t tech: breakout"};
+    for (int i = 0; i < 4; ++i)
+      fake.answer(std::string(agents::ANALYST_ROLES[i].prompt), ChatFake::content(answers[i]));
     fake.answer(std::string(agents::BULL_PROMPT), ChatFake::content("\nbull case\n"));
     fake.answer(std::string(agents::BEAR_PROMPT), ChatFake::content(" bear case "));
     fake.answer(std::string(agents::TRADER_PROMPT), ChatFake::content("LONG, medium\n"));
@@ -99,7 +105,8 @@ TEST_F(AgentsTest, AnalysisMakesEightCallsInOrderWithExactTexts) {
   ASSERT_TRUE(r) << r.error().message;
 
   const std::string keep = "\n\nKeep it to 3-4 sentences.";
-  const std::string analyst_user = "Contract:  CL.v.0 Crude \n\nDesk context:\nWTI 78.2 +1.1%\n\nGive your read." + keep;
+  const std::string analyst_user =
+      "Contract:  CL.v.0 Crude \n\nDesk context:\nWTI 78.2 +1.1%\n\nGive your read." + keep;
   const std::string reports =
       "[Fundamentals Analyst]\nfund says up\n\n[Sentiment Analyst]\nsentiment mixed\n\n"
       "[News / Macro Analyst]\nnews: OPEC cut\n\n[Technical Analyst]\ntech: breakout";
@@ -111,7 +118,8 @@ TEST_F(AgentsTest, AnalysisMakesEightCallsInOrderWithExactTexts) {
       {std::string(agents::ANALYST_ROLES[3].prompt), analyst_user},
       {std::string(agents::BULL_PROMPT), base + keep},
       {std::string(agents::BEAR_PROMPT), base + keep},
-      {std::string(agents::TRADER_PROMPT), base + "\n\nBull case:\nbull case\n\nBear case:\nbear case" + keep},
+      {std::string(agents::TRADER_PROMPT),
+       base + "\n\nBull case:\nbull case\n\nBear case:\nbear case" + keep},
       {std::string(agents::RISK_PROMPT), "Contract:  CL.v.0 Crude \n\nProposed trade:\nLONG, medium" + keep},
   };
   auto reqs = desk.fake.chats();
@@ -146,7 +154,8 @@ TEST_F(AgentsTest, EmptyContextAndWhitespaceOnlyAnswer) {
   EXPECT_EQ(fakes::turns_of(reqs[0])[1].content,
             "Contract: ES\n\nDesk context:\n\n\nGive your read.\n\nKeep it to 3-4 sentences.");
   const std::string bull_user = fakes::turns_of(reqs[4])[1].content;
-  EXPECT_NE(bull_user.find("[Fundamentals Analyst]\nfund says up\n\n[Sentiment Analyst]\n\n\n[News / Macro Analyst]"),
+  EXPECT_NE(bull_user.find(
+                "[Fundamentals Analyst]\nfund says up\n\n[Sentiment Analyst]\n\n\n[News / Macro Analyst]"),
             std::string::npos)
       << bull_user;
 }
@@ -202,7 +211,8 @@ TEST_F(AgentsTest, SidecarOutcomes) {
   std::vector<Case> cases = {
       {"unset", std::nullopt, std::nullopt, "\nfrom the model\n", "", true},
       {"empty", "", std::nullopt, "\nfrom the model\n", "", true},
-      {"reply", sidecar.base(), Reply{200, R"({"reply":"  desk reply \n","extra":1})"}, "  desk reply \n", "", false},
+      {"reply", sidecar.base(), Reply{200, R"({"reply":"  desk reply \n","extra":1})"}, "  desk reply \n", "",
+       false},
       {"empty reply, slashes", sidecar.base() + "///", Reply{200, R"({"reply":""})"}, "", "", false},
       {"no reply key", sidecar.base(), Reply{200, R"({"text":"hi"})"}, "\nfrom the model\n",
        "agent sidecar failed (agent sidecar returned no reply); using the model directly", true},
@@ -215,16 +225,21 @@ TEST_F(AgentsTest, SidecarOutcomes) {
            ")); using the model directly",
        true},
       {"down", down + "/", std::nullopt, "\nfrom the model\n",
-       "agent sidecar failed (error sending request for url (" + down + "/chat)); using the model directly", true},
+       "agent sidecar failed (error sending request for url (" + down + "/chat)); using the model directly",
+       true},
       {"not valid UTF-8", "http://127.0.0.1:1/\xff\xfe", std::nullopt, "\nfrom the model\n", "", true},
-      {"not a web URL", "ftp://127.0.0.1:" + down.substr(down.rfind(':') + 1), std::nullopt, "\nfrom the model\n",
-       "agent sidecar failed (agent sidecar URL is not an http or https URL); using the model directly", true},
+      {"not a web URL", "ftp://127.0.0.1:" + down.substr(down.rfind(':') + 1), std::nullopt,
+       "\nfrom the model\n",
+       "agent sidecar failed (agent sidecar URL is not an http or https URL); using the model directly",
+       true},
       {"credentials stay out of the log", "http://desk:hunter2@127.0.0.1:" + down.substr(down.rfind(':') + 1),
        std::nullopt, "\nfrom the model\n", "", true},
   };
   for (const auto& c : cases) {
-    if (c.env) setenv("TICKVANE_AGENT_URL", c.env->c_str(), 1);
-    else unsetenv("TICKVANE_AGENT_URL");
+    if (c.env)
+      setenv("TICKVANE_AGENT_URL", c.env->c_str(), 1);
+    else
+      unsetenv("TICKVANE_AGENT_URL");
     if (c.sidecar_reply) sidecar.on("POST", "/chat", *c.sidecar_reply);
     log.clear();
     const size_t model_before = model.chats().size();
@@ -245,8 +260,10 @@ TEST_F(AgentsTest, SidecarOutcomes) {
     if (c.name == "credentials stay out of the log") {
       ASSERT_EQ(warnings.size(), 1u);
       EXPECT_EQ(warnings[0].find("hunter2"), std::string::npos) << warnings[0];
-      EXPECT_NE(warnings[0].find("][app_lib][WARN] agent sidecar failed (error sending request for url (http://127.0.0.1:"),
-                std::string::npos)
+      EXPECT_NE(
+          warnings[0].find(
+              "][app_lib][WARN] agent sidecar failed (error sending request for url (http://127.0.0.1:"),
+          std::string::npos)
           << warnings[0];
     } else if (c.warning.empty()) {
       EXPECT_TRUE(warnings.empty()) << c.name << ": " << (warnings.empty() ? "" : warnings[0]);
@@ -263,10 +280,11 @@ TEST_F(AgentsTest, SidecarRequestShapeAndNoKeyToSidecar) {
   setenv("TICKVANE_LLM_KEY", KEY, 1);
   fakes::AgentSidecarFake sidecar;
   setenv("TICKVANE_AGENT_URL", (sidecar.base() + "/").c_str(), 1);
-  std::vector<llm::ChatMessage> conv = {{"user", "What's \"ES\" doing?"}, {"assistant", "up"}, {"analyst", "x"}};
-  auto r = lib::call("agent_chat",
-                     R"({"messages":[{"role":"user","content":"What's \"ES\" doing?"},)"
-                     R"({"role":"assistant","content":"up","extra":true},{"role":"analyst","content":"x"}]})");
+  std::vector<llm::ChatMessage> conv = {
+      {"user", "What's \"ES\" doing?"}, {"assistant", "up"}, {"analyst", "x"}};
+  auto r = lib::call(
+      "agent_chat", R"({"messages":[{"role":"user","content":"What's \"ES\" doing?"},)"
+                    R"({"role":"assistant","content":"up","extra":true},{"role":"analyst","content":"x"}]})");
   EXPECT_EQ(r, lib::Answer(R"("sidecar says hi")"));
   auto reqs = sidecar.requests_to("/chat");
   ASSERT_EQ(reqs.size(), 1u);
@@ -281,9 +299,10 @@ TEST_F(AgentsTest, SidecarRequestShapeAndNoKeyToSidecar) {
   ASSERT_TRUE(r2);
   ASSERT_EQ(model.chats().size(), 1u);
   EXPECT_EQ(model.chats()[0].header("authorization"), std::string("Bearer ") + KEY);
-  EXPECT_EQ(model.chats()[0].body,
-            R"({"messages":[{"content":"What's \"ES\" doing?","role":"user"},{"content":"up","role":"assistant"},)"
-            R"({"content":"x","role":"analyst"}],"model":"hermes3","stream":false,"temperature":0.5})");
+  EXPECT_EQ(
+      model.chats()[0].body,
+      R"({"messages":[{"content":"What's \"ES\" doing?","role":"user"},{"content":"up","role":"assistant"},)"
+      R"({"content":"x","role":"analyst"}],"model":"hermes3","stream":false,"temperature":0.5})");
 }
 
 TEST_F(AgentsTest, ModelFailureAfterSidecarFailureRejects) {
@@ -295,7 +314,8 @@ TEST_F(AgentsTest, ModelFailureAfterSidecarFailureRejects) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "empty LLM response");
   EXPECT_EQ(lib::call("agent_chat", R"({"messages":[{"role":"user"}]})"),
-            lib::Answer(std::unexpected("invalid args `messages` for command `agent_chat`: missing field `content`")));
+            lib::Answer(std::unexpected(
+                "invalid args `messages` for command `agent_chat`: missing field `content`")));
 }
 
 }  // namespace

@@ -68,31 +68,39 @@ int dead_port() {
 }
 
 // Minutes after 10:00 on 2024-01-02 UTC.
-std::int64_t at10(int minute) { return 1704189600 + minute * 60; }
+std::int64_t at10(int minute) {
+  return 1704189600 + minute * 60;
+}
 
 // ---- aggregate ----
 
 TEST(Aggregate, PartExampleAndEdges) {
-  const std::vector<Candle> in = {{at10(3), 1, 5, 1, 2, 1}, {at10(4), 2, 6, 0.5, 3, 2},
-                                  {at10(5), 3, 4, 2, 3.5, 4}, {at10(9), 3.5, 9, 3, 8, 8}};
+  const std::vector<Candle> in = {{at10(3), 1, 5, 1, 2, 1},
+                                  {at10(4), 2, 6, 0.5, 3, 2},
+                                  {at10(5), 3, 4, 2, 3.5, 4},
+                                  {at10(9), 3.5, 9, 3, 8, 8}};
   const std::vector<Candle> five = {{at10(0), 1, 6, 0.5, 3, 3}, {at10(5), 3, 9, 2, 8, 12}};
   EXPECT_EQ(backtest::aggregate(in, 5), five);
 
-  const std::vector<Candle> unsorted = {{at10(9), 3.5, 9, 3, 8, 8}, {at10(3), 1, 5, 1, 2, 1},
-                                        {at10(5), 3, 4, 2, 3.5, 4}, {at10(4), 2, 6, 0.5, 3, 2}};
+  const std::vector<Candle> unsorted = {{at10(9), 3.5, 9, 3, 8, 8},
+                                        {at10(3), 1, 5, 1, 2, 1},
+                                        {at10(5), 3, 4, 2, 3.5, 4},
+                                        {at10(4), 2, 6, 0.5, 3, 2}};
   EXPECT_EQ(backtest::aggregate(unsorted, 5), five) << "sorted by time before merging";
   EXPECT_EQ(backtest::aggregate(unsorted, 1), unsorted) << "width 1 passes bars through, order kept";
   EXPECT_EQ(backtest::aggregate(unsorted, 0), unsorted) << "width 0 passes bars through, order kept";
   EXPECT_TRUE(backtest::aggregate({}, 5).empty());
 
   // Equal times keep their delivery order: the first one's open, the last one's close.
-  const std::vector<Candle> ties = {{at10(7), 9, 9, 9, 9, 1}, {at10(2), 1, 1, 1, 1, 1}, {at10(2), 2, 2, 2, 2, 1}};
+  const std::vector<Candle> ties = {
+      {at10(7), 9, 9, 9, 9, 1}, {at10(2), 1, 1, 1, 1, 1}, {at10(2), 2, 2, 2, 2, 1}};
   EXPECT_EQ(backtest::aggregate(ties, 5),
             (std::vector<Candle>{{at10(0), 1, 2, 1, 2, 2}, {at10(5), 9, 9, 9, 9, 1}}));
 
   // Hourly buckets, a gap produces no bar.
   const std::vector<Candle> gap = {{at10(0), 1, 1, 1, 1, 1}, {at10(150), 2, 2, 2, 2, 1}};
-  EXPECT_EQ(backtest::aggregate(gap, 60), (std::vector<Candle>{{at10(0), 1, 1, 1, 1, 1}, {at10(120), 2, 2, 2, 2, 1}}));
+  EXPECT_EQ(backtest::aggregate(gap, 60),
+            (std::vector<Candle>{{at10(0), 1, 1, 1, 1, 1}, {at10(120), 2, 2, 2, 2, 1}}));
 }
 
 TEST(Aggregate, NegativeTimesFloorAndNaNLoses) {
@@ -106,7 +114,8 @@ TEST(Aggregate, NegativeTimesFloorAndNaNLoses) {
   EXPECT_EQ(out[1].close, 1);
 
   const double nan = std::nan("");
-  auto merged = backtest::aggregate({{0, 1, nan, nan, 1, 1}, {60, 1, 5, 0.5, 2, 1}, {120, 1, nan, nan, 3, 1}}, 5);
+  auto merged =
+      backtest::aggregate({{0, 1, nan, nan, 1, 1}, {60, 1, 5, 0.5, 2, 1}, {120, 1, nan, nan, 3, 1}}, 5);
   ASSERT_EQ(merged.size(), 1u);
   EXPECT_EQ(merged[0].high, 5);
   EXPECT_EQ(merged[0].low, 0.5);
@@ -120,7 +129,9 @@ TEST(Window, Rule) {
   EXPECT_EQ(backtest::window(NOW, 1, 0), (std::pair{NOW - Y, NOW}));
   EXPECT_EQ(backtest::window(NOW, 2, 1), (std::pair{NOW - 3 * Y, NOW - Y}));
   EXPECT_TRUE(backtest::window(NOW, 56, 0));
-  for (auto [years, back] : {std::pair<std::uint32_t, std::uint32_t>{57, 0}, {0, 56}, {4294967295u, 4294967295u},
+  for (auto [years, back] : {std::pair<std::uint32_t, std::uint32_t>{57, 0},
+                             {0, 56},
+                             {4294967295u, 4294967295u},
                              {1, 4294967295u}}) {
     auto w = backtest::window(NOW, years, back);
     ASSERT_FALSE(w) << years << " " << back;
@@ -166,8 +177,14 @@ TEST_F(BacktestTest, UseMomDecidesTheDollarFetch) {
     size_t fetches;
   };
   const std::vector<Case> cases = {
-      {R"({"use_mom":false})", 1}, {R"({"use_mom":false,"x":1})", 1}, {"null", 2},        {R"({"use_mom":"no"})", 2},
-      {R"({"use_mom":true})", 2},  {R"({})", 2},                      {"[false]", 2},     {"false", 2},
+      {R"({"use_mom":false})", 1},
+      {R"({"use_mom":false,"x":1})", 1},
+      {"null", 2},
+      {R"({"use_mom":"no"})", 2},
+      {R"({"use_mom":true})", 2},
+      {R"({})", 2},
+      {"[false]", 2},
+      {"false", 2},
       {R"({"use_mom":0})", 2},
   };
   for (const auto& c : cases) {
@@ -200,7 +217,8 @@ TEST_F(BacktestTest, DollarFailureIsSilentMainFailureStops) {
 TEST_F(BacktestTest, AbsurdWindowFailsBeforeAnyDownload) {
   fakes::BacktestFake sidecar;
   setenv("TICKVANE_BACKTEST_URL", sidecar.base().c_str(), 1);
-  auto r = lib::call("run_backtest", R"({"symbol":"ES.v.0","years":4294967295,"back":4294967295,"tfMin":5,"params":{}})");
+  auto r = lib::call("run_backtest",
+                     R"({"symbol":"ES.v.0","years":4294967295,"back":4294967295,"tfMin":5,"params":{}})");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("backtest window out of range"), std::string::npos) << r.error();
   EXPECT_TRUE(calls.empty());
@@ -217,20 +235,22 @@ TEST_F(BacktestTest, AnswersPassBackUnchangedAndErrorsCarryClientText) {
       {Reply{200, "\"done\""}, lib::Answer(R"("done")")},
       {Reply{200, "{\"a\":1,\"a\":2}"}, lib::Answer(R"({"a":2})")},
       {Reply{200, "<html>", "text/html"}, lib::Answer(std::unexpected("error decoding response body"))},
-      {Reply{500, "{}"},
-       lib::Answer(std::unexpected("HTTP status server error (500 Internal Server Error) for url (" + url + ")"))},
-      {Reply{400, "{}"}, lib::Answer(std::unexpected("HTTP status client error (400 Bad Request) for url (" + url + ")"))},
+      {Reply{500, "{}"}, lib::Answer(std::unexpected(
+                             "HTTP status server error (500 Internal Server Error) for url (" + url + ")"))},
+      {Reply{400, "{}"},
+       lib::Answer(std::unexpected("HTTP status client error (400 Bad Request) for url (" + url + ")"))},
   };
   for (const auto& [reply, answer] : cases) {
     sidecar.on("POST", "/backtest", reply);
-    EXPECT_EQ(lib::call("run_backtest", R"({"symbol":"ES.v.0","years":0,"back":0,"tfMin":1,"params":null})"), answer)
+    EXPECT_EQ(lib::call("run_backtest", R"({"symbol":"ES.v.0","years":0,"back":0,"tfMin":1,"params":null})"),
+              answer)
         << reply.body;
   }
   setenv("TICKVANE_BACKTEST_URL", ("http://127.0.0.1:" + std::to_string(dead_port())).c_str(), 1);
   auto r = backtest::run_backtest("ES.v.0", 0, 0, 1, json::Value());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "error sending request for url (" + std::string(std::getenv("TICKVANE_BACKTEST_URL")) +
-                                   "/backtest)");
+  EXPECT_EQ(r.error().message, "error sending request for url (" +
+                                   std::string(std::getenv("TICKVANE_BACKTEST_URL")) + "/backtest)");
 }
 
 TEST_F(BacktestTest, ProbeSentences) {

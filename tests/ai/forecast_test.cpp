@@ -35,7 +35,8 @@ int dead_port() {
 TEST_F(ForecastTest, SendsBarsAndHorizonToTrimmedBase) {
   fakes::KronosFake kronos;
   config::set_kronos_url(kronos.base() + "///");
-  std::vector<Candle> bars = {{120, 10.5, 11, 10, 10.75, 3}, {60, 1, 2, 0.5, 1.5, 0}};  // unsorted: sent as is
+  std::vector<Candle> bars = {{120, 10.5, 11, 10, 10.75, 3},
+                              {60, 1, 2, 0.5, 1.5, 0}};  // unsorted: sent as is
   auto r = forecast::forecast(bars, 2);
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_EQ(r->size(), 2u);
@@ -65,8 +66,9 @@ TEST_F(ForecastTest, AnswerCases) {
   const std::vector<Case> cases = {
       {"empty forecast", Reply{200, R"({"forecast":[]})"}, "[]", ""},
       {"out of order, extra keys",
-       Reply{200, R"({"model":"k","forecast":[{"time":300,"open":1,"high":2,"low":0,"close":1,"volume":5,"x":1},)"
-                  R"({"time":240,"open":1,"high":1,"low":1,"close":1,"volume":0}]})"},
+       Reply{200,
+             R"({"model":"k","forecast":[{"time":300,"open":1,"high":2,"low":0,"close":1,"volume":5,"x":1},)"
+             R"({"time":240,"open":1,"high":1,"low":1,"close":1,"volume":0}]})"},
        R"([{"time":300,"open":1.0,"high":2.0,"low":0.0,"close":1.0,"volume":5.0},)"
        R"({"time":240,"open":1.0,"high":1.0,"low":1.0,"close":1.0,"volume":0.0}])",
        ""},
@@ -81,8 +83,9 @@ TEST_F(ForecastTest, AnswerCases) {
   };
   for (const auto& c : cases) {
     kronos.on("POST", "/forecast", c.reply);
-    auto r = lib::call("load_forecast",
-                       R"({"candles":[{"time":60,"open":1,"high":1,"low":1,"close":1,"volume":1}],"horizon":2})");
+    auto r =
+        lib::call("load_forecast",
+                  R"({"candles":[{"time":60,"open":1,"high":1,"low":1,"close":1,"volume":1}],"horizon":2})");
     const lib::Answer want = c.answer ? lib::Answer(*c.answer) : lib::Answer(std::unexpected(c.error));
     EXPECT_EQ(r, want) << c.name;
   }
@@ -110,7 +113,8 @@ TEST_F(ForecastTest, ProbeSentences) {
   config::set_kronos_url(kronos.base() + "//");
   const std::vector<std::pair<Reply, std::string>> cases = {
       {Reply{200, R"({"installed":true})"}, "Connected \u2014 Kronos ready"},
-      {Reply{200, R"({"status":"ok","installed":false})"}, "Sidecar up, but Kronos not installed (pip install)"},
+      {Reply{200, R"({"status":"ok","installed":false})"},
+       "Sidecar up, but Kronos not installed (pip install)"},
       {Reply{200, R"({"installed":"yes"})"}, "Sidecar up, but Kronos not installed (pip install)"},
       {Reply{200, R"({"status":"ok"})"}, "Sidecar up, but Kronos not installed (pip install)"},
       {Reply{200, "[true]"}, "Sidecar up, but Kronos not installed (pip install)"},

@@ -1,6 +1,5 @@
 // Hardware detection with fake tools first on PATH, the fit table, and the recommendation score.
 #include "src/ai/hwfit.hpp"
-#include "src/ai/hwfit_probe.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/fakes/temp_dir.hpp"
 #include "platform/json/writer.hpp"
+#include "src/ai/hwfit_probe.hpp"
+#include "tests/fakes/temp_dir.hpp"
 
 namespace {
 

@@ -161,11 +161,10 @@ TEST_F(LlmTest, ChatSendsExactBodyAndNoAuthorizationWithoutKey) {
   auto reqs = fake.chats();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "POST");
-  EXPECT_EQ(reqs[0].body,
-            R"({"messages":[{"content":"You are \"terse\".","role":"system"},)"
-            R"({"content":"Line one\nline two )"
-            "\u00e9"
-            R"(","role":"user"}],"model":"qwen2.5:7b","stream":false,"temperature":0.4})");
+  EXPECT_EQ(reqs[0].body, R"({"messages":[{"content":"You are \"terse\".","role":"system"},)"
+                          R"({"content":"Line one\nline two )"
+                          "\u00e9"
+                          R"(","role":"user"}],"model":"qwen2.5:7b","stream":false,"temperature":0.4})");
   EXPECT_EQ(reqs[0].header("content-type"), "application/json");
   EXPECT_FALSE(reqs[0].has_header("authorization"));
 }
@@ -229,8 +228,10 @@ TEST_F(LlmTest, ReplyCases) {
       {"null content", Reply{200, R"({"choices":[{"message":{"role":"assistant","content":null}}]})"},
        std::nullopt, "error decoding response body"},
       {"missing choices", Reply{200, R"({"id":"x"})"}, std::nullopt, "error decoding response body"},
-      {"not json", Reply{200, "<html>busy</html>", "text/html"}, std::nullopt, "error decoding response body"},
-      {"two choices", Reply{200, R"({"choices":[{"message":{"content":"  first \n"}},{"message":{"content":"second"}}]})"},
+      {"not json", Reply{200, "<html>busy</html>", "text/html"}, std::nullopt,
+       "error decoding response body"},
+      {"two choices",
+       Reply{200, R"({"choices":[{"message":{"content":"  first \n"}},{"message":{"content":"second"}}]})"},
        "  first \n", ""},
       {"empty content is an answer", Reply{200, R"({"choices":[{"message":{"content":""}}]})"}, "", ""},
       {"500", Reply{500, R"({"error":"boom"})"}, std::nullopt,

@@ -1,8 +1,6 @@
 // The bundled server: installation against a loopback release server with archives built here, and the
 // process lifecycle with a stand-in "llama-server" script.
 #include "src/ai/runtime.hpp"
-#include "src/ai/runtime_hub.hpp"
-#include "src/ai/runtime_install.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +16,8 @@
 
 #include "app/exit_hook.hpp"
 #include "platform/archive/archive.hpp"
+#include "src/ai/runtime_hub.hpp"
+#include "src/ai/runtime_install.hpp"
 #include "src/core/config.hpp"
 #include "src/core/lib.hpp"
 #include "tests/fakes/models_fakes.hpp"
@@ -114,8 +114,8 @@ TEST_F(Install, ChecksumMismatchWritesNothing) {
   for (const std::string& digest : {zeros, std::string(63, 'a'), std::string(64, 'g'), std::string()}) {
     auto refused = runtime::detail::ensure_runtime_with(install({{ASSET, digest}}));
     ASSERT_FALSE(refused) << digest;
-    EXPECT_EQ(refused.error().message,
-              "this build has no published digest for " + ASSET + ", so it cannot download the llama.cpp server");
+    EXPECT_EQ(refused.error().message, "this build has no published digest for " + ASSET +
+                                           ", so it cannot download the llama.cpp server");
   }
   EXPECT_EQ(releases.requests(), asked) << "a refused install asks for nothing";
 }

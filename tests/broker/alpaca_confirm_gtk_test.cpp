@@ -1,6 +1,6 @@
 // The live-account question of the brokerage connect, asked through the real GTK confirmation dialog (needs a
-// display; ctest runs under Xvfb): answered Cancel, the connect fails with its message and the stored paper pair
-// stays in force, so the page stays on paper.
+// display; ctest runs under Xvfb): answered Cancel, the connect fails with its message and the stored paper
+// pair stays in force, so the page stays on paper.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -23,7 +23,8 @@ GtkWidget* find_dialog() {
   GList* all = gtk_window_list_toplevels();
   GtkWidget* found = nullptr;
   for (GList* l = all; l; l = l->next)
-    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      found = GTK_WIDGET(l->data);
   g_list_free(all);
   return found;
 }
@@ -37,11 +38,12 @@ TEST(AlpacaConfirmGtk, ALiveConnectAnsweredCancelFailsAndKeepsThePaperPair) {
   alpaca::register_commands();
   alpaca::store("PKPAPER123", "paper-secret", true);
 
-  static const shell::Asset assets[] = {{"/index.html", reinterpret_cast<const unsigned char*>(PAGE), sizeof PAGE - 1,
-                                         sizeof PAGE - 1}};
+  static const shell::Asset assets[] = {
+      {"/index.html", reinterpret_cast<const unsigned char*>(PAGE), sizeof PAGE - 1, sizeof PAGE - 1}};
   shell::Context ctx;
   ctx.identity = {"tickvane", "0.1.20", "com.tickvane.desktop"};
-  ctx.windows.push_back({.label = "main", .url = "index.html", .title = "tickvane", .width = 800, .height = 600});
+  ctx.windows.push_back(
+      {.label = "main", .url = "index.html", .title = "tickvane", .width = 800, .height = 600});
   ctx.assets = assets;
 
   std::optional<lib::Answer> connect, status;
@@ -86,7 +88,9 @@ TEST(AlpacaConfirmGtk, ALiveConnectAnsweredCancelFailsAndKeepsThePaperPair) {
   EXPECT_EQ(seen.title, "Confirm live account");
   EXPECT_EQ(seen.text, "Connect a LIVE Alpaca account? Orders placed on it use real money.");
   ASSERT_TRUE(connect && status);
-  EXPECT_EQ(*connect, lib::Answer(std::unexpected("The live account was not connected: the confirmation was declined.")));
+  EXPECT_EQ(
+      *connect,
+      lib::Answer(std::unexpected("The live account was not connected: the confirmation was declined.")));
   EXPECT_EQ(*status, lib::Answer(R"({"paper_connected":true,"live_connected":false,"paper_mode":true})"));
   EXPECT_FALSE(alpaca::load().live.has_value());
 }

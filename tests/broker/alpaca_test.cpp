@@ -121,21 +121,26 @@ class Alpaca : public ::testing::Test {
   AlpacaRest paper, live, data;
 };
 
-lib::Answer call(std::string_view name, std::string_view args = "{}") { return lib::call(name, args); }
+lib::Answer call(std::string_view name, std::string_view args = "{}") {
+  return lib::call(name, args);
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 // Credentials and mode
 
-// Every launch without brokerage keys asks many times; an absent entry is no fault, so it is said once, not warned.
+// Every launch without brokerage keys asks many times; an absent entry is no fault, so it is said once, not
+// warned.
 TEST_F(Alpaca, FreshInstallReadsTheKeychainEachTimeAndSaysTheAbsentEntryOnce) {
-  EXPECT_EQ(call("alpaca_status"), lib::Answer(R"({"paper_connected":false,"live_connected":false,"paper_mode":false})"));
+  EXPECT_EQ(call("alpaca_status"),
+            lib::Answer(R"({"paper_connected":false,"live_connected":false,"paper_mode":false})"));
   EXPECT_EQ(call("alpaca_connected"), lib::Answer("false"));
   for (int i = 0; i < 15; ++i) EXPECT_FALSE(alpaca::is_connected());
   EXPECT_EQ(mem->reads, 17);
   EXPECT_EQ(count_lines("[alpaca][WARN]"), 0u);
   EXPECT_EQ(count_lines("[alpaca][INFO] load: keychain read failed: no entry in the credential store"), 1u);
   // A pair stored later is still found, and a store that then cannot answer is a warning every time.
-  (void)mem->set("com.tickvane.desktop", "alpaca", R"({"paper":{"key":"k","secret":"s"},"live":null,"paper_mode":true})");
+  (void)mem->set("com.tickvane.desktop", "alpaca",
+                 R"({"paper":{"key":"k","secret":"s"},"live":null,"paper_mode":true})");
   EXPECT_TRUE(alpaca::is_connected());
   alpaca::testing::reset_credentials();
   mem->fail_reads = true;
@@ -150,14 +155,17 @@ TEST_F(Alpaca, StoringPairsSwitchesModeAndKeepsTheOtherSlot) {
   ASSERT_EQ(host->dialogs.size(), 1u);
   EXPECT_EQ(host->dialogs[0].first, "Confirm live account");
   EXPECT_EQ(host->dialogs[0].second, "Connect a LIVE Alpaca account? Orders placed on it use real money.");
-  EXPECT_EQ(stored(), R"({"paper":null,"live":{"key":"AKLIVE456","secret":"live-secret-abc"},"paper_mode":false})");
+  EXPECT_EQ(stored(),
+            R"({"paper":null,"live":{"key":"AKLIVE456","secret":"live-secret-abc"},"paper_mode":false})");
 
   ASSERT_EQ(call("set_alpaca_creds", R"({"key":"PKPAPER123","secret":"paper-secret-xyz","paper":true})"),
             lib::Answer("null"));
   EXPECT_EQ(host->dialogs.size(), 1u);  // no dialog for a paper pair
-  EXPECT_EQ(stored(),
-            R"({"paper":{"key":"PKPAPER123","secret":"paper-secret-xyz"},"live":{"key":"AKLIVE456","secret":"live-secret-abc"},"paper_mode":true})");
-  EXPECT_EQ(call("alpaca_status"), lib::Answer(R"({"paper_connected":true,"live_connected":true,"paper_mode":true})"));
+  EXPECT_EQ(
+      stored(),
+      R"({"paper":{"key":"PKPAPER123","secret":"paper-secret-xyz"},"live":{"key":"AKLIVE456","secret":"live-secret-abc"},"paper_mode":true})");
+  EXPECT_EQ(call("alpaca_status"),
+            lib::Answer(R"({"paper_connected":true,"live_connected":true,"paper_mode":true})"));
 
   // Replacing a filled slot.
   ASSERT_EQ(call("set_alpaca_creds", R"({"key":"PK2","secret":"s2","paper":true})"), lib::Answer("null"));
@@ -174,10 +182,12 @@ TEST_F(Alpaca, StoringPairsSwitchesModeAndKeepsTheOtherSlot) {
 TEST_F(Alpaca, DecliningTheLiveAccountStoresNothingAndSaysSo) {
   paper_pair();
   host->answer = [] { return false; };
-  EXPECT_EQ(call("set_alpaca_creds", R"({"key":"AKLIVE456","secret":"live-secret-abc","paper":false})"),
-            lib::Answer(std::unexpected("The live account was not connected: the confirmation was declined.")));
+  EXPECT_EQ(
+      call("set_alpaca_creds", R"({"key":"AKLIVE456","secret":"live-secret-abc","paper":false})"),
+      lib::Answer(std::unexpected("The live account was not connected: the confirmation was declined.")));
   EXPECT_EQ(host->dialogs.size(), 1u);
-  EXPECT_EQ(call("alpaca_status"), lib::Answer(R"({"paper_connected":true,"live_connected":false,"paper_mode":true})"));
+  EXPECT_EQ(call("alpaca_status"),
+            lib::Answer(R"({"paper_connected":true,"live_connected":false,"paper_mode":true})"));
 }
 
 TEST_F(Alpaca, AKeychainThatRefusesTheWriteFailsTheConnectAndKeepsThePairInForce) {
@@ -190,12 +200,14 @@ TEST_F(Alpaca, AKeychainThatRefusesTheWriteFailsTheConnectAndKeepsThePairInForce
   EXPECT_EQ(alpaca::load().paper, (alpaca::Pair{PAPER_KEY, PAPER_SECRET}));
   host->answer = [] { return true; };
   EXPECT_FALSE(call("set_alpaca_creds", R"({"key":"AK3","secret":"s3","paper":false})").has_value());
-  EXPECT_EQ(call("alpaca_status"), lib::Answer(R"({"paper_connected":true,"live_connected":false,"paper_mode":true})"));
+  EXPECT_EQ(call("alpaca_status"),
+            lib::Answer(R"({"paper_connected":true,"live_connected":false,"paper_mode":true})"));
 }
 
 TEST_F(Alpaca, ModeSwitchNeedsThatModesPair) {
   paper_pair();
-  EXPECT_EQ(call("alpaca_set_mode", R"({"paper":false})"), lib::Answer(std::unexpected("No live keys stored.")));
+  EXPECT_EQ(call("alpaca_set_mode", R"({"paper":false})"),
+            lib::Answer(std::unexpected("No live keys stored.")));
   EXPECT_TRUE(alpaca::load().paper_mode);
   live_pair();
   int writes = mem->writes;
@@ -205,8 +217,10 @@ TEST_F(Alpaca, ModeSwitchNeedsThatModesPair) {
   EXPECT_EQ(mem->writes, writes + 2);  // written even when the mode was already set
 
   alpaca::testing::reset_credentials();
-  (void)mem->set("com.tickvane.desktop", "alpaca", R"({"paper":null,"live":{"key":"a","secret":"b"},"paper_mode":false})");
-  EXPECT_EQ(call("alpaca_set_mode", R"({"paper":true})"), lib::Answer(std::unexpected("No paper keys stored.")));
+  (void)mem->set("com.tickvane.desktop", "alpaca",
+                 R"({"paper":null,"live":{"key":"a","secret":"b"},"paper_mode":false})");
+  EXPECT_EQ(call("alpaca_set_mode", R"({"paper":true})"),
+            lib::Answer(std::unexpected("No paper keys stored.")));
   EXPECT_EQ(call("alpaca_set_mode", R"({"paper":"yes"})").error().substr(0, 38),
             "invalid args `paper` for command `alpa");
 }
@@ -218,9 +232,11 @@ TEST_F(Alpaca, DisconnectForgetsAndNeverReadsAgain) {
   EXPECT_EQ(stored(), "<none>");
   EXPECT_EQ(count_lines("[alpaca][INFO] clear: forgetting stored creds"), 1u);
   // Another process writing the entry meanwhile is ignored until restart.
-  (void)mem->set("com.tickvane.desktop", "alpaca", R"({"paper":{"key":"x","secret":"y"},"live":null,"paper_mode":true})");
+  (void)mem->set("com.tickvane.desktop", "alpaca",
+                 R"({"paper":{"key":"x","secret":"y"},"live":null,"paper_mode":true})");
   int reads = mem->reads;
-  EXPECT_EQ(call("alpaca_status"), lib::Answer(R"({"paper_connected":false,"live_connected":false,"paper_mode":false})"));
+  EXPECT_EQ(call("alpaca_status"),
+            lib::Answer(R"({"paper_connected":false,"live_connected":false,"paper_mode":false})"));
   EXPECT_EQ(mem->reads, reads);
 }
 
@@ -246,16 +262,19 @@ TEST_F(Alpaca, UnreadableRecordsCountAsEmptyAndAreReadAgain) {
     EXPECT_FALSE(alpaca::is_connected()) << text;
     EXPECT_FALSE(alpaca::is_connected()) << text;
     EXPECT_EQ(mem->reads, reads + 2) << text;
-    EXPECT_EQ(count_lines("[alpaca][WARN] load: stored credential did not parse (older format?); reconnect to fix"), 2u);
+    EXPECT_EQ(
+        count_lines("[alpaca][WARN] load: stored credential did not parse (older format?); reconnect to fix"),
+        2u);
   }
   // Storing new credentials overwrites the unreadable record.
   paper_pair();
-  EXPECT_EQ(stored(), R"({"paper":{"key":"PKPAPER123","secret":"paper-secret-xyz"},"live":null,"paper_mode":true})");
+  EXPECT_EQ(stored(),
+            R"({"paper":{"key":"PKPAPER123","secret":"paper-secret-xyz"},"live":null,"paper_mode":true})");
 }
 
 TEST_F(Alpaca, GoodRecordIsReadOnceAndLogged) {
   (void)mem->set("com.tickvane.desktop", "alpaca",
-           R"({"extra":[1,2],"paper":{"key":"k","secret":"s","x":1},"live":null,"paper_mode":true})");
+                 R"({"extra":[1,2],"paper":{"key":"k","secret":"s","x":1},"live":null,"paper_mode":true})");
   EXPECT_TRUE(alpaca::is_connected());
   EXPECT_TRUE(alpaca::is_connected());
   EXPECT_EQ(mem->reads, 1);
@@ -268,11 +287,13 @@ TEST_F(Alpaca, EmptyStringsCountAsConnected) {
 }
 
 TEST_F(Alpaca, LivePairInPaperModeIsConnectedButNotActive) {
-  (void)mem->set("com.tickvane.desktop", "alpaca", R"({"paper":null,"live":{"key":"a","secret":"b"},"paper_mode":true})");
+  (void)mem->set("com.tickvane.desktop", "alpaca",
+                 R"({"paper":null,"live":{"key":"a","secret":"b"},"paper_mode":true})");
   EXPECT_TRUE(alpaca::is_connected());
   for (const char* cmd : {"alpaca_account", "alpaca_positions", "alpaca_orders"})
     EXPECT_EQ(call(cmd), lib::Answer(std::unexpected("No Alpaca account connected."))) << cmd;
-  EXPECT_EQ(call("alpaca_quote", R"({"symbol":"AAPL"})"), lib::Answer(std::unexpected("No Alpaca account connected.")));
+  EXPECT_EQ(call("alpaca_quote", R"({"symbol":"AAPL"})"),
+            lib::Answer(std::unexpected("No Alpaca account connected.")));
   EXPECT_EQ(alpaca::bars("AAPL").error().message, "No Alpaca account connected.");
   EXPECT_EQ(alpaca::latest_bar("AAPL").error().message, "No Alpaca account connected.");
   EXPECT_EQ(requests(), 0u);
@@ -331,8 +352,9 @@ TEST_F(Alpaca, ConcurrentChangesKeepBothPairs) {
 }
 
 TEST_F(Alpaca, KeysWithControlCharactersAreRefused) {
-  for (const char* args : {R"({"key":"PK\r\nX-Evil: 1","secret":"s","paper":true})",
-                           R"({"key":"PK","secret":"s\n","paper":false})", R"({"key":"PK\u007f","secret":"s","paper":true})"}) {
+  for (const char* args :
+       {R"({"key":"PK\r\nX-Evil: 1","secret":"s","paper":true})",
+        R"({"key":"PK","secret":"s\n","paper":false})", R"({"key":"PK\u007f","secret":"s","paper":true})"}) {
     EXPECT_EQ(call("set_alpaca_creds", args),
               lib::Answer(std::unexpected("The Alpaca key and secret must not contain control characters.")));
   }
@@ -350,7 +372,8 @@ TEST_F(Alpaca, KeysWithControlCharactersAreRefused) {
 }
 
 TEST_F(Alpaca, SecretServiceRoundTrip) {
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session (run under dbus-run-session)";
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    GTEST_SKIP() << "no D-Bus session (run under dbus-run-session)";
   auto real = keychain::secret_service();
   keychain::set_store(real);
   alpaca::clear();
@@ -373,8 +396,10 @@ TEST_F(Alpaca, SecretServiceRoundTrip) {
 
 TEST_F(Alpaca, AccountUsesThePairAndBaseOfTheMode) {
   paper_pair();
-  EXPECT_EQ(call("alpaca_account"),
-            lib::Answer(R"({"status":"ACTIVE","currency":"USD","equity":100123.25,"cash":100000.0,"buying_power":200000.5,"paper":true})"));
+  EXPECT_EQ(
+      call("alpaca_account"),
+      lib::Answer(
+          R"({"status":"ACTIVE","currency":"USD","equity":100123.25,"cash":100000.0,"buying_power":200000.5,"paper":true})"));
   ASSERT_EQ(paper.count(), 1u);
   auto r = paper.received()[0];
   EXPECT_EQ(r.method, "GET");
@@ -394,17 +419,23 @@ TEST_F(Alpaca, AccountUsesThePairAndBaseOfTheMode) {
 
 TEST_F(Alpaca, PositionsAndOrdersMapping) {
   paper_pair();
-  EXPECT_EQ(call("alpaca_positions"),
-            lib::Answer(R"([{"symbol":"AAPL","qty":10.0,"side":"long","avg_entry":150.5,"current_price":160.0,"market_value":1600.0,"unrealized_pl":95.0,"unrealized_plpc":0.0123}])"));
-  paper.reply("GET", "/v2/orders",
-              {200, R"([{"id":"a","symbol":"AAPL","side":"buy","qty":"5","type":"limit","status":"new","filled_qty":"1","limit_price":"12.5"},)"
-                    R"({"id":"b","symbol":"X","side":"sell","qty":"1","type":"market","status":"new","filled_qty":"0","limit_price":null},)"
-                    R"({"id":"c","limit_price":""},{"id":"d"}])"});
-  EXPECT_EQ(call("alpaca_orders"),
-            lib::Answer(R"([{"id":"a","symbol":"AAPL","side":"buy","qty":5.0,"order_type":"limit","status":"new","filled_qty":1.0,"limit_price":12.5,"live":false},)"
-                        R"({"id":"b","symbol":"X","side":"sell","qty":1.0,"order_type":"market","status":"new","filled_qty":0.0,"limit_price":null,"live":false},)"
-                        R"({"id":"c","symbol":"","side":"","qty":0.0,"order_type":"","status":"","filled_qty":0.0,"limit_price":0.0,"live":false},)"
-                        R"({"id":"d","symbol":"","side":"","qty":0.0,"order_type":"","status":"","filled_qty":0.0,"limit_price":null,"live":false}])"));
+  EXPECT_EQ(
+      call("alpaca_positions"),
+      lib::Answer(
+          R"([{"symbol":"AAPL","qty":10.0,"side":"long","avg_entry":150.5,"current_price":160.0,"market_value":1600.0,"unrealized_pl":95.0,"unrealized_plpc":0.0123}])"));
+  paper.reply(
+      "GET", "/v2/orders",
+      {200,
+       R"([{"id":"a","symbol":"AAPL","side":"buy","qty":"5","type":"limit","status":"new","filled_qty":"1","limit_price":"12.5"},)"
+       R"({"id":"b","symbol":"X","side":"sell","qty":"1","type":"market","status":"new","filled_qty":"0","limit_price":null},)"
+       R"({"id":"c","limit_price":""},{"id":"d"}])"});
+  EXPECT_EQ(
+      call("alpaca_orders"),
+      lib::Answer(
+          R"([{"id":"a","symbol":"AAPL","side":"buy","qty":5.0,"order_type":"limit","status":"new","filled_qty":1.0,"limit_price":12.5,"live":false},)"
+          R"({"id":"b","symbol":"X","side":"sell","qty":1.0,"order_type":"market","status":"new","filled_qty":0.0,"limit_price":null,"live":false},)"
+          R"({"id":"c","symbol":"","side":"","qty":0.0,"order_type":"","status":"","filled_qty":0.0,"limit_price":0.0,"live":false},)"
+          R"({"id":"d","symbol":"","side":"","qty":0.0,"order_type":"","status":"","filled_qty":0.0,"limit_price":null,"live":false}])"));
   EXPECT_EQ(paper.received().back().target, "/v2/orders?status=open&limit=500");
 
   live_pair();
@@ -419,7 +450,8 @@ TEST_F(Alpaca, EmptyAccountAnswer) {
   paper_pair();
   paper.reply("GET", "/v2/account", {200, "{}"});
   EXPECT_EQ(call("alpaca_account"),
-            lib::Answer(R"({"status":"","currency":"USD","equity":0.0,"cash":0.0,"buying_power":0.0,"paper":true})"));
+            lib::Answer(
+                R"({"status":"","currency":"USD","equity":0.0,"cash":0.0,"buying_power":0.0,"paper":true})"));
   EXPECT_EQ(count_lines("unparseable number"), 0u);
   paper.reply("GET", "/v2/positions", {200, "[]"});
   EXPECT_EQ(call("alpaca_positions"), lib::Answer("[]"));
@@ -436,7 +468,8 @@ TEST_F(Alpaca, BrokerRefusalsBecomeOneMessage) {
   } cases[] = {
       {AlpacaRest::error(403, 40310000, "insufficient buying power"), "insufficient buying power"},
       {AlpacaRest::wash_trade(), "You have an open order on this symbol. Cancel it first."},
-      {AlpacaRest::error(403, 1, "Potential WASH TRADE detected"), "You have an open order on this symbol. Cancel it first."},
+      {AlpacaRest::error(403, 1, "Potential WASH TRADE detected"),
+       "You have an open order on this symbol. Cancel it first."},
       {{404, "", ""}, "Alpaca returned 404 Not Found"},
       {{599, "", ""}, "Alpaca returned 599 <unknown status code>"},
       {{500, html, "text/html"}, html.substr(0, 160)},
@@ -445,11 +478,13 @@ TEST_F(Alpaca, BrokerRefusalsBecomeOneMessage) {
       {{422, R"({"message":""})", "application/json"}, R"({"message":""})"},
       {{400, "[\"message\"]", "application/json"}, "[\"message\"]"},
       {{401, "bad \xFF byte", "text/plain"}, "bad \xEF\xBF\xBD byte"},
-      {{403, "wash trade " + std::string(200, 'y'), "text/plain"}, "You have an open order on this symbol. Cancel it first."},
+      {{403, "wash trade " + std::string(200, 'y'), "text/plain"},
+       "You have an open order on this symbol. Cancel it first."},
   };
   for (auto& c : cases) {
     paper.reply("GET", "/v2/account", c.reply);
-    EXPECT_EQ(call("alpaca_account"), lib::Answer(std::unexpected(c.message))) << c.reply.status << " " << c.reply.body;
+    EXPECT_EQ(call("alpaca_account"), lib::Answer(std::unexpected(c.message)))
+        << c.reply.status << " " << c.reply.body;
   }
 }
 
@@ -467,8 +502,10 @@ TEST_F(Alpaca, BodiesThatAreNotTheRecordFailToDecode) {
   paper.reply("GET", "/v2/positions", {200, R"({"symbol":"AAPL"})"});
   EXPECT_EQ(call("alpaca_positions"), lib::Answer(std::unexpected(bad)));
   paper.reply("GET", "/v2/positions", {200, R"([{"symbol":"AAPL"}])"});
-  EXPECT_EQ(call("alpaca_positions"),
-            lib::Answer(R"([{"symbol":"AAPL","qty":0.0,"side":"","avg_entry":0.0,"current_price":0.0,"market_value":0.0,"unrealized_pl":0.0,"unrealized_plpc":0.0}])"));
+  EXPECT_EQ(
+      call("alpaca_positions"),
+      lib::Answer(
+          R"([{"symbol":"AAPL","qty":0.0,"side":"","avg_entry":0.0,"current_price":0.0,"market_value":0.0,"unrealized_pl":0.0,"unrealized_plpc":0.0}])"));
   paper.reply("GET", "/v2/orders", {200, R"([{"id":"a","qty":null}])"});
   EXPECT_EQ(call("alpaca_orders"), lib::Answer(std::unexpected(bad)));
   paper.reply("GET", "/v2/orders", {200, R"([{"id":"a","limit_price":5}])"});
@@ -480,11 +517,24 @@ TEST_F(Alpaca, LenientNumbers) {
     const char* text;
     double value;
     bool warns;
-  } cases[] = {{"", 0, false},       {"12.5", 12.5, false}, {".5", 0.5, false},   {"5.", 5, false},
-               {"1e3", 1000, false}, {"-2E-2", -0.02, false}, {"+1.5", 1.5, false}, {"-inf", -INFINITY, false},
-               {"Infinity", INFINITY, false}, {"1e999", INFINITY, false}, {"n/a", 0, true}, {" 1", 0, true},
-               {"1 ", 0, true},      {".", 0, true},        {"1e", 0, true},      {"0x10", 0, true},
-               {"nan(1)", 0, true},  {"1,5", 0, true}};
+  } cases[] = {{"", 0, false},
+               {"12.5", 12.5, false},
+               {".5", 0.5, false},
+               {"5.", 5, false},
+               {"1e3", 1000, false},
+               {"-2E-2", -0.02, false},
+               {"+1.5", 1.5, false},
+               {"-inf", -INFINITY, false},
+               {"Infinity", INFINITY, false},
+               {"1e999", INFINITY, false},
+               {"n/a", 0, true},
+               {" 1", 0, true},
+               {"1 ", 0, true},
+               {".", 0, true},
+               {"1e", 0, true},
+               {"0x10", 0, true},
+               {"nan(1)", 0, true},
+               {"1,5", 0, true}};
   for (auto& c : cases) {
     {
       std::lock_guard lock(LOG_MU);
@@ -508,13 +558,17 @@ TEST_F(Alpaca, LenientNumbers) {
   alpaca::num("a\"b\\c\n");
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("[alpaca][WARN] unparseable number from Alpaca: \"n/a\" — using 0"), std::string::npos);
-  EXPECT_NE(lines[1].find("unparseable number from Alpaca: \"a\\\"b\\\\c\\n\" — using 0"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[0].find("[alpaca][WARN] unparseable number from Alpaca: \"n/a\" — using 0"),
+            std::string::npos);
+  EXPECT_NE(lines[1].find("unparseable number from Alpaca: \"a\\\"b\\\\c\\n\" — using 0"), std::string::npos)
+      << lines[1];
 
   paper_pair();
   paper.reply("GET", "/v2/account", {200, R"({"equity":"NaN","cash":"n/a","buying_power":""})"});
-  EXPECT_EQ(call("alpaca_account"),
-            lib::Answer(R"({"status":"","currency":"USD","equity":null,"cash":0.0,"buying_power":0.0,"paper":true})"));
+  EXPECT_EQ(
+      call("alpaca_account"),
+      lib::Answer(
+          R"({"status":"","currency":"USD","equity":null,"cash":0.0,"buying_power":0.0,"paper":true})"));
 }
 
 TEST_F(Alpaca, TransportFailureNamesTheUrl) {
@@ -527,7 +581,8 @@ TEST_F(Alpaca, TransportFailureNamesTheUrl) {
   paper_pair();
   auto r = call("alpaca_account");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/v2/account)");
+  EXPECT_EQ(r.error(),
+            "error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/v2/account)");
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -544,10 +599,13 @@ TEST_F(Alpaca, OrderTicketIsCheckedBeforeAnything) {
       {R"({"symbol":"AAPL","side":"buy","qty":1,"orderType":"stop","tif":"day"})", "invalid order type"},
       {R"({"symbol":"AAPL","side":"buy","qty":0,"orderType":"market","tif":"day"})", "invalid quantity"},
       {R"({"symbol":"AAPL","side":"sell","qty":-1,"orderType":"limit","tif":"day"})", "invalid quantity"},
-      {R"({"symbol":"AAPL","side":"buy","qty":1,"orderType":"limit","limitPrice":null,"tif":"day"})", "invalid limit price"},
+      {R"({"symbol":"AAPL","side":"buy","qty":1,"orderType":"limit","limitPrice":null,"tif":"day"})",
+       "invalid limit price"},
       {R"({"symbol":"AAPL","side":"buy","qty":1,"orderType":"limit","tif":"day"})", "invalid limit price"},
-      {R"({"symbol":"AAPL","side":"buy","qty":1,"orderType":"limit","limitPrice":0,"tif":"day"})", "invalid limit price"},
-      {R"({"symbol":"AAPL","side":"buy","qty":1,"orderType":"limit","limitPrice":-2.5,"tif":"day"})", "invalid limit price"},
+      {R"({"symbol":"AAPL","side":"buy","qty":1,"orderType":"limit","limitPrice":0,"tif":"day"})",
+       "invalid limit price"},
+      {R"({"symbol":"AAPL","side":"buy","qty":1,"orderType":"limit","limitPrice":-2.5,"tif":"day"})",
+       "invalid limit price"},
   };
   for (auto& c : cases)
     EXPECT_EQ(call("alpaca_place_order", c.args), lib::Answer(std::unexpected(c.error))) << c.args;
@@ -585,8 +643,11 @@ TEST_F(Alpaca, OrderBodyAndNumberText) {
     EXPECT_EQ(got.header("APCA-API-SECRET-KEY"), PAPER_SECRET);
   }
   EXPECT_TRUE(host->dialogs.empty());
-  EXPECT_EQ(call("alpaca_place_order", R"({"symbol":"AAPL","side":"buy","qty":10,"orderType":"market","tif":"day"})"),
-            lib::Answer(R"({"id":"o-new","symbol":"AAPL","side":"buy","qty":10.0,"order_type":"market","status":"accepted","filled_qty":0.0,"limit_price":null,"live":false})"));
+  EXPECT_EQ(
+      call("alpaca_place_order",
+           R"({"symbol":"AAPL","side":"buy","qty":10,"orderType":"market","tif":"day"})"),
+      lib::Answer(
+          R"({"id":"o-new","symbol":"AAPL","side":"buy","qty":10.0,"order_type":"market","status":"accepted","filled_qty":0.0,"limit_price":null,"live":false})"));
   EXPECT_EQ(alpaca::number_text(123456789.125), "123456789.125");
   EXPECT_EQ(alpaca::number_text(0.1), "0.1");
   EXPECT_EQ(alpaca::number_text(1e21), "1000000000000000000000");
@@ -618,9 +679,11 @@ TEST_F(Alpaca, LiveOrderNeedsConfirmation) {
 }
 
 TEST_F(Alpaca, OrderWithoutAccountShowsNoDialog) {
-  EXPECT_EQ(call("alpaca_place_order", R"({"symbol":"AAPL","side":"buy","qty":1,"orderType":"market","tif":"day"})"),
+  EXPECT_EQ(call("alpaca_place_order",
+                 R"({"symbol":"AAPL","side":"buy","qty":1,"orderType":"market","tif":"day"})"),
             lib::Answer(std::unexpected("No Alpaca account connected.")));
-  EXPECT_EQ(call("alpaca_cancel_order", R"({"id":"x"})"), lib::Answer(std::unexpected("No Alpaca account connected.")));
+  EXPECT_EQ(call("alpaca_cancel_order", R"({"id":"x"})"),
+            lib::Answer(std::unexpected("No Alpaca account connected.")));
   EXPECT_EQ(call("alpaca_close_position", R"({"symbol":"x"})"),
             lib::Answer(std::unexpected("No Alpaca account connected.")));
   EXPECT_TRUE(host->dialogs.empty());
@@ -630,13 +693,16 @@ TEST_F(Alpaca, OrderWithoutAccountShowsNoDialog) {
 TEST_F(Alpaca, BrokerRefusesAnOrder) {
   paper_pair();
   paper.reply("POST", "/v2/orders", AlpacaRest::wash_trade());
-  EXPECT_EQ(call("alpaca_place_order", R"({"symbol":"AAPL","side":"buy","qty":1,"orderType":"market","tif":"day"})"),
+  EXPECT_EQ(call("alpaca_place_order",
+                 R"({"symbol":"AAPL","side":"buy","qty":1,"orderType":"market","tif":"day"})"),
             lib::Answer(std::unexpected("You have an open order on this symbol. Cancel it first.")));
   paper.reply("POST", "/v2/orders", AlpacaRest::error(422, 42210000, "invalid time_in_force"));
-  EXPECT_EQ(call("alpaca_place_order", R"({"symbol":"AAPL","side":"buy","qty":1,"orderType":"market","tif":"x"})"),
-            lib::Answer(std::unexpected("invalid time_in_force")));
+  EXPECT_EQ(
+      call("alpaca_place_order", R"({"symbol":"AAPL","side":"buy","qty":1,"orderType":"market","tif":"x"})"),
+      lib::Answer(std::unexpected("invalid time_in_force")));
   paper.reply("POST", "/v2/orders", {200, "[]"});
-  EXPECT_EQ(call("alpaca_place_order", R"({"symbol":"AAPL","side":"buy","qty":1,"orderType":"market","tif":"day"})"),
+  EXPECT_EQ(call("alpaca_place_order",
+                 R"({"symbol":"AAPL","side":"buy","qty":1,"orderType":"market","tif":"day"})"),
             lib::Answer(std::unexpected("error decoding response body")));
 }
 
@@ -652,7 +718,8 @@ TEST_F(Alpaca, CancelAndCloseEncodeTheirArgument) {
   paper.reply("DELETE", "/v2/orders/x", {200, "not json at all"});
   EXPECT_EQ(call("alpaca_cancel_order", R"({"id":"x"})"), lib::Answer("null"));
   paper.reply("DELETE", "/v2/orders/y", AlpacaRest::error(422, 42210000, "order is not cancelable"));
-  EXPECT_EQ(call("alpaca_cancel_order", R"({"id":"y"})"), lib::Answer(std::unexpected("order is not cancelable")));
+  EXPECT_EQ(call("alpaca_cancel_order", R"({"id":"y"})"),
+            lib::Answer(std::unexpected("order is not cancelable")));
   live_pair();
   EXPECT_EQ(call("alpaca_close_position", R"({"symbol":"AAPL"})"), lib::Answer("null"));
   EXPECT_EQ(live.received().back().target, "/v2/positions/AAPL");
@@ -678,7 +745,8 @@ TEST_F(Alpaca, CancelAndCloseNeverAddressTheWholeCollection) {
 TEST_F(Alpaca, QuoteFromTheSnapshot) {
   paper_pair();
   EXPECT_EQ(call("alpaca_quote", R"({"symbol":"aapl"})"),
-            lib::Answer(R"({"symbol":"aapl","last":101.0,"bid":100.9,"ask":101.1,"change":20.0,"change_pct":25.0})"));
+            lib::Answer(
+                R"({"symbol":"aapl","last":101.0,"bid":100.9,"ask":101.1,"change":20.0,"change_pct":25.0})"));
   ASSERT_EQ(data.count(), 1u);
   EXPECT_EQ(data.received()[0].target, "/v2/stocks/aapl/snapshot?feed=iex");
   EXPECT_EQ(data.received()[0].header("APCA-API-KEY-ID"), PAPER_KEY);
@@ -704,12 +772,14 @@ TEST_F(Alpaca, QuoteFromTheSnapshot) {
     EXPECT_EQ(q->change, c.change) << c.body;
     EXPECT_EQ(q->change_pct, c.change_pct) << c.body;
   }
-  for (const char* bad : {R"({"latestTrade":{"p":null}})", R"({"latestTrade":{"p":"1"}})", R"({"dailyBar":5})", "[]"}) {
+  for (const char* bad :
+       {R"({"latestTrade":{"p":null}})", R"({"latestTrade":{"p":"1"}})", R"({"dailyBar":5})", "[]"}) {
     data.reply("GET", "/v2/stocks/X/snapshot", {200, bad});
     EXPECT_EQ(alpaca::snapshot("X").error().message, "error decoding response body") << bad;
   }
   data.reply("GET", "/v2/stocks/NOPE/snapshot", AlpacaRest::error(404, 40410000, "symbol not found: NOPE"));
-  EXPECT_EQ(call("alpaca_quote", R"({"symbol":"NOPE"})"), lib::Answer(std::unexpected("symbol not found: NOPE")));
+  EXPECT_EQ(call("alpaca_quote", R"({"symbol":"NOPE"})"),
+            lib::Answer(std::unexpected("symbol not found: NOPE")));
 
   (void)alpaca::snapshot("A/B?");
   EXPECT_EQ(data.received().back().target, "/v2/stocks/A%2FB%3F/snapshot?feed=iex");
@@ -720,7 +790,9 @@ TEST_F(Alpaca, QuoteFromTheSnapshot) {
 // ---------------------------------------------------------------------------------------------------------------
 // Stock bars
 
-std::int64_t fixed_now() { return 1773489600; }  // 2026-03-14T12:00:00Z
+std::int64_t fixed_now() {
+  return 1773489600;
+}  // 2026-03-14T12:00:00Z
 
 TEST_F(Alpaca, BarsRequestAndMapping) {
   paper_pair();
@@ -755,7 +827,8 @@ TEST_F(Alpaca, BarsAnswers) {
       {R"({"bars":[{"t":"2024-03-01T14:30:00Z","h":1,"l":1,"c":1}]})", -1},
       {R"({"bars":[{"t":"2024-03-01T14:30:00Z","o":"1","h":1,"l":1,"c":1}]})", -1},
       {R"({"bars":[{"t":5,"o":1,"h":1,"l":1,"c":1}]})", -1},
-      {R"({"bars":[{"t":"2024-03-01T14:30:00.5Z","o":1,"h":2,"l":0.5,"c":1.5},{"t":"yesterday","o":1,"h":1,"l":1,"c":1}]})", 1},
+      {R"({"bars":[{"t":"2024-03-01T14:30:00.5Z","o":1,"h":2,"l":0.5,"c":1.5},{"t":"yesterday","o":1,"h":1,"l":1,"c":1}]})",
+       1},
       {"nope", -1},
   };
   for (auto& c : cases) {
@@ -769,19 +842,20 @@ TEST_F(Alpaca, BarsAnswers) {
       EXPECT_EQ(static_cast<int>(r->size()), c.count) << c.body;
     }
   }
-  data.reply("GET", "/v2/stocks/X/bars", {200, R"({"bars":[{"t":"2024-03-01T14:30:00.5Z","o":1,"h":2,"l":0.5,"c":1.5}]})"});
+  data.reply("GET", "/v2/stocks/X/bars",
+             {200, R"({"bars":[{"t":"2024-03-01T14:30:00.5Z","o":1,"h":2,"l":0.5,"c":1.5}]})"});
   EXPECT_EQ(alpaca::bars("X")->at(0), (databento::Candle{1709303400, 1, 2, 0.5, 1.5, 0}));
 
   data.reply("GET", "/v2/stocks/X/bars", {200, R"({"bars":[]})"});
   EXPECT_EQ(alpaca::latest_bar("X").error().message, "no recent bar");
   data.reply("GET", "/v2/stocks/X/bars", {200, R"({"bars":null})"});
   EXPECT_EQ(alpaca::latest_bar("X").error().message, "no recent bar");
-  data.reply("GET", "/v2/stocks/X/bars", {200, R"({"bars":[{"t":"2024-13-01T00:00:00Z","o":1,"h":1,"l":1,"c":1}]})"});
+  data.reply("GET", "/v2/stocks/X/bars",
+             {200, R"({"bars":[{"t":"2024-13-01T00:00:00Z","o":1,"h":1,"l":1,"c":1}]})"});
   EXPECT_FALSE(alpaca::latest_bar("X").has_value());
   data.reply("GET", "/v2/stocks/X/bars", AlpacaRest::error(403, 40310000, "forbidden"));
   EXPECT_EQ(alpaca::bars("X").error().message, "forbidden");
 }
-
 
 TEST(AlpacaTime, StartDateAndRfc3339) {
   EXPECT_EQ(alpaca::detail::bars_start_date(1773446400), "2026-03-07");          // 2026-03-14T00:00:00Z
@@ -838,22 +912,23 @@ TEST(AlpacaFrames, TradesChecksAndThrottle) {
   std::optional<alpaca::detail::Steady> last;
   std::vector<alpaca::TradeTick> out;
   auto emit = [&](const alpaca::TradeTick& t) { out.push_back(t); };
-  auto frame = [&](const std::string& text) { return alpaca::detail::handle_frame(text, last, clock.fn(), emit); };
+  auto frame = [&](const std::string& text) {
+    return alpaca::detail::handle_frame(text, last, clock.fn(), emit);
+  };
 
   // Dropped trades never touch the throttle.
-  for (const char* bad : {R"([{"T":"t","S":"AAPL","p":0,"t":"2024-03-01T14:30:00Z"}])",
-                          R"([{"T":"t","S":"AAPL","p":-1,"t":"2024-03-01T14:30:00Z"}])",
-                          R"([{"T":"t","S":"AAPL","p":"101","t":"2024-03-01T14:30:00Z"}])",
-                          R"([{"T":"t","p":101,"t":"2024-03-01T14:30:00Z"}])",
-                          R"([{"T":"t","S":"","p":101,"t":"2024-03-01T14:30:00Z"}])",
-                          R"([{"T":"t","S":5,"p":101,"t":"2024-03-01T14:30:00Z"}])",
-                          R"([{"T":"t","S":"AAPL","p":101,"t":"yesterday"}])",
-                          R"([{"T":"t","S":"AAPL","p":101}])",
-                          R"([{"S":"AAPL","p":101,"t":"2024-03-01T14:30:00Z"}])",
-                          R"([{"T":5,"S":"AAPL","p":101,"t":"2024-03-01T14:30:00Z"}])",
-                          R"([{"T":"q","S":"AAPL","bp":101,"t":"2024-03-01T14:30:00Z"}])",
-                          R"({"T":"t","S":"AAPL","p":101,"t":"2024-03-01T14:30:00Z"})",
-                          "not json", R"([1,"x",null])"})
+  for (const char* bad :
+       {R"([{"T":"t","S":"AAPL","p":0,"t":"2024-03-01T14:30:00Z"}])",
+        R"([{"T":"t","S":"AAPL","p":-1,"t":"2024-03-01T14:30:00Z"}])",
+        R"([{"T":"t","S":"AAPL","p":"101","t":"2024-03-01T14:30:00Z"}])",
+        R"([{"T":"t","p":101,"t":"2024-03-01T14:30:00Z"}])",
+        R"([{"T":"t","S":"","p":101,"t":"2024-03-01T14:30:00Z"}])",
+        R"([{"T":"t","S":5,"p":101,"t":"2024-03-01T14:30:00Z"}])",
+        R"([{"T":"t","S":"AAPL","p":101,"t":"yesterday"}])", R"([{"T":"t","S":"AAPL","p":101}])",
+        R"([{"S":"AAPL","p":101,"t":"2024-03-01T14:30:00Z"}])",
+        R"([{"T":5,"S":"AAPL","p":101,"t":"2024-03-01T14:30:00Z"}])",
+        R"([{"T":"q","S":"AAPL","bp":101,"t":"2024-03-01T14:30:00Z"}])",
+        R"({"T":"t","S":"AAPL","p":101,"t":"2024-03-01T14:30:00Z"})", "not json", R"([1,"x",null])"})
     EXPECT_EQ(frame(bad), std::nullopt) << bad;
   EXPECT_TRUE(out.empty());
   EXPECT_FALSE(last.has_value());
@@ -876,7 +951,8 @@ TEST(AlpacaFrames, TradesChecksAndThrottle) {
 
   // [trade, error, trade]: the first is emitted, the session ends, the last is dropped.
   clock.t += 100ms;
-  auto err = frame(R"([{"T":"t","S":"AAPL","p":1,"t":"2024-03-01T14:30:00Z"},{"T":"error","code":406,"msg":"connection limit exceeded"},{"T":"t","S":"AAPL","p":2,"t":"2024-03-01T14:30:00Z"}])");
+  auto err = frame(
+      R"([{"T":"t","S":"AAPL","p":1,"t":"2024-03-01T14:30:00Z"},{"T":"error","code":406,"msg":"connection limit exceeded"},{"T":"t","S":"AAPL","p":2,"t":"2024-03-01T14:30:00Z"}])");
   EXPECT_EQ(err, "alpaca error frame code=406 msg=connection limit exceeded");
   EXPECT_EQ(out.size(), 3u);
   EXPECT_EQ(frame(R"([{"T":"error"}])"), "alpaca error frame code=0 msg=");
@@ -969,11 +1045,14 @@ TEST_F(AlpacaStreamTest, AuthSubscribeUpAndThrottledTrades) {
 
 TEST_F(AlpacaStreamTest, SecureStreamChecksTheCertificate) {
   auto id = fakes::make_identity({"localhost"}, {"127.0.0.1"});
-  fakes::AlpacaStream stream(PAPER_KEY, PAPER_SECRET, [](fakes::WsPeer& peer, int) {
-    peer.send_text("[" + fakes::AlpacaStream::trade("AAPL", 10, 1, "2024-03-01T14:30:00Z") + "]");
-    while (peer.read_text()) {
-    }
-  }, id);
+  fakes::AlpacaStream stream(
+      PAPER_KEY, PAPER_SECRET,
+      [](fakes::WsPeer& peer, int) {
+        peer.send_text("[" + fakes::AlpacaStream::trade("AAPL", 10, 1, "2024-03-01T14:30:00Z") + "]");
+        while (peer.read_text()) {
+        }
+      },
+      id);
   ASSERT_EQ(stream.base().substr(0, 8), "https://");
   use(stream);
   paper_pair();
@@ -1001,7 +1080,8 @@ TEST_F(AlpacaStreamTest, AuthFailureReconnectsWithDoublingBackoff) {
   alpaca::stop_stream();
   auto d = delays();
   ASSERT_GE(d.size(), 6u);
-  EXPECT_EQ(std::vector<int>(d.begin(), d.begin() + 6), (std::vector<int>{1000, 2000, 4000, 8000, 15000, 15000}));
+  EXPECT_EQ(std::vector<int>(d.begin(), d.begin() + 6),
+            (std::vector<int>{1000, 2000, 4000, 8000, 15000, 15000}));
   EXPECT_GE(count_lines("[alpaca][WARN] trade stream down: alpaca error frame code=402 msg=auth failed"), 6u);
   auto frames = stream.client_frames();
   ASSERT_GE(frames.size(), 2u);

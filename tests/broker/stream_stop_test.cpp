@@ -1,8 +1,7 @@
 // Stopping a live feed while its host-name lookup hangs: run with the stall shim preloaded, which holds every
 // lookup of "localhost" until released. The stop must come back while the lookup is still held.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -36,7 +35,8 @@ struct Shim {
 // Starts a feed whose lookup stalls, stops it, and tells whether the stop returned while the lookup was still
 // held. The lookup is released in the end either way (at the latest after a generous wait), so a stop that
 // waits on it shows up as a failure rather than a hang.
-bool stop_returns_during_a_stalled_lookup(const std::function<void()>& start, const std::function<void()>& stop) {
+bool stop_returns_during_a_stalled_lookup(const std::function<void()>& start,
+                                          const std::function<void()>& stop) {
   Shim shim;
   const int before = shim.entered();
   shim.arm("localhost");

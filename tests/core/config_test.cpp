@@ -1,11 +1,10 @@
 #include "src/core/config.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -13,8 +12,8 @@
 
 namespace {
 
-constexpr const char* VARS[] = {"POLYGON_API_KEY",    "DATABENTO_API_KEY",   "TICKVANE_LLM_KEY",
-                                "TICKVANE_LLM_URL",   "TICKVANE_LLM_MODEL",  "TICKVANE_KRONOS_URL",
+constexpr const char* VARS[] = {"POLYGON_API_KEY",      "DATABENTO_API_KEY",  "TICKVANE_LLM_KEY",
+                                "TICKVANE_LLM_URL",     "TICKVANE_LLM_MODEL", "TICKVANE_KRONOS_URL",
                                 "TICKVANE_BACKTEST_URL"};
 
 // A listening TCP socket on 127.0.0.1 (port 0 picks a free one).
@@ -117,7 +116,10 @@ TEST_F(Config, KeysAreTrimmedAndBlankMeansNone) {
       {"POLYGON_API_KEY", "  pk \t", "pk", true},
       {"POLYGON_API_KEY", "   ", std::nullopt, true},
       {"POLYGON_API_KEY", "", std::nullopt, false},
-      {"DATABENTO_API_KEY", "\xc2\xa0" "db-1\xe3\x80\x80", "db-1", true},
+      {"DATABENTO_API_KEY",
+       "\xc2\xa0"
+       "db-1\xe3\x80\x80",
+       "db-1", true},
       {"TICKVANE_LLM_KEY", "\nsk-1\n", "sk-1", true},
       {"TICKVANE_LLM_KEY", "bad\xff", std::nullopt, false},  // not UTF-8: unset
   };
@@ -125,9 +127,9 @@ TEST_F(Config, KeysAreTrimmedAndBlankMeansNone) {
     for (const char* v : VARS) ::unsetenv(v);
     ::setenv(c.var, c.value, 1);
     std::string var = c.var;
-    auto key = var == "POLYGON_API_KEY" ? config::polygon_key()
+    auto key = var == "POLYGON_API_KEY"     ? config::polygon_key()
                : var == "DATABENTO_API_KEY" ? config::databento_key()
-                                             : config::llm_key();
+                                            : config::llm_key();
     EXPECT_EQ(key, c.key) << c.var << "=" << c.value;
     auto present = config::data_keys_present();
     int i = var == "POLYGON_API_KEY" ? 0 : var == "DATABENTO_API_KEY" ? 1 : 2;
@@ -154,10 +156,18 @@ TEST_F(Config, UrlSettersAcceptOnlyAbsoluteHttpUrlsAndStoreThemAsGiven) {
     bool accepted;
   };
   const Case cases[] = {
-      {"http://localhost:8766", true}, {"HTTPS://Example.com/x", true}, {"http:example.com", true},
-      {"localhost:8766", false},       {"127.0.0.1:8766", false},       {"ftp://x", false},
-      {"ws://x", false},               {"", false},                     {"http://", false},
-      {"file:///etc", false},          {"http://a b", false},           {"http://x:99999", false},
+      {"http://localhost:8766", true},
+      {"HTTPS://Example.com/x", true},
+      {"http:example.com", true},
+      {"localhost:8766", false},
+      {"127.0.0.1:8766", false},
+      {"ftp://x", false},
+      {"ws://x", false},
+      {"", false},
+      {"http://", false},
+      {"file:///etc", false},
+      {"http://a b", false},
+      {"http://x:99999", false},
   };
   for (const Case& c : cases) {
     config::detail::reset();
@@ -219,7 +229,9 @@ TEST_F(Config, ModelKeyIsBoundToTheHostItWasEnteredFor) {
   config::set_llm_key(" sk-openai ");
   EXPECT_EQ(config::llm_key_for(openai), "sk-openai");
   EXPECT_EQ(config::llm_key_for("https://api.openai.com/v1/models"), "sk-openai");
-  EXPECT_EQ(stored(), R"({"polygon":null,"databento":null,"llm":"sk-openai","llm_origin":"https://api.openai.com:443"})");
+  EXPECT_EQ(
+      stored(),
+      R"({"polygon":null,"databento":null,"llm":"sk-openai","llm_origin":"https://api.openai.com:443"})");
   config::set_llm(groq, "llama");
   EXPECT_EQ(config::llm_key_for(groq), std::nullopt);
   EXPECT_EQ(config::llm_key_for("http://localhost:8767/v1/chat/completions"), std::nullopt);
@@ -253,7 +265,8 @@ TEST_F(Config, AiSwitchIsMemoryOnly) {
   EXPECT_TRUE(config::ai_enabled());
 }
 
-// --- discovery -----------------------------------------------------------------------------------------------
+// --- discovery
+// -----------------------------------------------------------------------------------------------
 
 TEST_F(Config, DiscoveryFindsTheFirstListeningPortInOrder) {
   Listener a, b;
@@ -305,16 +318,19 @@ TEST_F(Config, AMissIsCachedLikeAHit) {
   EXPECT_EQ(config::detail::probe_rounds(), 1);
 }
 
-// --- key store -----------------------------------------------------------------------------------------------
+// --- key store
+// -----------------------------------------------------------------------------------------------
 
 TEST_F(Config, KeySetterTrimsAndWritesTheWholeRecord) {
   store(R"({"polygon":"p-old","databento":"d-old","llm":null})");
   at_local_server();
   config::set_llm_key("  sk-new  ");
   EXPECT_EQ(config::llm_key(), "sk-new");
-  EXPECT_EQ(stored(), R"({"polygon":"p-old","databento":"d-old","llm":"sk-new","llm_origin":"http://localhost:8767"})");
+  EXPECT_EQ(stored(),
+            R"({"polygon":"p-old","databento":"d-old","llm":"sk-new","llm_origin":"http://localhost:8767"})");
   config::set_polygon_key("p2");
-  EXPECT_EQ(stored(), R"({"polygon":"p2","databento":"d-old","llm":"sk-new","llm_origin":"http://localhost:8767"})");
+  EXPECT_EQ(stored(),
+            R"({"polygon":"p2","databento":"d-old","llm":"sk-new","llm_origin":"http://localhost:8767"})");
 }
 
 TEST_F(Config, BlankKeyTouchesNeitherMemoryNorKeychain) {
@@ -337,7 +353,8 @@ TEST_F(Config, UnreadableRecordIsReplacedByOneHoldingTheNewKey) {
     EXPECT_EQ(config::polygon_key(), std::nullopt) << bad;
     at_local_server();
     config::set_llm_key("k");
-    EXPECT_EQ(stored(), R"({"polygon":null,"databento":null,"llm":"k","llm_origin":"http://localhost:8767"})") << bad;
+    EXPECT_EQ(stored(), R"({"polygon":null,"databento":null,"llm":"k","llm_origin":"http://localhost:8767"})")
+        << bad;
   }
 }
 
@@ -390,7 +407,9 @@ TEST(ConfigSecretService, KeySetterRoundTripsThroughTheKeyring) {
   config::set_llm_key(" sk-live ");
   auto secret = real->get("com.tickvane.desktop", "datakeys");
   ASSERT_TRUE(secret) << secret.error().message;
-  EXPECT_EQ(*secret, R"({"polygon":"poly-live","databento":null,"llm":"sk-live","llm_origin":"http://localhost:8767"})");
+  EXPECT_EQ(
+      *secret,
+      R"({"polygon":"poly-live","databento":null,"llm":"sk-live","llm_origin":"http://localhost:8767"})");
   config::detail::reset();
   EXPECT_EQ(config::polygon_key(), std::nullopt);
   config::load_keys_from_keychain();

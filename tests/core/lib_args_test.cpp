@@ -1,5 +1,5 @@
-// Argument reading of the registry, for every argument kind. Binds test handlers to other modules' names, so it
-// links the registry alone.
+// Argument reading of the registry, for every argument kind. Binds test handlers to other modules' names, so
+// it links the registry alone.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -30,11 +30,13 @@ class Args : public ::testing::Test {
     lib::bind("set_ai_enabled", [](bool b) { return b; });
     lib::bind("alpaca_place_order", [](std::string s, std::string side, double qty, std::string type,
                                        std::optional<double> limit, std::string tif) {
-      return json::Value(json::Value::Array{s, side, qty, type, limit ? json::Value(*limit) : json::Value(), tif});
+      return json::Value(
+          json::Value::Array{s, side, qty, type, limit ? json::Value(*limit) : json::Value(), tif});
     });
     lib::bind("run_backtest", [](std::string s, std::uint32_t years, std::uint32_t back, std::uint32_t tf,
                                  json::Value params) {
-      return json::Value(json::Value::Array{s, std::uint64_t{years}, std::uint64_t{back}, std::uint64_t{tf}, params});
+      return json::Value(
+          json::Value::Array{s, std::uint64_t{years}, std::uint64_t{back}, std::uint64_t{tf}, params});
     });
     lib::bind("databento_stream_start", [](std::vector<std::string> symbols) { return symbols; });
     lib::bind("save_snapshot", [](const std::vector<std::uint8_t>& bytes, std::string name) {
@@ -65,17 +67,22 @@ TEST_F(Args, ReaderErrorsForEveryKind) {
       {"set_llm_config", R"({"url":5,"model":"m"})",
        "invalid args `url` for command `set_llm_config`: invalid type: integer `5`, expected a string"},
       {"set_llm_config", R"({"url":"u"})",
-       "invalid args `model` for command `set_llm_config`: command set_llm_config missing required key model"},
+       "invalid args `model` for command `set_llm_config`: command set_llm_config missing required key "
+       "model"},
       {"set_llm_config", R"({"url":null,"model":"m"})",
        "invalid args `url` for command `set_llm_config`: invalid type: null, expected a string"},
       {"set_ai_enabled", R"({"enabled":"true"})",
-       "invalid args `enabled` for command `set_ai_enabled`: invalid type: string \"true\", expected a boolean"},
+       "invalid args `enabled` for command `set_ai_enabled`: invalid type: string \"true\", expected a "
+       "boolean"},
       {"alpaca_place_order", R"({"symbol":"A","side":"buy","qty":"1","orderType":"market","tif":"day"})",
        "invalid args `qty` for command `alpaca_place_order`: invalid type: string \"1\", expected f64"},
-      {"alpaca_place_order", R"({"symbol":"A","side":"buy","qty":1,"orderType":"limit","limitPrice":"9","tif":"day"})",
-       "invalid args `limitPrice` for command `alpaca_place_order`: invalid type: string \"9\", expected f64"},
+      {"alpaca_place_order",
+       R"({"symbol":"A","side":"buy","qty":1,"orderType":"limit","limitPrice":"9","tif":"day"})",
+       "invalid args `limitPrice` for command `alpaca_place_order`: invalid type: string \"9\", expected "
+       "f64"},
       {"alpaca_place_order", R"({"symbol":"A","side":"buy","qty":1,"orderType":"limit"})",
-       "invalid args `tif` for command `alpaca_place_order`: command alpaca_place_order missing required key tif"},
+       "invalid args `tif` for command `alpaca_place_order`: command alpaca_place_order missing required key "
+       "tif"},
       {"run_backtest", R"({"symbol":"ES","years":1,"back":0,"tfMin":-1,"params":{}})",
        "invalid args `tfMin` for command `run_backtest`: invalid value: integer `-1`, expected u32"},
       {"run_backtest", R"({"symbol":"ES","years":1.5,"back":0,"tfMin":1,"params":{}})",
@@ -85,9 +92,11 @@ TEST_F(Args, ReaderErrorsForEveryKind) {
       {"run_backtest", R"({"symbol":"ES","years":1,"back":0,"tfMin":1})",
        "invalid args `params` for command `run_backtest`: command run_backtest missing required key params"},
       {"databento_stream_start", R"({"symbols":["ES.v.0",1]})",
-       "invalid args `symbols` for command `databento_stream_start`: invalid type: integer `1`, expected a string"},
+       "invalid args `symbols` for command `databento_stream_start`: invalid type: integer `1`, expected a "
+       "string"},
       {"databento_stream_start", R"({"symbols":"ES.v.0"})",
-       "invalid args `symbols` for command `databento_stream_start`: invalid type: string \"ES.v.0\", expected a "
+       "invalid args `symbols` for command `databento_stream_start`: invalid type: string \"ES.v.0\", "
+       "expected a "
        "sequence"},
       {"save_snapshot", R"({"bytes":[137,80,256],"name":"x"})",
        "invalid args `bytes` for command `save_snapshot`: invalid value: integer `256`, expected u8"},
@@ -96,7 +105,8 @@ TEST_F(Args, ReaderErrorsForEveryKind) {
       {"save_snapshot", R"({"bytes":[1.5],"name":"x"})",
        "invalid args `bytes` for command `save_snapshot`: invalid type: floating point `1.5`, expected u8"},
       {"save_snapshot", R"({"bytes":"iVBO","name":"x"})",
-       "invalid args `bytes` for command `save_snapshot`: invalid type: string \"iVBO\", expected a sequence"},
+       "invalid args `bytes` for command `save_snapshot`: invalid type: string \"iVBO\", expected a "
+       "sequence"},
       {"save_snapshot", R"({"name":"x"})",
        "invalid args `bytes` for command `save_snapshot`: command save_snapshot missing required key bytes"},
       {"load_forecast", R"({"candles":[{"time":1,"open":1,"high":1,"close":1,"volume":1}],"horizon":3})",
@@ -142,7 +152,8 @@ TEST_F(Args, DeeplyNestedArgumentsAreRefusedNotRecursed) {
   // An ignored key may be as deep as it likes (it is skipped, not read); real depths still work.
   auto skipped = lib::call("set_llm_config", R"({"url":"u","model":"m","extra":)" + nested(100000) + "}");
   ASSERT_TRUE(skipped.has_value()) << skipped.error();
-  auto fine = lib::call("run_backtest", R"({"symbol":"ES","years":1,"back":0,"tfMin":1,"params":)" + nested(500) + "}");
+  auto fine = lib::call("run_backtest",
+                        R"({"symbol":"ES","years":1,"back":0,"tfMin":1,"params":)" + nested(500) + "}");
   ASSERT_TRUE(fine.has_value()) << fine.error();
 }
 
@@ -167,7 +178,8 @@ TEST_F(Args, AcceptedArgumentsReachTheHandler) {
        R"(["ES",1,0,4294967295,{"a":[null,true]}])"},
       {"run_backtest", R"({"symbol":"ES","years":1,"back":0,"tfMin":5,"params":"text"})",
        R"(["ES",1,0,5,"text"])"},
-      {"run_backtest", R"({"symbol":"ES","years":1,"back":0,"tfMin":5,"params":null})", R"(["ES",1,0,5,null])"},
+      {"run_backtest", R"({"symbol":"ES","years":1,"back":0,"tfMin":5,"params":null})",
+       R"(["ES",1,0,5,null])"},
       {"databento_stream_start", R"({"symbols":[]})", "[]"},
       {"save_snapshot", R"({"bytes":[0,255,137],"name":"n"})", R"("3:n")"},
       {"load_forecast",
@@ -233,7 +245,8 @@ TEST_F(Args, SynchronousAnswersBeforeReturnAsynchronousOnAPoolThread) {
 // A list of numeric records can be handed over as values; its text, the same values and every other answer
 // stay as lib::call gives them.
 TEST_F(Args, RecordListsCanBeHandedOverAsValues) {
-  const char* args = R"({"candles":[{"time":9007199254740993,"open":4500.25,"high":-0.0,"low":0.1,"close":1e300,"volume":7},
+  const char* args =
+      R"({"candles":[{"time":9007199254740993,"open":4500.25,"high":-0.0,"low":0.1,"close":1e300,"volume":7},
                                    {"time":60,"open":1,"high":2,"low":3,"close":4,"volume":5}],"horizon":2})";
   std::mutex mu;
   std::condition_variable cv;

@@ -1,9 +1,6 @@
 #include "src/core/lib.hpp"
-#include "src/core/shell_commands.hpp"
-#include "src/core/startup.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,19 +9,19 @@
 #include <set>
 #include <thread>
 
-#include "platform/log/log.hpp"
-#include "tests/fakes/temp_dir.hpp"
-
 #include "platform/keychain/keychain.hpp"
+#include "platform/log/log.hpp"
 #include "platform/task/task.hpp"
 #include "src/core/commands.hpp"
 #include "src/core/config.hpp"
+#include "src/core/shell_commands.hpp"
+#include "src/core/startup.hpp"
+#include "tests/fakes/temp_dir.hpp"
 
 namespace {
 
 // Commands whose module has not landed yet. Each module removes its own names when it binds them.
-const std::set<std::string> NOT_LANDED = {
-};
+const std::set<std::string> NOT_LANDED = {};
 
 class Registry : public ::testing::Test {
  protected:
@@ -45,11 +42,11 @@ TEST_F(Registry, UnboundCommandsAreExactlyThoseNotLanded) {
   }
 }
 
+// --- shell commands
+// ------------------------------------------------------------------------------------------
 
-// --- shell commands ------------------------------------------------------------------------------------------
-
-// A private home with a pictures folder named in user-dirs.dirs, and an xdg-open first on PATH that records its
-// arguments.
+// A private home with a pictures folder named in user-dirs.dirs, and an xdg-open first on PATH that records
+// its arguments.
 class Shell : public Registry {
  protected:
   void SetUp() override {
@@ -61,8 +58,9 @@ class Shell : public Registry {
     ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
     home_.write("config/user-dirs.dirs", "# written by the test\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
-    auto stub = home_.write("bin/xdg-open",
-                            "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> \"$XDG_STUB_LOG\"\nexit ${XDG_STUB_EXIT:-0}\n");
+    auto stub = home_.write(
+        "bin/xdg-open",
+        "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> \"$XDG_STUB_LOG\"\nexit ${XDG_STUB_EXIT:-0}\n");
     std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
     ::setenv("PATH", ((home_ / "bin").string() + ":" + saved_path_).c_str(), 1);
     ::setenv("XDG_STUB_LOG", stub_log().c_str(), 1);
@@ -133,8 +131,9 @@ TEST_F(Shell, LogEventLevelsTargetAndEscapedControlCharacters) {
       {"info", "sep\xe2\x80\xa8nel\xc2\x85", "[webview][INFO] sep\\u2028nel\\u0085"},
   };
   for (const Case& c : cases) {
-    auto a = lib::call("log_event", json::write(json::Value(json::Value::Object{
-                                        {"level", json::Value(c.level)}, {"message", json::Value(c.message)}})));
+    auto a =
+        lib::call("log_event", json::write(json::Value(json::Value::Object{
+                                   {"level", json::Value(c.level)}, {"message", json::Value(c.message)}})));
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ(*a, "null");
     auto l = lines();
@@ -146,9 +145,16 @@ TEST_F(Shell, LogEventLevelsTargetAndEscapedControlCharacters) {
 }
 
 TEST_F(Shell, OpenExternalAcceptsOnlyTheTwoWebPrefixes) {
-  const char* refused[] = {"https:/example.com", "HTTPS://example.com", "Http://example.com", " https://example.com",
-                           "mailto:a@b.c",       "file:///etc/passwd",  "example.com",        "javascript:alert(1)",
-                           "",                   "ftp://x"};
+  const char* refused[] = {"https:/example.com",
+                           "HTTPS://example.com",
+                           "Http://example.com",
+                           " https://example.com",
+                           "mailto:a@b.c",
+                           "file:///etc/passwd",
+                           "example.com",
+                           "javascript:alert(1)",
+                           "",
+                           "ftp://x"};
   for (const char* u : refused) {
     auto a = lib::call("open_external", "{\"url\":" + json::quote(u) + "}");
     ASSERT_FALSE(a) << u;
@@ -194,9 +200,9 @@ TEST_F(Shell, SaveSnapshotSizeAndSignatureBounds) {
     std::string args;
   };
   const std::string refused[] = {
-      R"({"bytes":[137,80,78],"name":"a"})",          // three bytes of the signature
+      R"({"bytes":[137,80,78],"name":"a"})",  // three bytes of the signature
       R"({"bytes":[],"name":"a"})",
-      R"({"bytes":[137,80,78,72],"name":"a"})",       // not PNG
+      R"({"bytes":[137,80,78,72],"name":"a"})",  // not PNG
       R"({"bytes":[71,78,80,137,0],"name":"a"})",
       png_args(33'554'433, "big"),
   };
@@ -268,7 +274,8 @@ TEST_F(Shell, SaveSnapshotReportsFileSystemErrors) {
 
 TEST_F(Shell, SetupStartsTheLogWithTheStartLineAndLoadsTheKeys) {
   auto mem = std::make_shared<keychain::MemoryStore>();
-  ASSERT_TRUE(mem->set("com.tickvane.desktop", "datakeys", R"({"polygon":"kc-poly","databento":null,"llm":null})"));
+  ASSERT_TRUE(
+      mem->set("com.tickvane.desktop", "datakeys", R"({"polygon":"kc-poly","databento":null,"llm":null})"));
   keychain::set_store(mem);
   ::unsetenv("POLYGON_API_KEY");
   auto log = home_ / "data/com.tickvane.desktop/logs/tickvane.log";

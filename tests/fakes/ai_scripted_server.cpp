@@ -20,7 +20,9 @@ ScriptedServer::ScriptedServer() {
   while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-ScriptedServer::~ScriptedServer() { shutdown(); }
+ScriptedServer::~ScriptedServer() {
+  shutdown();
+}
 
 void ScriptedServer::shutdown() {
   release();
@@ -28,7 +30,9 @@ void ScriptedServer::shutdown() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string ScriptedServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ScriptedServer::base() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void ScriptedServer::on(const std::string& method, const std::string& path, Reply reply) {
   on(method, path, [reply](const Recorded&) { return reply; });
@@ -66,7 +70,9 @@ void ScriptedServer::release() {
   cv_.notify_all();
 }
 
-Reply ScriptedServer::unrouted(const Recorded&) { return Reply{404, R"({"error":"not found"})"}; }
+Reply ScriptedServer::unrouted(const Recorded&) {
+  return Reply{404, R"({"error":"not found"})"};
+}
 
 void ScriptedServer::handle(const httplib::Request& req, httplib::Response& res) {
   Recorded rec;
@@ -99,11 +105,21 @@ std::string json_quote(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];

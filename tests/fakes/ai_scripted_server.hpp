@@ -1,6 +1,6 @@
 #pragma once
-// A loopback HTTP server for tests: answers scripted replies per method and path, records every request, and can
-// hold a reply back (a stall) until the test releases it or the server stops. Started on port 0 in the
+// A loopback HTTP server for tests: answers scripted replies per method and path, records every request, and
+// can hold a reply back (a stall) until the test releases it or the server stops. Started on port 0 in the
 // constructor, stopped in the destructor.
 #include <httplib.h>
 
@@ -33,7 +33,7 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
-  bool stall = false;  // hold the answer back until release() or shutdown
+  bool stall = false;    // hold the answer back until release() or shutdown
   std::string location;  // a Location header (redirects)
 };
 

@@ -1,7 +1,7 @@
 #pragma once
-// Loopback fakes of the Alpaca broker: a REST server (trading or market data; both route sets are served) that
-// records every request and answers in the broker's own formats, and the market-data WebSocket stream with its
-// real connect / auth / subscribe exchange.
+// Loopback fakes of the Alpaca broker: a REST server (trading or market data; both route sets are served)
+// that records every request and answers in the broker's own formats, and the market-data WebSocket stream
+// with its real connect / auth / subscribe exchange.
 #include <atomic>
 #include <functional>
 #include <map>
@@ -53,15 +53,16 @@ class AlpacaRest {
   std::unique_ptr<Impl> impl_;
 };
 
-// The market-data stream. Each connection: [{"T":"success","msg":"connected"}], then the auth message is checked
-// against the expected pair ([{"T":"success","msg":"authenticated"}] or
-// [{"T":"error","code":402,"msg":"auth failed"}] and a close), then the subscription is answered, then `script`
-// runs (send frames, drop, idle ...). The first two client frames of every connection are recorded.
+// The market-data stream. Each connection: [{"T":"success","msg":"connected"}], then the auth message is
+// checked against the expected pair ([{"T":"success","msg":"authenticated"}] or
+// [{"T":"error","code":402,"msg":"auth failed"}] and a close), then the subscription is answered, then
+// `script` runs (send frames, drop, idle ...). The first two client frames of every connection are recorded.
 class AlpacaStream {
  public:
   using Script = std::function<void(WsPeer& peer, int connection)>;
   // With `tls` the stream is served as wss with that identity.
-  AlpacaStream(std::string key, std::string secret, Script script, std::optional<TlsIdentity> tls = std::nullopt);
+  AlpacaStream(std::string key, std::string secret, Script script,
+               std::optional<TlsIdentity> tls = std::nullopt);
   ~AlpacaStream();
 
   std::string base() const;  // http(s)://127.0.0.1:<port> (the stream's endpoint override form)

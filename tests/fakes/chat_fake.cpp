@@ -1,7 +1,8 @@
 #include "tests/fakes/chat_fake.hpp"
-#include "platform/json/parse.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include "platform/json/parse.hpp"
 
 namespace fakes {
 
@@ -20,14 +21,17 @@ void ChatFake::answer_default(Reply reply) {
   default_ = std::move(reply);
 }
 
-void ChatFake::models(Reply reply) { on("GET", kModelsPath, std::move(reply)); }
+void ChatFake::models(Reply reply) {
+  on("GET", kModelsPath, std::move(reply));
+}
 
 Reply ChatFake::content(const std::string& text) {
-  return Reply{200,
-               R"({"id":"chatcmpl-1","object":"chat.completion","created":1700000000,"model":"hermes3",)"
-               R"("choices":[{"index":0,"message":{"role":"assistant","content":)" +
-                   json_quote(text) +
-                   R"(},"finish_reason":"stop"}],"usage":{"prompt_tokens":1,"completion_tokens":1,"total_tokens":2}})"};
+  return Reply{
+      200,
+      R"({"id":"chatcmpl-1","object":"chat.completion","created":1700000000,"model":"hermes3",)"
+      R"("choices":[{"index":0,"message":{"role":"assistant","content":)" +
+          json_quote(text) +
+          R"(},"finish_reason":"stop"}],"usage":{"prompt_tokens":1,"completion_tokens":1,"total_tokens":2}})"};
 }
 
 Reply ChatFake::chat(const Recorded& req) {

@@ -35,9 +35,8 @@ class DatabentoHistFake {
   };
 
   explicit DatabentoHistFake(std::string key) : key_(std::move(key)) {
-    server_.Post("/v0/timeseries.get_range", [this](const httplib::Request& req, httplib::Response& res) {
-      handle(req, res);
-    });
+    server_.Post("/v0/timeseries.get_range",
+                 [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -115,20 +114,22 @@ class DatabentoHistFake {
       return;
     }
     auto shared = std::make_shared<Answer>(std::move(a));
-    res.set_chunked_content_provider(shared->content_type, [this, shared](size_t offset, httplib::DataSink& sink) {
-      size_t first = std::min(shared->cut_after, shared->body.size());
-      if (offset < first) {
-        sink.write(shared->body.data() + offset, first - offset);
-        return true;
-      }
-      if (shared->drop) return false;
-      auto until = std::chrono::steady_clock::now() + shared->stall;
-      while (!stopping_ && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (offset < shared->body.size()) sink.write(shared->body.data() + offset, shared->body.size() - offset);
-      sink.done();
-      return true;
-    });
+    res.set_chunked_content_provider(
+        shared->content_type, [this, shared](size_t offset, httplib::DataSink& sink) {
+          size_t first = std::min(shared->cut_after, shared->body.size());
+          if (offset < first) {
+            sink.write(shared->body.data() + offset, first - offset);
+            return true;
+          }
+          if (shared->drop) return false;
+          auto until = std::chrono::steady_clock::now() + shared->stall;
+          while (!stopping_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          if (offset < shared->body.size())
+            sink.write(shared->body.data() + offset, shared->body.size() - offset);
+          sink.done();
+          return true;
+        });
   }
 
   std::string key_;

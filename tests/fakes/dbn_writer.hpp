@@ -12,7 +12,9 @@
 
 namespace fakes::dbn_writer {
 
-inline void put(std::string& s, const void* p, size_t n) { s.append(static_cast<const char*>(p), n); }
+inline void put(std::string& s, const void* p, size_t n) {
+  s.append(static_cast<const char*>(p), n);
+}
 template <class T>
 inline void put_le(std::string& s, T v) {
   put(s, &v, sizeof v);
@@ -83,7 +85,8 @@ inline std::string metadata(const MetaSpec& m) {
   return out + b;
 }
 
-inline void header(std::string& s, size_t len, uint8_t rtype, uint32_t iid, uint64_t ts, uint16_t publisher = 1) {
+inline void header(std::string& s, size_t len, uint8_t rtype, uint32_t iid, uint64_t ts,
+                   uint16_t publisher = 1) {
   put_le<uint8_t>(s, static_cast<uint8_t>(len / 4));
   put_le<uint8_t>(s, rtype);
   put_le<uint16_t>(s, publisher);
@@ -99,7 +102,8 @@ inline std::string ohlcv(uint32_t iid, uint64_t ts, int64_t o, int64_t h, int64_
   return s;
 }
 
-inline std::string trade(uint32_t iid, uint64_t ts, int64_t price, uint32_t size, char side, uint32_t sequence = 0) {
+inline std::string trade(uint32_t iid, uint64_t ts, int64_t price, uint32_t size, char side,
+                         uint32_t sequence = 0) {
   std::string s;
   header(s, 48, 0x00, iid, ts);
   put_le(s, price);
@@ -114,8 +118,8 @@ inline std::string trade(uint32_t iid, uint64_t ts, int64_t price, uint32_t size
   return s;
 }
 
-inline std::string symbol_mapping(uint8_t version, uint32_t iid, const std::string& in, const std::string& out,
-                                  uint64_t ts = 0) {
+inline std::string symbol_mapping(uint8_t version, uint32_t iid, const std::string& in,
+                                  const std::string& out, uint64_t ts = 0) {
   std::string s;
   if (version == 1) {
     header(s, 80, 0x16, iid, ts);

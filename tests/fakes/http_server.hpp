@@ -1,15 +1,14 @@
 #pragma once
-// A loopback HTTP server for tests: register cpp-httplib handlers, start() binds 127.0.0.1 on a free port, and
-// the destructor stops it.
+// A loopback HTTP server for tests: register cpp-httplib handlers, start() binds 127.0.0.1 on a free port,
+// and the destructor stops it.
 //   fakes::HttpServer srv;
-//   srv.server().Get("/v1/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
-//   srv.start();
-//   http::Request r; r.url = srv.url("/v1/x");
+//   srv.server().Get("/v1/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}",
+//   "application/json"); }); srv.start(); http::Request r; r.url = srv.url("/v1/x");
+#include <httplib.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
-
-#include <httplib.h>
 
 namespace fakes {
 
@@ -27,7 +26,8 @@ class HttpServer {
     host_ = host;
     port_ = server_.bind_to_any_port(host_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 500 && !server_.is_running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   void stop() {
     if (thread_.joinable()) {

@@ -1,7 +1,7 @@
 #pragma once
-// A listener on 127.0.0.2 standing for a host elsewhere: it records the Authorization and key headers of every
-// request it gets. With it, the URLs below that a host check could misread: each one either names another
-// host outright or reads differently to a naive parser and to the client that makes the transfer.
+// A listener on 127.0.0.2 standing for a host elsewhere: it records the Authorization and key headers of
+// every request it gets. With it, the URLs below that a host check could misread: each one either names
+// another host outright or reads differently to a naive parser and to the client that makes the transfer.
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,23 +54,23 @@ class KeyCatcher {
 inline std::vector<std::string> misleading_urls(int port, const std::string& path = "/v1") {
   const std::string p = std::to_string(port);
   return {
-      "http://127.0.0.1\\@127.0.0.2:" + p + path,        // backslash ends the host for one parser only
+      "http://127.0.0.1\\@127.0.0.2:" + p + path,  // backslash ends the host for one parser only
       "http://127.0.0.1\\\\@127.0.0.2:" + p + path,
-      "http://localhost@127.0.0.2:" + p + path,          // user-info
-      "http://127.0.0.1:80@127.0.0.2:" + p + path,       // user-info that looks like a port
+      "http://localhost@127.0.0.2:" + p + path,     // user-info
+      "http://127.0.0.1:80@127.0.0.2:" + p + path,  // user-info that looks like a port
       "http://u:p@127.0.0.2:" + p + path,
-      "http://127.0.0.%32:" + p + path,                  // percent-encoded host bytes
+      "http://127.0.0.%32:" + p + path,  // percent-encoded host bytes
       "http://%31%32%37.0.0.2:" + p + path,
-      "http://[::1%25lo]:" + p + path,                   // IPv6 literal with a zone id
+      "http://[::1%25lo]:" + p + path,  // IPv6 literal with a zone id
       "http://[::1%lo]:" + p + path,
-      "http://127.0.0.2.:" + p + path,                   // trailing dot
+      "http://127.0.0.2.:" + p + path,  // trailing dot
       "http://localhost.:" + p + path,
-      "HTTP://127.0.0.2:" + p + path,                    // upper case
+      "HTTP://127.0.0.2:" + p + path,  // upper case
       "http://127.0.0.1.evil.example:" + p + path,
       "http://localhost.evil.example:" + p + path,
-      "http://127.2:" + p + path,                        // short IPv4 forms one parser expands
+      "http://127.2:" + p + path,  // short IPv4 forms one parser expands
       "http://2130706434:" + p + path,
-      "http://127.0.0.1\t@127.0.0.2:" + p + path,        // control characters
+      "http://127.0.0.1\t@127.0.0.2:" + p + path,  // control characters
       "http://127.0.0.1 @127.0.0.2:" + p + path,
   };
 }

@@ -1,7 +1,7 @@
 #pragma once
-// Loopback stand-in for Polygon's aggregates API: GET /v2/aggs/ticker/... with a bearer key, answered with the
-// JSON body (and status) the test queues; a wrong bearer gets the vendor's 401 body. Raw request targets are
-// recorded so tests can check the path's encoding.
+// Loopback stand-in for Polygon's aggregates API: GET /v2/aggs/ticker/... with a bearer key, answered with
+// the JSON body (and status) the test queues; a wrong bearer gets the vendor's 401 body. Raw request targets
+// are recorded so tests can check the path's encoding.
 #include <httplib.h>
 
 #include <atomic>
@@ -32,7 +32,8 @@ class PolygonFake {
       Answer a;
       {
         std::lock_guard lock(mu_);
-        requests_.push_back({req.target, req.get_header_value("Authorization"), req.get_header_value("User-Agent")});
+        requests_.push_back(
+            {req.target, req.get_header_value("Authorization"), req.get_header_value("User-Agent")});
         if (!answers_.empty()) {
           a = std::move(answers_.front());
           answers_.pop_front();
@@ -45,7 +46,8 @@ class PolygonFake {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (req.get_header_value("Authorization") != "Bearer " + key_) {
         res.status = 401;
-        res.set_content(R"({"status":"ERROR","request_id":"x","error":"Unknown API Key"})", "application/json");
+        res.set_content(R"({"status":"ERROR","request_id":"x","error":"Unknown API Key"})",
+                        "application/json");
         return;
       }
       res.status = a.status;

@@ -1,6 +1,6 @@
 #pragma once
-// Loopback stand-ins for the sidecar services the user runs beside the program: the agent sidecar (POST /chat),
-// the forecasting sidecar (POST /forecast, GET /health) and the back-testing sidecar (POST /backtest,
+// Loopback stand-ins for the sidecar services the user runs beside the program: the agent sidecar (POST
+// /chat), the forecasting sidecar (POST /forecast, GET /health) and the back-testing sidecar (POST /backtest,
 // GET /health). Each answers in the service's JSON by default; tests replace any route with on().
 #include <string>
 

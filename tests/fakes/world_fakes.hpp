@@ -1,7 +1,11 @@
 #pragma once
 // Loopback fakes of the world-events services: news feeds (RSS 2.0, RDF, Atom, JSON Feed, broken and stalled
-// ones), an OpenAI-compatible chat server for the relevance judge, the weather-alerts API, the ADS-B point API
-// and the weekly calendar file. Each binds 127.0.0.1 on a free port in start() and stops in its destructor.
+// ones), an OpenAI-compatible chat server for the relevance judge, the weather-alerts API, the ADS-B point
+// API and the weekly calendar file. Each binds 127.0.0.1 on a free port in start() and stops in its
+// destructor.
+#include <httplib.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -16,10 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/socket.h>
-
-#include <httplib.h>
 
 #include "platform/log/log.hpp"
 
@@ -89,7 +89,8 @@ class LoopbackServer {
     // The library listens with a backlog of 5; dozens of connections at once would wait for SYN retries.
     if (sock_ >= 0) ::listen(sock_, 256);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 500 && !server_.is_running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   void stop() {
     stopping_ = true;
@@ -174,8 +175,8 @@ class FeedServer : public LoopbackServer {
   int in_flight_ = 0, max_in_flight_ = 0;
 };
 
-// OpenAI-compatible chat completions at /v1/chat/completions: scripted replies in turn (the last repeats), and
-// the bodies and Authorization headers it received.
+// OpenAI-compatible chat completions at /v1/chat/completions: scripted replies in turn (the last repeats),
+// and the bodies and Authorization headers it received.
 class ChatServer : public LoopbackServer {
  public:
   // `host` may be another loopback address (127.0.0.2) that the key rule does not count as loopback.
@@ -230,7 +231,8 @@ class ChatServer : public LoopbackServer {
   std::vector<std::string> bodies_, auth_;
 };
 
-// The weather-alerts API: GET /alerts/active answers the scripted reply; the Accept header and query are kept.
+// The weather-alerts API: GET /alerts/active answers the scripted reply; the Accept header and query are
+// kept.
 class AlertsServer : public LoopbackServer {
  public:
   AlertsServer() {
@@ -276,17 +278,18 @@ class AlertsServer : public LoopbackServer {
 class AdsbServer : public LoopbackServer {
  public:
   AdsbServer() {
-    server().Get(R"(/v2/point/([^/]+)/([^/]+)/250)", [this](const httplib::Request& req, httplib::Response& res) {
-      Reply r;
-      {
-        std::lock_guard lk(mu_);
-        const std::string key = std::string(req.matches[1]) + "/" + std::string(req.matches[2]);
-        points_.push_back(key);
-        auto it = replies_.find(key);
-        r = it != replies_.end() ? it->second : default_;
-      }
-      play(r, res);
-    });
+    server().Get(R"(/v2/point/([^/]+)/([^/]+)/250)",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                   Reply r;
+                   {
+                     std::lock_guard lk(mu_);
+                     const std::string key = std::string(req.matches[1]) + "/" + std::string(req.matches[2]);
+                     points_.push_back(key);
+                     auto it = replies_.find(key);
+                     r = it != replies_.end() ? it->second : default_;
+                   }
+                   play(r, res);
+                 });
   }
   ~AdsbServer() override { stop(); }
   std::string v2() const { return base() + "/v2"; }
@@ -352,8 +355,10 @@ class ScopedEnv {
     ::setenv(name_.c_str(), value.c_str(), 1);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    if (old_)
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;

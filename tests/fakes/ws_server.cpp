@@ -161,8 +161,8 @@ TlsIdentity make_identity(const std::vector<std::string>& dns_names, const std::
   X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("tickvane test"), -1,
-                             -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("tickvane test"), -1, -1, 0);
   X509_set_issuer_name(cert, name);
   std::string san;
   for (auto& d : dns_names) san += (san.empty() ? "" : ",") + std::string("DNS:") + d;

@@ -90,7 +90,8 @@ TEST(LiveProtocol, SubscriptionsComeInChunksOf500) {
   EXPECT_EQ(lines[0].rfind("schema=trades|stype_in=continuous|symbols=S0.v.0,S1.v.0,", 0), 0u);
   EXPECT_NE(lines[0].find("S499.v.0|start=42|snapshot=0|id=0|is_last=0\n"), std::string::npos);
   EXPECT_NE(lines[1].find("|is_last=0\n"), std::string::npos);
-  EXPECT_EQ(lines[2], "schema=trades|stype_in=continuous|symbols=S1000.v.0|start=42|snapshot=0|id=2|is_last=1\n");
+  EXPECT_EQ(lines[2],
+            "schema=trades|stype_in=continuous|symbols=S1000.v.0|start=42|snapshot=0|id=2|is_last=1\n");
 }
 
 TEST(LiveRules, BackOffDoublesToTheCapAndResetsAfterALongConnection) {
@@ -297,18 +298,18 @@ TEST_F(LiveFeed, LogsInSubscribesAndStreams) {
   EXPECT_EQ(cap.count("databento-stream", "\"down\""), 0u);
 }
 
-// The gateway replays the last 20 minutes on every connection; what earlier connections already counted and sent
-// must be neither folded again nor sent again, and what is new after the drop is taken as usual.
+// The gateway replays the last 20 minutes on every connection; what earlier connections already counted and
+// sent must be neither folded again nor sent again, and what is new after the drop is taken as usual.
 TEST_F(LiveFeed, AReconnectCountsAndSendsEachTradeOnce) {
   std::atomic<int> conn{0};
   auto trades = [](int upto) {
     std::string body;
     // Replayed (cache only), then fresh; sequences rise, prices tell the trades apart.
-    const std::uint64_t at[] = {NOW_NS - 1'100'000'000'000ull, NOW_NS - 60'000'000'000ull, NOW_NS - 30'000'000'000ull,
-                                NOW_NS, NOW_NS + 20'000'000'000ull};
+    const std::uint64_t at[] = {NOW_NS - 1'100'000'000'000ull, NOW_NS - 60'000'000'000ull,
+                                NOW_NS - 30'000'000'000ull, NOW_NS, NOW_NS + 20'000'000'000ull};
     for (int i = 0; i < upto; ++i)
-      body += w::trade(i % 2 ? 2 : 1, at[i], (4'500 + i) * 1'000'000'000ll, static_cast<std::uint32_t>(i + 1), 'B',
-                       static_cast<std::uint32_t>(100 + i));
+      body += w::trade(i % 2 ? 2 : 1, at[i], (4'500 + i) * 1'000'000'000ll, static_cast<std::uint32_t>(i + 1),
+                       'B', static_cast<std::uint32_t>(100 + i));
     return body;
   };
   gateway.set_script([&](fakes::DatabentoLiveFake::Session& s) {
@@ -341,7 +342,8 @@ TEST_F(LiveFeed, AReconnectCountsAndSendsEachTradeOnce) {
   std::sort(unique.begin(), unique.end());
   unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
   EXPECT_EQ(sent.size(), unique.size()) << "a trade was sent twice";
-  EXPECT_GE(sent.size(), 3u);  // fresh trades of the first connection (one may fall to the 40 ms throttle), the new one
+  EXPECT_GE(sent.size(),
+            3u);  // fresh trades of the first connection (one may fall to the 40 ms throttle), the new one
   EXPECT_GE(conn.load(), 2);
 }
 
@@ -353,7 +355,8 @@ TEST_F(LiveFeed, AWrongKeyIsRefusedAndLogged) {
   EXPECT_GE(gateway.refused(), 1);
   EXPECT_EQ(gateway.logins(), 0);
   std::lock_guard lock(cap.mu);
-  EXPECT_TRUE(cap.logged("[databento][WARN] live stream down: live gateway refused the login: Authentication failed."));
+  EXPECT_TRUE(cap.logged(
+      "[databento][WARN] live stream down: live gateway refused the login: Authentication failed."));
   EXPECT_TRUE(cap.logged("[databento][WARN] reconnecting in 2000ms"));
   EXPECT_EQ(cap.count("databento-stream", "\"up\""), 0u);
 }

@@ -25,7 +25,8 @@ constexpr const char* KEY = "db-TestKeyAbcdefghijklmnopqrstu";
 const databento::UtcTime NOW{std::chrono::seconds(1'700'100'000)};
 
 std::uint64_t ns(databento::UtcTime t) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
 }
 
 struct LogLines {
@@ -121,20 +122,26 @@ TEST_F(Databento, LagRules) {
     size_t bars;
   };
   const std::string one_bar = ohlcv_answer({w::ohlcv(5, ns(NOW - 40min), 1, 2, 3, 4, 5)});
-  const std::string two_bars =
-      ohlcv_answer({w::ohlcv(5, ns(NOW - 40min), 1, 2, 3, 4, 5), w::ohlcv(5, ns(NOW - 39min), 1, 2, 3, 4, 5)});
+  const std::string two_bars = ohlcv_answer(
+      {w::ohlcv(5, ns(NOW - 40min), 1, 2, 3, 4, 5), w::ohlcv(5, ns(NOW - 39min), 1, 2, 3, 4, 5)});
   const std::string empty = ohlcv_answer({});
   Case cases[] = {
       {"start inside the first lag: no request", NOW - 10min, NOW, {}, {}, std::nullopt, 0},
       {"caller end not after start: no request", NOW - 30min, NOW - 40min, {}, {}, std::nullopt, 0},
       {"first attempt answers", NOW - 60min, NOW, {{.body = one_bar}}, {NOW - 15min}, std::nullopt, 1},
       {"empty answer is final", NOW - 60min, NOW, {{.body = empty}}, {NOW - 15min}, std::nullopt, 0},
-      {"caller end before the lag wins", NOW - 60min, NOW - 50min, {{.body = one_bar}}, {NOW - 50min},
-       std::nullopt, 1},
+      {"caller end before the lag wins",
+       NOW - 60min,
+       NOW - 50min,
+       {{.body = one_bar}},
+       {NOW - 50min},
+       std::nullopt,
+       1},
       {"second lag after a failure",
        NOW - 60min,
        NOW,
-       {{.status = 422, .body = json_error(422, "end is after the available range"),
+       {{.status = 422,
+         .body = json_error(422, "end is after the available range"),
          .content_type = "application/json"},
         {.body = two_bars}},
        {NOW - 15min, NOW - 20min},
@@ -164,7 +171,8 @@ TEST_F(Databento, LagRules) {
     auto got = databento::fetch_ohlcv("ES.v.0", c.start, c.end);
     auto reqs = local.requests();
     ASSERT_EQ(reqs.size(), c.expected_ends.size());
-    for (size_t i = 0; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].form["end"], std::to_string(ns(c.expected_ends[i])));
+    for (size_t i = 0; i < reqs.size(); ++i)
+      EXPECT_EQ(reqs[i].form["end"], std::to_string(ns(c.expected_ends[i])));
     if (c.error) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message, *c.error);
@@ -177,8 +185,8 @@ TEST_F(Databento, LagRules) {
 
 TEST_F(Databento, OhlcvRecordsBecomeCandlesInArrivalOrder) {
   for (uint8_t v = 1; v <= 3; ++v) {
-    fake.push({.body = ohlcv_answer({w::ohlcv(5, 1'700'000'040'999'999'999ull, 4'500'250'000'000, 4'501'000'000'000,
-                                              4'499'750'000'000, 4'500'500'000'000, 1234),
+    fake.push({.body = ohlcv_answer({w::ohlcv(5, 1'700'000'040'999'999'999ull, 4'500'250'000'000,
+                                              4'501'000'000'000, 4'499'750'000'000, 4'500'500'000'000, 1234),
                                      w::ohlcv(5, 1'699'999'980'000'000'000ull, 1'000'000'000, 1'000'000'000,
                                               1'000'000'000, dbn::UNDEF_PRICE, 0)},
                                     v)});
@@ -188,7 +196,8 @@ TEST_F(Databento, OhlcvRecordsBecomeCandlesInArrivalOrder) {
     EXPECT_EQ((*bars)[0], (Candle{1'700'000'040, 4500.25, 4501.0, 4499.75, 4500.5, 1234.0}));
     EXPECT_EQ((*bars)[1].time, 1'699'999'980);  // no sorting
     EXPECT_TRUE(std::isnan((*bars)[1].close));
-    EXPECT_EQ(json::write((*bars)[1]), R"({"time":1699999980,"open":1.0,"high":1.0,"low":1.0,"close":null,"volume":0.0})");
+    EXPECT_EQ(json::write((*bars)[1]),
+              R"({"time":1699999980,"open":1.0,"high":1.0,"low":1.0,"close":null,"volume":0.0})");
   }
 }
 
@@ -202,16 +211,32 @@ TEST_F(Databento, ErrorAnswersAndBrokenStreamsFailWithAMessage) {
     fakes::DatabentoHistFake::Answer answer;
     std::string message;  // substring
   } cases[] = {
-      {"vendor detail object", {.status = 422, .body = json_error(422, "The dataset GLBX.MDP3 has data available up to '2023-11-15 20:00:00+00:00'."), .content_type = "application/json"},
+      {"vendor detail object",
+       {.status = 422,
+        .body =
+            json_error(422, "The dataset GLBX.MDP3 has data available up to '2023-11-15 20:00:00+00:00'."),
+        .content_type = "application/json"},
        "The dataset GLBX.MDP3 has data available up to"},
-      {"vendor detail text", {.status = 403, .body = R"({"detail":"License not found."})", .content_type = "application/json"},
+      {"vendor detail text",
+       {.status = 403, .body = R"({"detail":"License not found."})", .content_type = "application/json"},
        "License not found."},
-      {"status without a body", {.status = 500, .body = "oops", .content_type = "text/plain"},
+      {"status without a body",
+       {.status = 500, .body = "oops", .content_type = "text/plain"},
        "HTTP status server error (500 Internal Server Error)"},
-      {"a trade in an OHLCV answer", {.body = ohlcv_answer({w::trade(5, 1, 1, 1, 'B')})}, "expected a DBN OHLCV record"},
-      {"a record shorter than OHLCV", {.body = w::zstd(w::metadata(w::meta(3, 6)) + short_ohlcv)}, "shorter than 56"},
+      {"a trade in an OHLCV answer",
+       {.body = ohlcv_answer({w::trade(5, 1, 1, 1, 'B')})},
+       "expected a DBN OHLCV record"},
+      {"a record shorter than OHLCV",
+       {.body = w::zstd(w::metadata(w::meta(3, 6)) + short_ohlcv)},
+       "shorter than 56"},
       {"not DBN", {.body = "<html>hello</html>", .content_type = "text/html"}, "not a DBN stream"},
-      {"version 4", {.body = [] { auto s = w::metadata(w::meta(3, 6)); s[3] = 4; return w::zstd(s); }()},
+      {"version 4",
+       {.body =
+            [] {
+              auto s = w::metadata(w::meta(3, 6));
+              s[3] = 4;
+              return w::zstd(s);
+            }()},
        "unsupported DBN version 4"},
       {"cut mid-stream", {.body = full, .cut_after = full.size() / 2, .drop = true}, ""},
       {"record past the end", {.body = w::zstd(plain.substr(0, plain.size() - 8))}, "ends inside a record"},
@@ -262,7 +287,9 @@ TEST_F(Databento, DeltaSumsSignedSizesPerMinute) {
   auto r = fake.requests().at(0);
   EXPECT_EQ(r.form["schema"], "trades");
   EXPECT_EQ(r.form["end"], std::to_string(ns(NOW - 1200s)));
-  EXPECT_EQ(json::write(*bars), R"([{"time":1700000040,"delta":-2.0},{"time":1700000100,"delta":0.0},{"time":1700000160,"delta":2.0}])");
+  EXPECT_EQ(
+      json::write(*bars),
+      R"([{"time":1700000040,"delta":-2.0},{"time":1700000100,"delta":0.0},{"time":1700000160,"delta":2.0}])");
 
   // An OHLCV record in a trades answer fails the whole call.
   fake.push({.body = trades_answer({w::trade(5, m0, 1, 3, 'B'), w::ohlcv(5, m0, 1, 1, 1, 1, 1)})});
@@ -289,7 +316,8 @@ TEST_F(Databento, LoadDelta) {
   EXPECT_EQ(fake.requests().at(0).form["start"], std::to_string(ns(NOW - 172800s)));
   EXPECT_TRUE(logs.has("[app_lib][INFO] load_delta ES.v.0: 2 delta bars from databento"));
 
-  fake.push({.status = 401, .body = R"({"detail":"Authentication failed."})", .content_type = "application/json"});
+  fake.push(
+      {.status = 401, .body = R"({"detail":"Authentication failed."})", .content_type = "application/json"});
   auto failed = databento::load_delta("ES.v.0");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "Authentication failed.");
@@ -317,8 +345,10 @@ TEST_F(Databento, ProbeSentences) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "Key accepted, but no bars came back. Try again on a trading day.");
 
-  fake.push({.status = 401, .body = R"({"detail":"Authentication failed."})", .content_type = "application/json"});
-  fake.push({.status = 401, .body = R"({"detail":"Authentication failed."})", .content_type = "application/json"});
+  fake.push(
+      {.status = 401, .body = R"({"detail":"Authentication failed."})", .content_type = "application/json"});
+  fake.push(
+      {.status = 401, .body = R"({"detail":"Authentication failed."})", .content_type = "application/json"});
   auto bad = databento::probe_databento();
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "Authentication failed.");
@@ -373,7 +403,8 @@ TEST(CandleJson, WriterAndReaders) {
   } cases[] = {
       {R"({"time":60,"open":1,"high":2,"low":0.5,"close":1.5,"volume":3,"extra":[1,{"a":2}]})",
        Candle{60, 1, 2, 0.5, 1.5, 3}, ""},
-      {R"({"volume":3,"close":1.5,"low":0.5,"high":2,"open":1,"time":-60})", Candle{-60, 1, 2, 0.5, 1.5, 3}, ""},
+      {R"({"volume":3,"close":1.5,"low":0.5,"high":2,"open":1,"time":-60})", Candle{-60, 1, 2, 0.5, 1.5, 3},
+       ""},
       {R"([60,1,2,0.5,1.5,3])", Candle{60, 1, 2, 0.5, 1.5, 3}, ""},
       {R"({"time":60,"open":1,"high":2,"close":1.5,"volume":3})", std::nullopt, "missing field `low`"},
       {R"({"open":1})", std::nullopt, "missing field `time`"},
@@ -406,7 +437,8 @@ TEST(CandleJson, WriterAndReaders) {
     }
   }
   // A list argument of candles reads each element the same way.
-  auto list = json::read<std::vector<Candle>>(R"([[1,1,1,1,1,1],{"time":2,"open":1,"high":1,"low":1,"close":1,"volume":1}])");
+  auto list = json::read<std::vector<Candle>>(
+      R"([[1,1,1,1,1,1],{"time":2,"open":1,"high":1,"low":1,"close":1,"volume":1}])");
   ASSERT_TRUE(list);
   EXPECT_EQ(list->size(), 2u);
 }

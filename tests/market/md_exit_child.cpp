@@ -1,5 +1,5 @@
-// Returns from main while pool tasks keep asking for latest bars: the caches, locks and endpoint statics they use
-// must outlive the static destructors that run at exit. md_exit_test runs this many times.
+// Returns from main while pool tasks keep asking for latest bars: the caches, locks and endpoint statics they
+// use must outlive the static destructors that run at exit. md_exit_test runs this many times.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -11,8 +10,8 @@ extern char** environ;
 
 namespace {
 
-// Runs the child, which returns from main while market-data tasks are still running; it must end with status 0
-// every time, never by a signal.
+// Runs the child, which returns from main while market-data tasks are still running; it must end with status
+// 0 every time, never by a signal.
 TEST(MarketDataExit, TasksRunningThroughExitNeverCrashIt) {
   fakes::HttpServer gone;
   gone.start();

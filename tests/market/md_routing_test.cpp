@@ -27,14 +27,16 @@ const databento::UtcTime NOW{std::chrono::seconds(1'700'100'000)};
 const databento::Steady T0{std::chrono::hours(1000)};
 
 std::uint64_t ns(databento::UtcTime t) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
 }
 
 std::string ohlcv_answer(int bars) {
   std::string s = w::metadata(w::meta(3, 6));
   for (int i = 0; i < bars; ++i)
-    s += w::ohlcv(5, ns(NOW - 40min) + static_cast<std::uint64_t>(i) * 60'000'000'000ull, (100 + i) * 1'000'000'000ll,
-                  (101 + i) * 1'000'000'000ll, (99 + i) * 1'000'000'000ll, (100 + i) * 1'000'000'000ll, 7);
+    s += w::ohlcv(5, ns(NOW - 40min) + static_cast<std::uint64_t>(i) * 60'000'000'000ull,
+                  (100 + i) * 1'000'000'000ll, (101 + i) * 1'000'000'000ll, (99 + i) * 1'000'000'000ll,
+                  (100 + i) * 1'000'000'000ll, 7);
   return w::zstd(s);
 }
 
@@ -108,7 +110,8 @@ class Routing : public ::testing::Test {
     databento::testing::set_utc_now(nullptr);
     bar_routing::testing::set_steady_now(nullptr);
     bar_routing::testing::clear_latest_caches();
-    for (auto* v : {"DATABENTO_API_KEY", "POLYGON_API_KEY", "TICKVANE_ENDPOINT_DATABENTO_HIST", "TICKVANE_ENDPOINT_POLYGON"})
+    for (auto* v : {"DATABENTO_API_KEY", "POLYGON_API_KEY", "TICKVANE_ENDPOINT_DATABENTO_HIST",
+                    "TICKVANE_ENDPOINT_POLYGON"})
       unsetenv(v);
     config::detail::reset();
   }
@@ -166,7 +169,8 @@ TEST_F(Routing, FuturesHistory) {
   ASSERT_TRUE(bars) << bars.error().message;
   EXPECT_EQ(bars->size(), 2u);
   EXPECT_EQ(db.requests().at(0).form["start"], std::to_string(ns(NOW - 2419200s)));
-  EXPECT_EQ(history_lines(), std::vector<std::string>{"[app_lib][INFO] load_history ES.v.0: 2 bars from databento"});
+  EXPECT_EQ(history_lines(),
+            std::vector<std::string>{"[app_lib][INFO] load_history ES.v.0: 2 bars from databento"});
 
   // Empty, then failing answers: the same rejection, no log line.
   auto empty = bar_routing::load_history("ES.v.0");
@@ -206,25 +210,75 @@ TEST_F(Routing, StockHistoryFallBacks) {
     std::vector<std::string> log;
     int polygon_requests;
   } cases[] = {
-      {"brokerage answers", true, alpaca_bars, true, PG_TWO_BARS, 200, 3,
-       {"[app_lib][INFO] load_history stock:AAPL: 3 bars from alpaca"}, 0},
-      {"brokerage empty, polygon answers", true, std::vector<Candle>{}, true, PG_TWO_BARS, 200, 2,
+      {"brokerage answers",
+       true,
+       alpaca_bars,
+       true,
+       PG_TWO_BARS,
+       200,
+       3,
+       {"[app_lib][INFO] load_history stock:AAPL: 3 bars from alpaca"},
+       0},
+      {"brokerage empty, polygon answers",
+       true,
+       std::vector<Candle>{},
+       true,
+       PG_TWO_BARS,
+       200,
+       2,
        {"[app_lib][INFO] load_history stock:AAPL: alpaca returned 0 bars, falling back",
         "[app_lib][INFO] load_history stock:AAPL: 2 bars from polygon"},
        1},
-      {"brokerage fails, polygon answers", true, tv::fail("No Alpaca account connected."), true, PG_TWO_BARS, 200, 2,
-       {"[app_lib][WARN] load_history stock:AAPL: alpaca bars failed (No Alpaca account connected.), falling back",
+      {"brokerage fails, polygon answers",
+       true,
+       tv::fail("No Alpaca account connected."),
+       true,
+       PG_TWO_BARS,
+       200,
+       2,
+       {"[app_lib][WARN] load_history stock:AAPL: alpaca bars failed (No Alpaca account connected.), falling "
+        "back",
         "[app_lib][INFO] load_history stock:AAPL: 2 bars from polygon"},
        1},
-      {"brokerage empty, no polygon key", true, std::vector<Candle>{}, false, PG_TWO_BARS, 200, std::nullopt,
-       {"[app_lib][INFO] load_history stock:AAPL: alpaca returned 0 bars, falling back"}, 0},
-      {"not connected: polygon only", false, alpaca_bars, true, PG_TWO_BARS, 200, 2,
-       {"[app_lib][INFO] load_history stock:AAPL: 2 bars from polygon"}, 1},
-      {"polygon empty", false, alpaca_bars, true, PG_EMPTY, 200, std::nullopt,
-       {"[app_lib][INFO] load_history stock:AAPL: polygon returned 0 bars, falling back"}, 1},
-      {"polygon fails", false, alpaca_bars, true, "{}", 401, std::nullopt,
-       {"[app_lib][WARN] load_history stock:AAPL: polygon failed (HTTP status client error (401 Unauthorized) for url "
-        "(" + pg.base_url() + "/v2/aggs/ticker/AAPL/range/1/minute/2023-11-09/2023-11-16?adjusted=true&sort=asc&"
+      {"brokerage empty, no polygon key",
+       true,
+       std::vector<Candle>{},
+       false,
+       PG_TWO_BARS,
+       200,
+       std::nullopt,
+       {"[app_lib][INFO] load_history stock:AAPL: alpaca returned 0 bars, falling back"},
+       0},
+      {"not connected: polygon only",
+       false,
+       alpaca_bars,
+       true,
+       PG_TWO_BARS,
+       200,
+       2,
+       {"[app_lib][INFO] load_history stock:AAPL: 2 bars from polygon"},
+       1},
+      {"polygon empty",
+       false,
+       alpaca_bars,
+       true,
+       PG_EMPTY,
+       200,
+       std::nullopt,
+       {"[app_lib][INFO] load_history stock:AAPL: polygon returned 0 bars, falling back"},
+       1},
+      {"polygon fails",
+       false,
+       alpaca_bars,
+       true,
+       "{}",
+       401,
+       std::nullopt,
+       {"[app_lib][WARN] load_history stock:AAPL: polygon failed (HTTP status client error (401 "
+        "Unauthorized) for url "
+        "(" +
+        pg.base_url() +
+        "/v2/aggs/ticker/AAPL/range/1/minute/2023-11-09/2023-11-16?adjusted=true&sort=asc&"
         "limit=50000)), falling back"},
        1},
   };
@@ -284,7 +338,8 @@ TEST_F(Routing, FuturesLatestBarIsCachedFor55SecondsEvenWhenEmpty) {
   db.push({.body = ohlcv_answer(3)});
   auto first = bar_routing::latest_bar("ES.v.0");
   ASSERT_TRUE(first) << first.error().message;
-  EXPECT_EQ(first->time, static_cast<std::int64_t>(ns(NOW - 40min) / 1'000'000'000) + 120);  // the last candle
+  EXPECT_EQ(first->time,
+            static_cast<std::int64_t>(ns(NOW - 40min) / 1'000'000'000) + 120);  // the last candle
   auto r = db.requests().at(0);
   EXPECT_EQ(r.form["start"], std::to_string(ns(NOW - 1800s)));
   EXPECT_EQ(r.form["end"], std::to_string(ns(NOW - 15min)));

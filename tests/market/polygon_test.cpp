@@ -1,8 +1,8 @@
 #include "src/market/polygon.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -94,13 +94,13 @@ TEST_F(Polygon, FetchAggsReadsBarsInOrder) {
       {"o":3,"c":3,"h":3,"l":3,"t":1699999980123,"otc":true}]})"});
   auto bars = polygon::fetch_aggs("C:EURUSD", polygon::Shape::history);
   ASSERT_TRUE(bars) << bars.error().message;
-  std::vector<Candle> want = {{1'700'000'040, 1.1, 1.3, 1.0, 1.2, 10.5},
-                              {0, 2, 2, 2, 2, 0},
-                              {1'699'999'980, 3, 3, 3, 3, 0}};
+  std::vector<Candle> want = {
+      {1'700'000'040, 1.1, 1.3, 1.0, 1.2, 10.5}, {0, 2, 2, 2, 2, 0}, {1'699'999'980, 3, 3, 3, 3, 0}};
   EXPECT_EQ(*bars, want);
   auto r = fake.requests().at(0);
-  EXPECT_EQ(r.target,
-            "/v2/aggs/ticker/C:EURUSD/range/1/minute/2023-11-09/2023-11-16?adjusted=true&sort=asc&limit=50000");
+  EXPECT_EQ(
+      r.target,
+      "/v2/aggs/ticker/C:EURUSD/range/1/minute/2023-11-09/2023-11-16?adjusted=true&sort=asc&limit=50000");
   EXPECT_EQ(r.authorization, std::string("Bearer ") + KEY);
   EXPECT_EQ(r.user_agent, "");
 
@@ -122,20 +122,24 @@ TEST_F(Polygon, AnswerShapes) {
       {"results null", 200, R"({"results":null})", 0, ""},
       {"results empty", 200, R"({"results":[]})", 0, ""},
       {"bar without v", 200, R"({"results":[{"o":1,"h":1,"l":1,"c":1,"t":60000}]})", 1, ""},
-      {"bar without t", 200, R"({"results":[{"o":1,"h":1,"l":1,"c":1,"v":1},{"o":1,"h":1,"l":1,"c":1,"t":1}]})",
-       std::nullopt, "error decoding response body"},
+      {"bar without t", 200,
+       R"({"results":[{"o":1,"h":1,"l":1,"c":1,"v":1},{"o":1,"h":1,"l":1,"c":1,"t":1}]})", std::nullopt,
+       "error decoding response body"},
       {"fractional t", 200, R"({"results":[{"o":1,"h":1,"l":1,"c":1,"t":1.5}]})", std::nullopt,
        "error decoding response body"},
       {"quoted t", 200, R"({"results":[{"o":1,"h":1,"l":1,"c":1,"t":"1"}]})", std::nullopt,
        "error decoding response body"},
-      {"t out of range", 200, R"({"results":[{"o":1,"h":1,"l":1,"c":1,"t":18446744073709551615}]})", std::nullopt,
-       "error decoding response body"},
+      {"t out of range", 200, R"({"results":[{"o":1,"h":1,"l":1,"c":1,"t":18446744073709551615}]})",
+       std::nullopt, "error decoding response body"},
       {"duplicate key in a bar", 200, R"({"results":[{"o":1,"o":2,"h":1,"l":1,"c":1,"t":1}]})", std::nullopt,
        "error decoding response body"},
-      {"duplicate results", 200, R"({"results":[],"results":[]})", std::nullopt, "error decoding response body"},
-      {"one-letter keys only", 200, R"({"results":[{"open":5,"o":1,"h":1,"l":1,"c":1,"t":1,"vw":3}]})", 1, ""},
+      {"duplicate results", 200, R"({"results":[],"results":[]})", std::nullopt,
+       "error decoding response body"},
+      {"one-letter keys only", 200, R"({"results":[{"open":5,"o":1,"h":1,"l":1,"c":1,"t":1,"vw":3}]})", 1,
+       ""},
       {"not json", 200, "<html>", std::nullopt, "error decoding response body"},
-      {"forbidden", 403, R"({"status":"NOT_AUTHORIZED","message":"Your plan doesn't include this data timeframe."})",
+      {"forbidden", 403,
+       R"({"status":"NOT_AUTHORIZED","message":"Your plan doesn't include this data timeframe."})",
        std::nullopt, "HTTP status client error (403 Forbidden) for url (http://127.0.0.1:"},
       {"server error", 502, "", std::nullopt, "HTTP status server error (502 Bad Gateway)"},
   };
@@ -158,7 +162,8 @@ TEST_F(Polygon, TickerTextCannotLeaveTheAggregatesPath) {
   fake.push({.body = R"({"results":[]})"});
   ASSERT_TRUE(polygon::fetch_aggs("../../v1/reference?apiKey=x#", polygon::Shape::history));
   ASSERT_EQ(fake.request_count(), 1u);
-  EXPECT_EQ(fake.requests()[0].target.rfind("/v2/aggs/ticker/..%2F..%2Fv1%2Freference%3FapiKey%3Dx%23/range/1/minute/", 0),
+  EXPECT_EQ(fake.requests()[0].target.rfind(
+                "/v2/aggs/ticker/..%2F..%2Fv1%2Freference%3FapiKey%3Dx%23/range/1/minute/", 0),
             0u)
       << fake.requests()[0].target;
 }
@@ -189,7 +194,8 @@ TEST_F(Polygon, ProbeSentences) {
     fake.push({.status = c.status, .body = "{}"});
     EXPECT_EQ(polygon::probe(), c.sentence) << c.status;
   }
-  EXPECT_EQ(fake.requests().at(0).target, "/v2/aggs/ticker/AAPL/range/1/day/2023-11-09/2023-11-16?adjusted=true&limit=1");
+  EXPECT_EQ(fake.requests().at(0).target,
+            "/v2/aggs/ticker/AAPL/range/1/day/2023-11-09/2023-11-16?adjusted=true&limit=1");
   EXPECT_EQ(fake.requests().at(0).authorization, std::string("Bearer ") + KEY);
 
   // A wrong key gets the vendor's 401.

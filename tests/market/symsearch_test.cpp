@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "tests/fakes/symsearch_fake.hpp"
 #include "platform/json/writer.hpp"
+#include "tests/fakes/symsearch_fake.hpp"
 
 using symsearch::SymHit;
 
@@ -18,7 +18,9 @@ class Symsearch : public ::testing::Test {
   void TearDown() override { unsetenv("TICKVANE_ENDPOINT_SYMSEARCH"); }
 };
 
-std::optional<std::string> s(const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; }
+std::optional<std::string> s(const char* v) {
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
 
 }  // namespace
 
@@ -34,8 +36,12 @@ TEST(SymsearchRules, AcceptQuote) {
       {"MSFT", "EQUITY", nullptr, SymHit{"MSFT", "MSFT", "Stock"}},
       {"MSFT", "EQUITY", "", SymHit{"MSFT", "MSFT", "Stock"}},
       {"A", "EQUITY", "Agilent", SymHit{"A", "Agilent", "Stock"}},
-      {"\xC4\xB1" "bm", "EQUITY", "dotless i", SymHit{"IBM", "dotless i", "Stock"}},
-      {"\xEF\xAC\x81" "x", "EQUITY", "ligature", SymHit{"FIX", "ligature", "Stock"}},
+      {"\xC4\xB1"
+       "bm",
+       "EQUITY", "dotless i", SymHit{"IBM", "dotless i", "Stock"}},
+      {"\xEF\xAC\x81"
+       "x",
+       "EQUITY", "ligature", SymHit{"FIX", "ligature", "Stock"}},
       {"AAPL", "equity", "lower-case type", std::nullopt},
       {"AAPL", nullptr, "no type", std::nullopt},
       {"VFIAX", "MUTUALFUND", "fund", std::nullopt},
@@ -124,7 +130,8 @@ TEST_F(Symsearch, Failures) {
   fake.push({.status = 429, .body = "Too Many Requests"});
   auto limited = symsearch::search_symbols("a");
   ASSERT_FALSE(limited);
-  EXPECT_NE(limited.error().message.find("HTTP status client error (429 Too Many Requests)"), std::string::npos);
+  EXPECT_NE(limited.error().message.find("HTTP status client error (429 Too Many Requests)"),
+            std::string::npos);
   fake.push({.body = R"({"quotes":[{"quoteType":"EQUITY"}]})"});
   auto missing = symsearch::search_symbols("a");
   ASSERT_FALSE(missing);

@@ -1,11 +1,11 @@
-// The scheme answer stream: read the way the engine reads an answer (8 KiB asked for at a time, the next block
-// asked for from the callback of the last), it gives every byte in order, in a few main-loop turns instead of one
-// turn a block; blocking reads and cancellation behave as for a memory stream.
+// The scheme answer stream: read the way the engine reads an answer (8 KiB asked for at a time, the next
+// block asked for from the callback of the last), it gives every byte in order, in a few main-loop turns
+// instead of one turn a block; blocking reads and cancellation behave as for a memory stream.
+#include "platform/shell/answer_stream.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/shell/answer_stream.hpp"
 
 namespace {
 
@@ -15,7 +15,9 @@ std::string pattern(std::size_t n) {
   return s;
 }
 
-GBytes* bytes_of(const std::string& s) { return g_bytes_new(s.data(), s.size()); }
+GBytes* bytes_of(const std::string& s) {
+  return g_bytes_new(s.data(), s.size());
+}
 
 struct Reader {
   explicit Reader(GInputStream* s, GCancellable* c = nullptr) : stream(s), cancellable(c) {}
@@ -27,18 +29,19 @@ struct Reader {
   GError* error = nullptr;
 
   void next() {
-    g_input_stream_read_async(stream, block, sizeof block, G_PRIORITY_DEFAULT, cancellable,
-                              [](GObject* src, GAsyncResult* res, gpointer p) {
-                                auto* r = static_cast<Reader*>(p);
-                                gssize n = g_input_stream_read_finish(G_INPUT_STREAM(src), res, &r->error);
-                                if (n <= 0) {
-                                  r->done = true;
-                                  return;
-                                }
-                                r->got.append(r->block, static_cast<std::size_t>(n));
-                                r->next();
-                              },
-                              this);
+    g_input_stream_read_async(
+        stream, block, sizeof block, G_PRIORITY_DEFAULT, cancellable,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+          auto* r = static_cast<Reader*>(p);
+          gssize n = g_input_stream_read_finish(G_INPUT_STREAM(src), res, &r->error);
+          if (n <= 0) {
+            r->done = true;
+            return;
+          }
+          r->got.append(r->block, static_cast<std::size_t>(n));
+          r->next();
+        },
+        this);
   }
 };
 

@@ -180,7 +180,8 @@ TEST(Archive, ZipEntryIsStreamedToDisk) {
   ASSERT_LT(fs::file_size(zip), 16 * MIB);
 
   // Start the peak resident size afresh here, so only the unpacking counts.
-  if (!(std::ofstream("/proc/self/clear_refs") << "5")) GTEST_SKIP() << "peak resident size cannot be reset here";
+  if (!(std::ofstream("/proc/self/clear_refs") << "5"))
+    GTEST_SKIP() << "peak resident size cannot be reset here";
   auto dest = d.path() / "out";
   fs::create_directories(dest);
   const long before_kb = status_kb("VmRSS:");
@@ -197,7 +198,8 @@ TEST(Archive, ZipEntryIsStreamedToDisk) {
   std::vector<char> chunk(MIB);
   for (std::size_t i = 0; i < ENTRY_MIB; ++i) {
     ASSERT_TRUE(in.read(chunk.data(), static_cast<std::streamsize>(MIB)));
-    ASSERT_EQ(std::count(chunk.begin(), chunk.end(), static_cast<char>(i)), static_cast<long>(MIB)) << "MiB " << i;
+    ASSERT_EQ(std::count(chunk.begin(), chunk.end(), static_cast<char>(i)), static_cast<long>(MIB))
+        << "MiB " << i;
   }
 }
 

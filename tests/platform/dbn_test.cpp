@@ -20,7 +20,8 @@ std::string fixture_dir() {
   const char* dir = std::getenv("TICKVANE_FIXTURES");
   if (!dir || !*dir) return {};
   std::error_code ec;
-  return std::filesystem::is_directory(std::filesystem::path(dir) / "dbn", ec) ? std::string(dir) : std::string();
+  return std::filesystem::is_directory(std::filesystem::path(dir) / "dbn", ec) ? std::string(dir)
+                                                                               : std::string();
 }
 
 std::string fixture(const std::string& name) {
@@ -109,7 +110,8 @@ dbn::Record view(const std::string& raw, uint8_t version) {
 std::string ohlcv_stream(uint8_t version, int bars) {
   std::string s = w::metadata(w::meta(version));
   for (int i = 0; i < bars; ++i)
-    s += w::ohlcv(7, 1'700'000'000'000'000'000ull + i * 60'000'000'000ull, 1, 2, 3, 4, static_cast<uint64_t>(i));
+    s += w::ohlcv(7, 1'700'000'000'000'000'000ull + i * 60'000'000'000ull, 1, 2, 3, 4,
+                  static_cast<uint64_t>(i));
   return s;
 }
 
@@ -120,12 +122,14 @@ TEST(DbnFixtures, DecodeEveryVersionAndSchemaInAnyChunking) {
   if (fixture_dir().empty()) {
     const char* named = std::getenv("TICKVANE_FIXTURES");
     GTEST_SKIP() << "the vendor's DBN files are not beside this clone (no dbn/ under TICKVANE_FIXTURES="
-                 << (named ? named : "<unset>") << "); configure with -DTICKVANE_FIXTURES=<dir> to run this test";
+                 << (named ? named : "<unset>")
+                 << "); configure with -DTICKVANE_FIXTURES=<dir> to run this test";
   }
   for (int version = 1; version <= 3; ++version) {
     for (std::string schema : {"ohlcv-1m", "trades"}) {
       std::string bytes = fixture(schema + ".v" + std::to_string(version) + ".dbn.zst");
-      ASSERT_FALSE(bytes.empty()) << "fixture missing; TICKVANE_FIXTURES=" << std::getenv("TICKVANE_FIXTURES");
+      ASSERT_FALSE(bytes.empty()) << "fixture missing; TICKVANE_FIXTURES="
+                                  << std::getenv("TICKVANE_FIXTURES");
       for (size_t chunk : {size_t{1}, size_t{5}, size_t{64}, bytes.size()}) {
         SCOPED_TRACE(schema + " v" + std::to_string(version) + " chunk " + std::to_string(chunk));
         Decoded d = decode(bytes, chunk);
@@ -189,7 +193,8 @@ TEST(DbnDecoder, PlainAndCompressedAndMultiFrameGiveTheSameRecords) {
     std::string meta = w::metadata(w::meta(v));
     std::string body = plain.substr(meta.size());
     // Two frames, split inside a record.
-    std::string frames = w::zstd(plain.substr(0, meta.size() + 100)) + w::zstd(plain.substr(meta.size() + 100));
+    std::string frames =
+        w::zstd(plain.substr(0, meta.size() + 100)) + w::zstd(plain.substr(meta.size() + 100));
     for (auto* input : {&plain, &frames}) {
       Decoded d = decode(*input, 33);
       ASSERT_TRUE(d.status) << d.status.error().message;
@@ -239,7 +244,8 @@ TEST(DbnDecoder, CorruptInputIsAClearError) {
       {"record length 0", zero_len, "length 0"},
       {"record shorter than header", tiny_len, "shorter than its header"},
       {"record runs past the data", good.substr(0, good.size() - 10), "ends inside a record"},
-      {"compressed record runs past the data", w::zstd(good.substr(0, good.size() - 10)), "ends inside a record"},
+      {"compressed record runs past the data", w::zstd(good.substr(0, good.size() - 10)),
+       "ends inside a record"},
       {"truncated frame", w::zstd(good).substr(0, 20), "truncated Zstandard stream"},
       {"metadata below minimum", short_meta, "below the minimum 100"},
       {"metadata cut short", meta.substr(0, 60), "truncated DBN metadata"},
@@ -328,14 +334,15 @@ TEST(DbnSymbolMap, InsertsReplacesAndIgnoresOtherRecords) {
 // cut on a record boundary of the plain form) or an error, never a hang or a read out of bounds.
 TEST(DbnFuzz, EveryTruncationEndsWithoutCrash) {
   for (uint8_t v = 1; v <= 3; ++v) {
-    std::string plain = ohlcv_stream(v, 6) + w::trade(7, 9, 1, 1, 'A') + w::symbol_mapping(v, 7, "ES.v.0", "ESZ5");
+    std::string plain =
+        ohlcv_stream(v, 6) + w::trade(7, 9, 1, 1, 'A') + w::symbol_mapping(v, 7, "ES.v.0", "ESZ5");
     std::string meta = w::metadata(w::meta(v));
     std::string packed = w::zstd(plain);
     for (size_t cut = 0; cut < plain.size(); ++cut) {
       Decoded d = decode(plain.substr(0, cut), 13);
       size_t rec_bytes = cut >= meta.size() ? cut - meta.size() : 0;
-      bool boundary = cut >= meta.size() && (rec_bytes <= 6 * 56 ? rec_bytes % 56 == 0
-                                                                 : rec_bytes == 6 * 56 + 48);
+      bool boundary =
+          cut >= meta.size() && (rec_bytes <= 6 * 56 ? rec_bytes % 56 == 0 : rec_bytes == 6 * 56 + 48);
       EXPECT_EQ(static_cast<bool>(d.status), boundary) << "cut " << cut;
     }
     for (size_t cut = 0; cut < packed.size(); ++cut) {
@@ -360,7 +367,8 @@ TEST(DbnFuzz, RandomAndMutatedInputNeverCrashes) {
       }
       case 1: {  // a few flipped bytes anywhere
         s = base;
-        for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k) s[rng() % s.size()] = static_cast<char>(rng());
+        for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k)
+          s[rng() % s.size()] = static_cast<char>(rng());
         break;
       }
       default: {  // flipped bytes in the compressed form

@@ -39,7 +39,8 @@ TEST_F(Dirs, XdgVariablesWinWhenAbsolute) {
 }
 
 TEST_F(Dirs, PicturesFromUserDirs) {
-  home_.write(".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+  home_.write(".config/user-dirs.dirs",
+              "XDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
   EXPECT_EQ(dirs::pictures().value(), home_ / "Bilder");
   ::setenv("XDG_CONFIG_HOME", (home_ / "cfg").c_str(), 1);
   home_.write("cfg/user-dirs.dirs", "XDG_PICTURES_DIR=\"/srv/pics\"\n");

@@ -25,7 +25,8 @@ TEST(Dotenv, LoadsFromTheNearestParentWithoutOverriding) {
                       "=novalue\n"
                       "TV_DOTENV_SET=from-file\n"
                       "TV_DOTENV_E=\"line\\nbreak\"\n");
-  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(file,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::filesystem::create_directories(d / "proj/sub/deeper");
   d.write("proj/sub/deeper/.envrc", "ignored");
   ::setenv("TV_DOTENV_SET", "from-env", 1);
@@ -41,7 +42,8 @@ TEST(Dotenv, LoadsFromTheNearestParentWithoutOverriding) {
 TEST(Dotenv, AFileOthersCanWriteIsSkipped) {
   fakes::TempDir d;
   auto file = d.write(".env", "TV_DOTENV_PLANTED=1\n");
-  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write |
                                          std::filesystem::perms::others_write);
   EXPECT_EQ(dotenv::load_from(d.path()), std::filesystem::path());
   EXPECT_EQ(env("TV_DOTENV_PLANTED"), "<unset>");
@@ -50,7 +52,8 @@ TEST(Dotenv, AFileOthersCanWriteIsSkipped) {
 TEST(Dotenv, NoFileIsFine) {
   fakes::TempDir d;
   std::filesystem::create_directories(d / "empty");
-  // The search may reach a real parent .env above the temp dir; only the result for a missing file matters here.
+  // The search may reach a real parent .env above the temp dir; only the result for a missing file matters
+  // here.
   auto found = dotenv::load_from(d / "empty");
   EXPECT_TRUE(found.empty() || !found.string().starts_with(d.path().string()));
 }

@@ -16,21 +16,21 @@ TEST(FeedDates, RepairsCommonForms) {
       {"2024-01-02T05:04:05+02:00", 1704164645},
       {"2024-01-02T05:04:05+0200", 1704164645},
       {"2024-01-01T22:04:05-05", 1704164645},
-      {"2024-01-02T03:04Z", 1704164640},        // no seconds
-      {"2024-01-02T03:04:05", 1704164645},      // no zone: UTC
-      {"2024-01-02 03:04:05", 1704164645},      // blank for T
+      {"2024-01-02T03:04Z", 1704164640},    // no seconds
+      {"2024-01-02T03:04:05", 1704164645},  // no zone: UTC
+      {"2024-01-02 03:04:05", 1704164645},  // blank for T
       {"2024-01-02", 1704153600},
       {"Tue, 02 Jan 2024 03:04:05 GMT", 1704164645},
       {"Tue, 02 Jan 2024 03:04:05 +0000", 1704164645},
       {"Fri, 02 Jan 2024 03:04:05 GMT", 1704164645},  // wrong weekday: the date decides
       {"Mon, 1 Jan 2024 22:04:05 EST", 1704164645},
       {"Mon, 01 Jan 2024 19:04:05 PST", 1704164645},
-      {"02 Jan 2024 03:04:05 UT", 1704164645},        // no weekday
-      {"Tue, 02 Jan 24 03:04:05 GMT", 1704164645},    // two-digit year
-      {"Tue, 02 January 2024 03:04 GMT", 1704164640}, // full month name, no seconds
+      {"02 Jan 2024 03:04:05 UT", 1704164645},         // no weekday
+      {"Tue, 02 Jan 24 03:04:05 GMT", 1704164645},     // two-digit year
+      {"Tue, 02 January 2024 03:04 GMT", 1704164640},  // full month name, no seconds
       {"Tue, 02 Jan 2024 05:04:05 GMT+2", 1704164645},
       {"Tue, 02 Jan 2024 03:04:05", 1704164645},
-      {"Jan 02 2024 03:04:05 GMT", 1704164645},       // month first
+      {"Jan 02 2024 03:04:05 GMT", 1704164645},  // month first
       {"", std::nullopt},
       {"yesterday", std::nullopt},
       {"2024-13-02T03:04:05Z", std::nullopt},
@@ -193,7 +193,8 @@ TEST(FeedReader, CoreElementsByNamespace) {
   EXPECT_EQ(rdf->entries[0].title->text, "Rate cut");
   EXPECT_EQ(rdf->entries[0].summary->text, "lead");
 
-  auto atom = feed::parse(R"(<feed xmlns="http://www.w3.org/2005/Atom" xmlns:media="http://search.yahoo.com/mrss/"
+  auto atom =
+      feed::parse(R"(<feed xmlns="http://www.w3.org/2005/Atom" xmlns:media="http://search.yahoo.com/mrss/"
  xmlns:x="urn:x"><entry><media:title>caption</media:title><title>Gold</title><x:id>x-1</x:id><id>urn:1</id>
 <x:link href="https://x.example/other"/><link href="https://c.example/1"/>
 <x:published>2024-07-02T03:04:05Z</x:published><published>2024-01-02T03:04:05Z</published>
@@ -215,7 +216,11 @@ TEST(FeedReader, DeclaredEncodings) {
     std::string want;   // UTF-8
   };
   const Case cases[] = {
-      {"windows-1252", "\x93" "Euro\x94 \x80 5", "\u201C" "Euro\u201D \u20AC 5"},
+      {"windows-1252",
+       "\x93"
+       "Euro\x94 \x80 5",
+       "\u201C"
+       "Euro\u201D \u20AC 5"},
       {"EUC-KR", "\xC7\xD1\xB1\xB9", "\uD55C\uAD6D"},
       {"Shift_JIS", "\x93\xFA\x96\x7B", "\u65E5\u672C"},
       {"KOI8-R", "\xED\xC9\xD2", "\u041C\u0438\u0440"},
@@ -231,16 +236,18 @@ TEST(FeedReader, DeclaredEncodings) {
     ASSERT_TRUE(f) << c.encoding << ": " << f.error();
     EXPECT_EQ(f->entries[0].title->text, c.want) << c.encoding;
   }
-  // A byte-order mark, or the bytes of "<?" in UTF-16, decide; a declared two-byte form that the declaration's
-  // own bytes belie is read as UTF-8.
+  // A byte-order mark, or the bytes of "<?" in UTF-16, decide; a declared two-byte form that the
+  // declaration's own bytes belie is read as UTF-8.
   auto utf16 = [](const std::string& ascii, bool big_endian, bool bom) {
     std::string out = bom ? (big_endian ? "\xFE\xFF" : "\xFF\xFE") : "";
     for (char c : ascii) out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
     return out;
   };
-  const std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><rss><channel><item><title>Oil</title>"
-                          "</item></channel></rss>";
-  for (const std::string& bytes : {utf16(doc, false, true), utf16(doc, true, true), utf16(doc, true, false), doc}) {
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><rss><channel><item><title>Oil</title>"
+      "</item></channel></rss>";
+  for (const std::string& bytes :
+       {utf16(doc, false, true), utf16(doc, true, true), utf16(doc, true, false), doc}) {
     auto f = feed::parse(bytes);
     ASSERT_TRUE(f) << f.error();
     EXPECT_EQ(f->entries[0].title->text, "Oil");
@@ -315,9 +322,9 @@ TEST(FeedDates, StrictRfc3339) {
       {"2024-03-01t13:30:00z", 1709299800},
       {"2024-03-01T14:30:00+01:00", 1709299800},
       {"", std::nullopt},
-      {"2024-03-01", std::nullopt},               // no time
-      {"2024-03-01T13:30:00", std::nullopt},      // no offset
-      {"2024-03-01T13:30Z", std::nullopt},        // no seconds
+      {"2024-03-01", std::nullopt},           // no time
+      {"2024-03-01T13:30:00", std::nullopt},  // no offset
+      {"2024-03-01T13:30Z", std::nullopt},    // no seconds
       {"2024-03-01 13:30:00Z", std::nullopt},
       {"2024-02-30T13:30:00Z", std::nullopt},
       {"2024-03-01T13:30:00+0100", std::nullopt},
@@ -328,7 +335,8 @@ TEST(FeedDates, StrictRfc3339) {
 }
 
 TEST(FeedReader, NestedTextInDocumentOrderAndDeepNesting) {
-  auto f = feed::parse("<rss><channel><item><title>a<b>b<i>c</i>d</b><![CDATA[e]]>f</title></item></channel></rss>");
+  auto f = feed::parse(
+      "<rss><channel><item><title>a<b>b<i>c</i>d</b><![CDATA[e]]>f</title></item></channel></rss>");
   ASSERT_TRUE(f) << f.error();
   EXPECT_EQ(f->entries[0].title->text, "abcdef");
   std::string deep = "<rss><channel><item><title>";
@@ -342,8 +350,9 @@ TEST(FeedReader, NestedTextInDocumentOrderAndDeepNesting) {
 }
 
 TEST(FeedReader, Latin1DeclaredEncoding) {
-  auto f = feed::parse("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss><channel><item><title>Caf\xE9</title>"
-                       "</item></channel></rss>");
+  auto f = feed::parse(
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss><channel><item><title>Caf\xE9</title>"
+      "</item></channel></rss>");
   ASSERT_TRUE(f) << f.error();
   EXPECT_EQ(f->entries[0].title->text, "Caf\xC3\xA9");
 }

@@ -1,5 +1,4 @@
 #include "platform/http/http.hpp"
-#include "platform/json/writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/json/writer.hpp"
 #include "tests/fakes/http_server.hpp"
 
 namespace {
@@ -61,7 +61,8 @@ class Http : public ::testing::Test {
       res.set_redirect(srv_.url("/echo"), 303);
     });
     s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
-    s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+    s.Get("/to-file",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
     // The status line and a few bytes, then silence past the client's time-out.
     s.Get("/stall/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
       res.status = std::stoi(req.matches[1]);
@@ -75,7 +76,8 @@ class Http : public ::testing::Test {
       res.status = 502;
       res.set_content(std::string(3'000'000, 'e'), "text/html");
     });
-    s.Get("/bad-json", [](const httplib::Request&, httplib::Response& res) { res.set_content("{nope", "text/plain"); });
+    s.Get("/bad-json",
+          [](const httplib::Request&, httplib::Response& res) { res.set_content("{nope", "text/plain"); });
     srv_.start();
     other_.server().Get("/echo", echo);
     other_.start();
@@ -366,7 +368,9 @@ TEST_F(Http, SendAllRunsConcurrentlyAndKeepsTheOrder) {
 
 TEST_F(Http, ProxiesComeOnlyFromTheUpperCaseVariables) {
   fakes::HttpServer proxy;
-  proxy.server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("proxied", "text/plain"); });
+  proxy.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("proxied", "text/plain");
+  });
   proxy.start();
   const char* saved_no_proxy = std::getenv("NO_PROXY");
   std::string keep = saved_no_proxy ? saved_no_proxy : "";

@@ -1,13 +1,12 @@
-#include "platform/json/reader.hpp"
-#include "platform/json/writer.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <random>
 
-#include <nlohmann/json.hpp>
+#include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
 
 namespace rec {
 struct Candle {
@@ -29,7 +28,8 @@ struct Renamed {
   int count = 7;
 };
 inline constexpr auto tv_json_fields(std::type_identity<Renamed>) {
-  return json::fields("Renamed", json::field("bp", &Renamed::bid), json::field("n", &Renamed::count, json::Default));
+  return json::fields("Renamed", json::field("bp", &Renamed::bid),
+                      json::field("n", &Renamed::count, json::Default));
 }
 }  // namespace rec
 
@@ -46,8 +46,9 @@ TEST(JsonWrite, RecordsAreCompactInDeclarationOrderWithEveryKey) {
 }
 
 TEST(JsonWrite, NonFiniteNumbersAreNull) {
-  rec::Candle c{1, std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                0.0, -0.0};
+  rec::Candle c{
+      1,   std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+      0.0, -0.0};
   EXPECT_EQ(json::write(c), R"({"time":1,"open":null,"high":null,"low":null,"close":0.0,"volume":-0.0})");
 }
 
@@ -61,7 +62,10 @@ TEST(JsonWrite, StringsAreEscapedAndInvalidUtf8Replaced) {
       {"a\nb\rc\td\b\f", R"("a\nb\rc\td\b\f")"},
       {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
-      {"bad\xff" "end", "\"bad\xef\xbf\xbd" "end\""},
+      {"bad\xff"
+       "end",
+       "\"bad\xef\xbf\xbd"
+       "end\""},
       {"trunc\xe2\x82", "\"trunc\xef\xbf\xbd\xef\xbf\xbd\""},
       {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // surrogate half
   };
@@ -71,11 +75,45 @@ TEST(JsonWrite, StringsAreEscapedAndInvalidUtf8Replaced) {
 
 // Doubles must look exactly as nlohmann::json writes them.
 TEST(JsonWrite, DoublesMatchNlohmann) {
-  const double fixed[] = {0.0,     1.0,      -1.0,   4500.25,  0.1,     1e-4,   1.5e-4, 1e-5,   123456789012345.0,
-                          1e15,    1e16,     1.5e16, 1e21,     1e100,   1e-100, 5e-324, 1.7976931348623157e308,
-                          0.3,     2.5,      100.0,  1234.5678, -0.0001, 9007199254740993.0, 0.000123456,
-                          0.5,     0.05,     0.0005, 0.1 + 0.2, 123456789.1234, 999999999.9999, 1e9 - 0.5,
-                          100.10,  4500.75,  -4499.5, 0.00015, 12.000001, 1e9,    999999999.0, 0.0625};
+  const double fixed[] = {0.0,
+                          1.0,
+                          -1.0,
+                          4500.25,
+                          0.1,
+                          1e-4,
+                          1.5e-4,
+                          1e-5,
+                          123456789012345.0,
+                          1e15,
+                          1e16,
+                          1.5e16,
+                          1e21,
+                          1e100,
+                          1e-100,
+                          5e-324,
+                          1.7976931348623157e308,
+                          0.3,
+                          2.5,
+                          100.0,
+                          1234.5678,
+                          -0.0001,
+                          9007199254740993.0,
+                          0.000123456,
+                          0.5,
+                          0.05,
+                          0.0005,
+                          0.1 + 0.2,
+                          123456789.1234,
+                          999999999.9999,
+                          1e9 - 0.5,
+                          100.10,
+                          4500.75,
+                          -4499.5,
+                          0.00015,
+                          12.000001,
+                          1e9,
+                          999999999.0,
+                          0.0625};
   for (double d : fixed) {
     json::Writer w;
     w.number(d);
@@ -90,8 +128,8 @@ TEST(JsonWrite, DoublesMatchNlohmann) {
     w.number(d);
     ASSERT_EQ(w.str(), nlohmann::json(d).dump()) << d;
   }
-  // Arbitrary doubles: ours are the shortest text that reads back exactly; nlohmann's Grisu2 sometimes picks a
-  // different last digit or one more digit, never fewer.
+  // Arbitrary doubles: ours are the shortest text that reads back exactly; nlohmann's Grisu2 sometimes picks
+  // a different last digit or one more digit, never fewer.
   std::uniform_int_distribution<int> exp(-30, 30);
   std::uniform_real_distribution<double> mant(-10, 10);
   for (int i = 0; i < 100000; ++i) {
@@ -111,7 +149,8 @@ TEST(JsonRead, RecordErrorsNameTheField) {
   const Case cases[] = {
       {R"({"time":1,"open":1,"high":2,"close":1,"volume":3})", "missing field `low`"},
       {R"({"time":1,"time":2,"open":1,"high":2,"low":0,"close":1,"volume":3})", "duplicate field `time`"},
-      {R"({"time":"1","open":1,"high":2,"low":0,"close":1,"volume":3})", "invalid type: string \"1\", expected i64"},
+      {R"({"time":"1","open":1,"high":2,"low":0,"close":1,"volume":3})",
+       "invalid type: string \"1\", expected i64"},
       {R"({"time":1.5,"open":1,"high":2,"low":0,"close":1,"volume":3})",
        "invalid type: floating point `1.5`, expected i64"},
       {R"({"time":1,"open":null,"high":2,"low":0,"close":1,"volume":3})", "invalid type: null, expected f64"},
@@ -126,7 +165,8 @@ TEST(JsonRead, RecordErrorsNameTheField) {
 }
 
 TEST(JsonRead, UnknownKeysIgnoredOptionalsMayBeMissingOrNull) {
-  auto c = json::read<rec::Candle>(R"({"x":{"deep":[1,2]},"time":5,"open":1,"high":2,"low":0,"close":1,"volume":3})");
+  auto c = json::read<rec::Candle>(
+      R"({"x":{"deep":[1,2]},"time":5,"open":1,"high":2,"low":0,"close":1,"volume":3})");
   ASSERT_TRUE(c) << c.error().message;
   EXPECT_EQ(c->time, 5);
   EXPECT_EQ(c->volume, 3.0);
@@ -147,13 +187,15 @@ TEST(JsonRead, IntegerRangesAndKinds) {
   EXPECT_EQ(json::read<std::uint32_t>("4294967296").error().message,
             "invalid value: integer `4294967296`, expected u32");
   EXPECT_EQ(json::read<std::uint32_t>("-1").error().message, "invalid value: integer `-1`, expected u32");
-  EXPECT_EQ(json::read<std::uint32_t>("5.0").error().message, "invalid type: floating point `5.0`, expected u32");
+  EXPECT_EQ(json::read<std::uint32_t>("5.0").error().message,
+            "invalid type: floating point `5.0`, expected u32");
   EXPECT_EQ(json::read<std::uint8_t>("256").error().message, "invalid value: integer `256`, expected u8");
   EXPECT_EQ(json::read<std::int64_t>("18446744073709551615").error().message,
             "invalid value: integer `18446744073709551615`, expected i64");
   EXPECT_EQ(json::read<double>("7").value(), 7.0);
   EXPECT_EQ(json::read<bool>("1").error().message, "invalid type: integer `1`, expected a boolean");
-  EXPECT_EQ(json::read<std::string>("true").error().message, "invalid type: boolean `true`, expected a string");
+  EXPECT_EQ(json::read<std::string>("true").error().message,
+            "invalid type: boolean `true`, expected a string");
   EXPECT_EQ(json::read<std::vector<int>>("{}").error().message, "invalid type: map, expected a sequence");
   EXPECT_TRUE(json::read<int>("{").error().message.starts_with("invalid JSON"));
 }
@@ -171,16 +213,19 @@ TEST(JsonValue, ParsesAndWritesBackInOrder) {
   EXPECT_TRUE((*v)["a"][9].is_null());
   EXPECT_TRUE(v->get("missing").is_null());
   EXPECT_EQ(json::write(*v), R"({"b":1,"a":[true,null,"x",-2,1.5,18446744073709551615],"b":2,"s":"é\n"})");
-  auto bars = json::decode<std::vector<rec::Candle>>(json::parse(R"([{"time":1,"open":1,"high":1,"low":1,"close":1,"volume":1}])").value());
+  auto bars = json::decode<std::vector<rec::Candle>>(
+      json::parse(R"([{"time":1,"open":1,"high":1,"low":1,"close":1,"volume":1}])").value());
   ASSERT_TRUE(bars);
   EXPECT_EQ(bars->size(), 1u);
 }
 
-// An outside answer may carry integers past 64 bits; they are kept as doubles, never a reason to drop the answer.
+// An outside answer may carry integers past 64 bits; they are kept as doubles, never a reason to drop the
+// answer.
 TEST(JsonValue, IntegersPast64BitsAreKeptAsDoubles) {
-  auto v = json::parse(R"({"pnl_cents":123456789012345678901234,"low":-9223372036854775809,)"
-                       R"("max":18446744073709551615,"min":-9223372036854775808,"text":"99999999999999999999999",)"
-                       R"("list":[1,184467440737095516160,2.5e3]})");
+  auto v =
+      json::parse(R"({"pnl_cents":123456789012345678901234,"low":-9223372036854775809,)"
+                  R"("max":18446744073709551615,"min":-9223372036854775808,"text":"99999999999999999999999",)"
+                  R"("list":[1,184467440737095516160,2.5e3]})");
   ASSERT_TRUE(v) << v.error().message;
   EXPECT_DOUBLE_EQ(v->get("pnl_cents").as_double(), 1.2345678901234568e23);
   EXPECT_FALSE(v->get("pnl_cents").is_integer());
@@ -197,7 +242,8 @@ TEST(JsonValue, IntegersPast64BitsAreKeptAsDoubles) {
 
 TEST(JsonValue, BuildingValuesByHand) {
   std::string_view sv = "view";
-  json::Value v(json::Value::Object{{"u", json::Value(7u)}, {"s", json::Value(sv)}, {"n", json::Value(std::uint64_t{9})}});
+  json::Value v(json::Value::Object{
+      {"u", json::Value(7u)}, {"s", json::Value(sv)}, {"n", json::Value(std::uint64_t{9})}});
   EXPECT_EQ(json::write(v), R"({"u":7,"s":"view","n":9})");
   EXPECT_EQ(v["u"].int64(), 7);
   EXPECT_EQ(v["n"].int64(), 9);

@@ -40,8 +40,9 @@ TEST_F(Log, WritesUtcLinesToTheFileAndTheSinkDropsDebug) {
   logging::warn("alpaca", "w");
   logging::error("databento", "e");
   std::string text = fakes::read_file(file());
-  std::regex line(R"(\[(\d{4})-(\d{2})-(\d{2})\]\[(\d{2}):(\d{2}):(\d{2})\]\[app_lib\]\[INFO\] tickvane 0.1.20 started\n)"
-                  R"(\[[-\d]+\]\[[:\d]+\]\[alpaca\]\[WARN\] w\n\[[-\d]+\]\[[:\d]+\]\[databento\]\[ERROR\] e\n)");
+  std::regex line(
+      R"(\[(\d{4})-(\d{2})-(\d{2})\]\[(\d{2}):(\d{2}):(\d{2})\]\[app_lib\]\[INFO\] tickvane 0.1.20 started\n)"
+      R"(\[[-\d]+\]\[[:\d]+\]\[alpaca\]\[WARN\] w\n\[[-\d]+\]\[[:\d]+\]\[databento\]\[ERROR\] e\n)");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(text, m, line)) << text;
   std::tm tm{};
@@ -56,13 +57,17 @@ TEST_F(Log, UrlsAreLoggedWithoutTheirUserInfo) {
   start();
   std::vector<std::string> seen;
   logging::set_webview_sink([&](std::string_view line, logging::Level) { seen.emplace_back(line); });
-  logging::warn("relevance", "judge failed: error sending request for url (http://me:hunter2@127.0.0.1:9/v1/x)");
-  logging::info("app_lib", "{} and {}", "https://token@host.example/a?b=http://u:p@z/", "plain http://h/p@th");
+  logging::warn("relevance",
+                "judge failed: error sending request for url (http://me:hunter2@127.0.0.1:9/v1/x)");
+  logging::info("app_lib", "{} and {}", "https://token@host.example/a?b=http://u:p@z/",
+                "plain http://h/p@th");
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_TRUE(seen[0].ends_with("judge failed: error sending request for url (http://127.0.0.1:9/v1/x)")) << seen[0];
+  EXPECT_TRUE(seen[0].ends_with("judge failed: error sending request for url (http://127.0.0.1:9/v1/x)"))
+      << seen[0];
   EXPECT_TRUE(seen[1].ends_with("https://host.example/a?b=http://z/ and plain http://h/p@th")) << seen[1];
   const std::string text = fakes::read_file(file());
-  for (const char* secret : {"hunter2", "token", "u:p"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  for (const char* secret : {"hunter2", "token", "u:p"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
 
 TEST_F(Log, NothingIsWrittenBeforeStart) {
@@ -126,7 +131,8 @@ TEST_F(Log, LinesFromManyThreadsStayWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([t] {
-      for (int i = 0; i < 200; ++i) logging::info("t", "thread {} line {} {}", t, i, std::string(50, 'a' + t));
+      for (int i = 0; i < 200; ++i)
+        logging::info("t", "thread {} line {} {}", t, i, std::string(50, 'a' + t));
     });
   for (auto& th : threads) th.join();
   std::ifstream in(file());

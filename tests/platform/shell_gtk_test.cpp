@@ -1,6 +1,6 @@
-// The GTK shell itself (needs a display; ctest runs under Xvfb): the back end's confirmation dialog blocks the
-// asking worker until answered on the main thread, is refused on the main thread, and the loop's end runs the
-// exit hook once.
+// The GTK shell itself (needs a display; ctest runs under Xvfb): the back end's confirmation dialog blocks
+// the asking worker until answered on the main thread, is refused on the main thread, and the loop's end runs
+// the exit hook once.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -21,7 +21,8 @@ GtkWidget* find_dialog() {
   GList* all = gtk_window_list_toplevels();
   GtkWidget* found = nullptr;
   for (GList* l = all; l; l = l->next)
-    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      found = GTK_WIDGET(l->data);
   g_list_free(all);
   return found;
 }
@@ -31,11 +32,12 @@ GtkWidget* find_dialog() {
 TEST(ShellGtk, ConfirmBlocksTheWorkerUntilAnsweredOnTheMainThread) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   // An uncompressed table is not valid Brotli; a window is needed only as the dialog's parent, not its page.
-  static const shell::Asset assets[] = {{"/index.html", reinterpret_cast<const unsigned char*>(PAGE), sizeof PAGE - 1,
-                                         sizeof PAGE - 1}};
+  static const shell::Asset assets[] = {
+      {"/index.html", reinterpret_cast<const unsigned char*>(PAGE), sizeof PAGE - 1, sizeof PAGE - 1}};
   shell::Context ctx;
   ctx.identity = {"tickvane", "0.1.20", "com.tickvane.desktop"};
-  ctx.windows.push_back({.label = "main", .url = "index.html", .title = "tickvane", .width = 800, .height = 600});
+  ctx.windows.push_back(
+      {.label = "main", .url = "index.html", .title = "tickvane", .width = 800, .height = 600});
   ctx.assets = assets;
 
   std::atomic<bool> main_thread_answer{true};
@@ -93,8 +95,8 @@ TEST(ShellGtk, HelpersQuoteAndCheckAddresses) {
   EXPECT_EQ(shell::percent_decode("bad%zz%4"), "bad%zz%4");
   for (const char* ok : {"index.html?view=editor", "index.html", "/index.html#x", "a/b:c"})
     EXPECT_TRUE(shell::app_relative_url(ok)) << ok;
-  for (const char* bad : {"https://example.com/", "//example.com/x", "javascript:alert(1)", "file:///etc/passwd",
-                          "data:text/html,x", "", "\\\\host\\x", "index .html"})
+  for (const char* bad : {"https://example.com/", "//example.com/x", "javascript:alert(1)",
+                          "file:///etc/passwd", "data:text/html,x", "", "\\\\host\\x", "index .html"})
     EXPECT_FALSE(shell::app_relative_url(bad)) << bad;
   std::string script = shell::bridge_script("k\"ey", "main", false);
   EXPECT_NE(script.find("window.top!==window"), std::string::npos);

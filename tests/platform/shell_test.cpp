@@ -18,8 +18,8 @@
 #include "app/context.hpp"
 #include "app/exit_hook.hpp"
 #include "platform/json/writer.hpp"
-#include "platform/shell/bulk.hpp"
 #include "platform/shell/assets.hpp"
+#include "platform/shell/bulk.hpp"
 #include "platform/shell/minisign.hpp"
 #include "platform/shell/permissions.hpp"
 #include "platform/shell/updater.hpp"
@@ -57,8 +57,8 @@ struct Table {
   explicit Table(const std::map<std::string, std::string>& files) {
     for (const auto& [k, v] : files) packed[k] = brotli(v);
     for (const auto& [k, v] : packed)
-      assets.push_back({std::string_view(packed.find(k)->first), reinterpret_cast<const unsigned char*>(v.data()),
-                        v.size(), files.at(k).size()});
+      assets.push_back({std::string_view(packed.find(k)->first),
+                        reinterpret_cast<const unsigned char*>(v.data()), v.size(), files.at(k).size()});
   }
 };
 
@@ -71,11 +71,14 @@ struct TempDir {
   ~TempDir() { fs::remove_all(path); }
 };
 
-int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+int run(const std::string& cmd) {
+  return std::system((cmd + " >/dev/null 2>&1").c_str());
+}
 
 }  // namespace
 
-// ---- embedded files -----------------------------------------------------------------------------------------
+// ---- embedded files
+// -----------------------------------------------------------------------------------------
 
 TEST(Assets, LookupFallsBackToIndex) {
   Table t({{"/index.html", "<html>page</html>"},
@@ -170,7 +173,8 @@ TEST(Assets, EmbeddedTableMatchesTheFrontEndBuild) {
   EXPECT_EQ(ctx.window_icon_rgba.size(), 4096u);
 }
 
-// ---- context ------------------------------------------------------------------------------------------------
+// ---- context
+// ------------------------------------------------------------------------------------------------
 
 TEST(Context, IdentityAndWindow) {
   auto ctx = app::build_context();
@@ -203,18 +207,21 @@ TEST(Context, PolicyText) {
                      .events_api = "events.example",
                      .ipc_http = "ipc.localhost"};
   std::string sha(44, 'A');
-  EXPECT_EQ(app::content_security_policy(h, sha),
-            "default-src 'self'; "
-            "script-src 'self' 'wasm-unsafe-eval' 'sha256-" + sha + "' https://cal.example; "
-            "style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' data: blob: https://tiles.example https://*.tiles.example https://*.radar.example; "
-            "font-src 'self' data:; "
-            "connect-src 'self' ipc: http://ipc.localhost https://api.weather.example https://events.example "
-            "https://api.radar.example https://*.radar.example https://tiles.example https://*.tiles.example; "
-            "worker-src 'self' blob:; "
-            "frame-src https://cal.example; "
-            "object-src 'none'; "
-            "base-uri 'self'");
+  EXPECT_EQ(
+      app::content_security_policy(h, sha),
+      "default-src 'self'; "
+      "script-src 'self' 'wasm-unsafe-eval' 'sha256-" +
+          sha +
+          "' https://cal.example; "
+          "style-src 'self' 'unsafe-inline'; "
+          "img-src 'self' data: blob: https://tiles.example https://*.tiles.example https://*.radar.example; "
+          "font-src 'self' data:; "
+          "connect-src 'self' ipc: http://ipc.localhost https://api.weather.example https://events.example "
+          "https://api.radar.example https://*.radar.example https://tiles.example https://*.tiles.example; "
+          "worker-src 'self' blob:; "
+          "frame-src https://cal.example; "
+          "object-src 'none'; "
+          "base-uri 'self'");
 }
 
 TEST(Context, PolicyCarriesTheLoaderDigest) {
@@ -239,11 +246,13 @@ TEST(Context, PolicyCarriesTheLoaderDigest) {
     if (semi == std::string_view::npos) break;
     rest.remove_prefix(semi + 2);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"default-src", "script-src", "style-src", "img-src", "font-src",
-                                             "connect-src", "worker-src", "frame-src", "object-src", "base-uri"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"default-src", "script-src", "style-src", "img-src", "font-src",
+                                      "connect-src", "worker-src", "frame-src", "object-src", "base-uri"}));
 }
 
-// ---- permissions --------------------------------------------------------------------------------------------
+// ---- permissions
+// --------------------------------------------------------------------------------------------
 
 TEST(Permissions, GrantResolvesTo106KeysPerWindow) {
   shell::Permissions p(app::permission_manifests(), app::grants());
@@ -252,9 +261,17 @@ TEST(Permissions, GrantResolvesTo106KeysPerWindow) {
     EXPECT_EQ(keys.size(), 106u) << label;
     std::map<std::string, int> per_group;
     for (const auto& k : keys) per_group[k.substr(7, k.find('|') - 7)]++;
-    EXPECT_EQ(per_group, (std::map<std::string, int>{{"app", 8}, {"event", 4}, {"image", 5}, {"menu", 22},
-                                                     {"path", 8}, {"resources", 1}, {"tray", 12}, {"webview", 5},
-                                                     {"window", 35}, {"process", 2}, {"updater", 4}}))
+    EXPECT_EQ(per_group, (std::map<std::string, int>{{"app", 8},
+                                                     {"event", 4},
+                                                     {"image", 5},
+                                                     {"menu", 22},
+                                                     {"path", 8},
+                                                     {"resources", 1},
+                                                     {"tray", 12},
+                                                     {"webview", 5},
+                                                     {"window", 35},
+                                                     {"process", 2},
+                                                     {"updater", 4}}))
         << label;
   }
   EXPECT_TRUE(p.keys_for("other").empty());
@@ -299,12 +316,13 @@ TEST(Permissions, ManifestsListAllowAndDenyNamesPerCommand) {
   auto m = app::permission_manifests();
   std::vector<std::string> ids;
   for (const auto& x : m) ids.push_back(x.identifier);
-  EXPECT_EQ(ids, (std::vector<std::string>{"core", "core:app", "core:event", "core:image", "core:menu", "core:path",
-                                           "core:resources", "core:tray", "core:webview", "core:window", "dialog",
-                                           "log", "process", "updater"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"core", "core:app", "core:event", "core:image", "core:menu",
+                                           "core:path", "core:resources", "core:tray", "core:webview",
+                                           "core:window", "dialog", "log", "process", "updater"}));
 }
 
-// ---- versions -----------------------------------------------------------------------------------------------
+// ---- versions
+// -----------------------------------------------------------------------------------------------
 
 TEST(Version, Compare) {
   struct Case {
@@ -312,9 +330,17 @@ TEST(Version, Compare) {
     const char* b;
     int want;
   } cases[] = {
-      {"0.1.21", "0.1.20", 1}, {"0.1.20", "0.1.20", 0},   {"0.1.3", "0.1.20", -1},    {"0.2.0", "0.1.99", 1},
-      {"1.0.0", "0.99.99", 1}, {"v0.1.21", "0.1.20", 1},  {"0.1.21-rc.1", "0.1.21", -1}, {"0.1.21-rc.1", "0.1.20", 1},
-      {"0.1.21-rc.2", "0.1.21-rc.10", -1}, {"0.1.21-alpha", "0.1.21-beta", -1}, {"0.1.20+build.7", "0.1.20", 0},
+      {"0.1.21", "0.1.20", 1},
+      {"0.1.20", "0.1.20", 0},
+      {"0.1.3", "0.1.20", -1},
+      {"0.2.0", "0.1.99", 1},
+      {"1.0.0", "0.99.99", 1},
+      {"v0.1.21", "0.1.20", 1},
+      {"0.1.21-rc.1", "0.1.21", -1},
+      {"0.1.21-rc.1", "0.1.20", 1},
+      {"0.1.21-rc.2", "0.1.21-rc.10", -1},
+      {"0.1.21-alpha", "0.1.21-beta", -1},
+      {"0.1.20+build.7", "0.1.20", 0},
   };
   for (const auto& c : cases) {
     auto r = shell::compare_versions(c.a, c.b);
@@ -325,7 +351,8 @@ TEST(Version, Compare) {
     EXPECT_FALSE(shell::compare_versions(bad, "0.1.20")) << bad;
 }
 
-// ---- minisign -----------------------------------------------------------------------------------------------
+// ---- minisign
+// -----------------------------------------------------------------------------------------------
 
 class Minisign : public ::testing::Test {
  protected:
@@ -345,8 +372,8 @@ class Minisign : public ::testing::Test {
                    const std::string& comment = "tickvane 0.1.21") {
     fs::path sig = dir.path / "out.minisig";
     fs::remove(sig);
-    EXPECT_EQ(run("minisign -S " + extra + " -s " + key.string() + " -m " + file.string() + " -x " + sig.string() +
-                  " -t '" + comment + "'"),
+    EXPECT_EQ(run("minisign -S " + extra + " -s " + key.string() + " -m " + file.string() + " -x " +
+                  sig.string() + " -t '" + comment + "'"),
               0);
     return read_file(sig);
   }
@@ -387,8 +414,10 @@ TEST_F(Minisign, TrustedCommentEndingInABlankVerifies) {
   ASSERT_TRUE(key);
   for (const std::string comment : {"tickvane 0.1.21 ", "tickvane 0.1.21\t", "tickvane  0.1.21  "}) {
     std::string text = sign(sec, "", comment);
-    ASSERT_EQ(run("minisign -V -p " + pub.string() + " -m " + file.string() + " -x " + (dir.path / "out.minisig").string()),
-              0) << "the real tool accepts [" << comment << "]";
+    ASSERT_EQ(run("minisign -V -p " + pub.string() + " -m " + file.string() + " -x " +
+                  (dir.path / "out.minisig").string()),
+              0)
+        << "the real tool accepts [" << comment << "]";
     std::string crlf;
     for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     for (const std::string& s : {text, crlf, b64(text)}) {
@@ -443,7 +472,8 @@ TEST_F(Minisign, MalformedInputsAreRejected) {
   EXPECT_FALSE(shell::minisign::parse_signature(sig.substr(0, nl) + "\nAAAA\n"));  // short global signature
 }
 
-// ---- updater ------------------------------------------------------------------------------------------------
+// ---- updater
+// ------------------------------------------------------------------------------------------------
 
 TEST_F(Minisign, UpdaterChecksDownloadsAndInstalls) {
   std::string data = read_file(file);
@@ -451,10 +481,12 @@ TEST_F(Minisign, UpdaterChecksDownloadsAndInstalls) {
   auto manifest = [&](const std::string& version) {
     return "{\"version\":\"" + version +
            "\",\"notes\":\"fixes\",\"pub_date\":\"2026-01-02T00:00:00Z\",\"platforms\":{\"linux-x86_64\":"
-           "{\"url\":\"http://127.0.0.1:1/tickvane\",\"signature\":\"" + b64(sig) + "\"}}}";
+           "{\"url\":\"http://127.0.0.1:1/tickvane\",\"signature\":\"" +
+           b64(sig) + "\"}}}";
   };
   std::map<std::string, shell::updater::Response> served;
-  shell::updater::Fetch fetch = [&](const std::string& url) -> std::expected<shell::updater::Response, std::string> {
+  shell::updater::Fetch fetch =
+      [&](const std::string& url) -> std::expected<shell::updater::Response, std::string> {
     auto it = served.find(url);
     if (it == served.end()) return std::unexpected("error sending request for url (" + url + ")");
     return it->second;
@@ -533,13 +565,14 @@ TEST(Updater, ManifestForms) {
                                             "linux-x86_64");
   ASSERT_TRUE(one);
   EXPECT_EQ(one->url, "https://x/t");
-  EXPECT_FALSE(shell::updater::parse_manifest(R"({"version":"0.2.0","platforms":{"darwin-x86_64":{"url":"u","signature":"s"}}})",
-                                              "linux-x86_64"));
+  EXPECT_FALSE(shell::updater::parse_manifest(
+      R"({"version":"0.2.0","platforms":{"darwin-x86_64":{"url":"u","signature":"s"}}})", "linux-x86_64"));
   EXPECT_FALSE(shell::updater::parse_manifest(R"({"url":"u","signature":"s"})", "linux-x86_64"));
   EXPECT_FALSE(shell::updater::parse_manifest("not json", "linux-x86_64"));
 }
 
-// ---- exit order ---------------------------------------------------------------------------------------------
+// ---- exit order
+// ---------------------------------------------------------------------------------------------
 
 TEST(ExitHook, StopsInFixedOrderWhateverTheRegistrationOrder) {
   using app::exit_hook::Step;
@@ -549,7 +582,8 @@ TEST(ExitHook, StopsInFixedOrderWhateverTheRegistrationOrder) {
   app::exit_hook::provide(Step::alpaca_stop_stream, [&] { order.push_back("alpaca::stop_stream"); });
   app::exit_hook::provide(Step::runtime_stop, [&] { order.push_back("runtime::stop"); });
   app::exit_hook::run();
-  EXPECT_EQ(order, (std::vector<std::string>{"runtime::stop", "alpaca::stop_stream", "databento::stop_live"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"runtime::stop", "alpaca::stop_stream", "databento::stop_live"}));
 
   order.clear();
   app::exit_hook::reset();
@@ -559,7 +593,8 @@ TEST(ExitHook, StopsInFixedOrderWhateverTheRegistrationOrder) {
   app::exit_hook::reset();
 }
 
-// ---- packed bridge answers ----------------------------------------------------------------------------------
+// ---- packed bridge answers
+// ----------------------------------------------------------------------------------
 
 namespace {
 
@@ -639,9 +674,11 @@ TEST(BulkPack, DecimalColumnsTravelAsStepsAndTheRestAsExactDoubles) {
   // Columns: times and prices (steps), a volume with an exponent form, then columns that need raw doubles:
   // a null, minus zero, a long fraction, and a number past the steps' range.
   const std::string text =
-      "[{\"time\":1700000000,\"open\":4501.25,\"vol\":1.5e3,\"n\":null,\"z\":-0,\"f\":0.12345678901,\"big\":1e300},"
+      "[{\"time\":1700000000,\"open\":4501.25,\"vol\":1.5e3,\"n\":null,\"z\":-0,\"f\":0.12345678901,\"big\":"
+      "1e300},"
       " {\"time\":1700000060,\"open\":4499.5,\"vol\":20,\"n\":2,\"z\":1,\"f\":3,\"big\":-7},\n"
-      "{\"time\":1700000120,\"open\":-0.01,\"vol\":123456789012345,\"n\":3,\"z\":2,\"f\":5e-324,\"big\":9007199254740993}]";
+      "{\"time\":1700000120,\"open\":-0.01,\"vol\":123456789012345,\"n\":3,\"z\":2,\"f\":5e-324,\"big\":"
+      "9007199254740993}]";
   auto p = shell::bulk::pack_records(text);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->keys, "[\"time\",\"open\",\"vol\",\"n\",\"z\",\"f\",\"big\"]");
@@ -653,7 +690,8 @@ TEST(BulkPack, DecimalColumnsTravelAsStepsAndTheRestAsExactDoubles) {
   EXPECT_TRUE(std::isnan(u.columns[3][0]));
   EXPECT_TRUE(u.columns[4][0] == 0 && std::signbit(u.columns[4][0]));
   EXPECT_EQ(u.columns[5], (std::vector<double>{0.12345678901, 3, 5e-324}));
-  EXPECT_EQ(u.columns[6], (std::vector<double>{1e300, -7, 9007199254740992.0}));  // rounded as JSON.parse does
+  EXPECT_EQ(u.columns[6],
+            (std::vector<double>{1e300, -7, 9007199254740992.0}));  // rounded as JSON.parse does
 }
 
 TEST(BulkPack, ScaledValuesComeBackAsTheDoublesOfTheirText) {
@@ -675,12 +713,13 @@ TEST(BulkPack, ScaledValuesComeBackAsTheDoublesOfTheirText) {
   ASSERT_TRUE(p);
   Unpacked u = unpack(*p, 1);
   EXPECT_EQ(u.modes[0], 9);
-  for (std::size_t i = 0; i < nums.size(); ++i) EXPECT_EQ(u.columns[0][i], std::strtod(nums[i].c_str(), nullptr)) << nums[i];
+  for (std::size_t i = 0; i < nums.size(); ++i)
+    EXPECT_EQ(u.columns[0][i], std::strtod(nums[i].c_str(), nullptr)) << nums[i];
 }
 
 TEST(BulkPack, LongColumnsOfWholeTicksSendTheirStepsInTicks) {
-  // Quarter ticks (a factor of 25 at scale 2), minute times (a first value of 1,700,000,000 and steps of 60 share
-  // 20), a column whose steps share nothing, and one that never moves.
+  // Quarter ticks (a factor of 25 at scale 2), minute times (a first value of 1,700,000,000 and steps of 60
+  // share 20), a column whose steps share nothing, and one that never moves.
   std::string text = "[";
   std::vector<double> px, t, odd;
   for (int i = 0; i < 200; ++i) {
@@ -688,8 +727,8 @@ TEST(BulkPack, LongColumnsOfWholeTicksSendTheirStepsInTicks) {
     t.push_back(1700000000 + i * 60);
     odd.push_back(i * i % 7);
     char buf[160];
-    std::snprintf(buf, sizeof buf, "%s{\"px\":%.2f,\"t\":%.0f,\"odd\":%.0f,\"flat\":7}", i ? "," : "", px.back(), t.back(),
-                  odd.back());
+    std::snprintf(buf, sizeof buf, "%s{\"px\":%.2f,\"t\":%.0f,\"odd\":%.0f,\"flat\":7}", i ? "," : "",
+                  px.back(), t.back(), odd.back());
     text += buf;
   }
   text += "]";
@@ -708,9 +747,22 @@ TEST(BulkPack, LongColumnsOfWholeTicksSendTheirStepsInTicks) {
 
 TEST(BulkPack, TableValuesComeBackAsTheDoublesOfTheirWrittenText) {
   // Columns: times, quarter prices, awkward values (each row of its own kind) and counts. Every value rebuilt
-  // must be what JSON.parse reads from the writer's text of it: the double itself, or NaN where the text is null.
-  const double odd[] = {-0.0, std::nan(""), 1e300, 5e-324, 1.7976931348623157e308, 0.1, 1.0 / 3, -12.5, 1e16,
-                        123456789.123456789, 3, 2251799813685248.0, 0.000000001, 4500.000000001};
+  // must be what JSON.parse reads from the writer's text of it: the double itself, or NaN where the text is
+  // null.
+  const double odd[] = {-0.0,
+                        std::nan(""),
+                        1e300,
+                        5e-324,
+                        1.7976931348623157e308,
+                        0.1,
+                        1.0 / 3,
+                        -12.5,
+                        1e16,
+                        123456789.123456789,
+                        3,
+                        2251799813685248.0,
+                        0.000000001,
+                        4500.000000001};
   shell::bulk::Table t;
   t.keys = {"time", "open", "odd", "volume"};
   const std::size_t rows = 3000;
@@ -732,7 +784,8 @@ TEST(BulkPack, TableValuesComeBackAsTheDoublesOfTheirWrittenText) {
       std::string text = w.take();
       double want = text == "null" ? std::nan("") : std::strtod(text.c_str(), nullptr);
       double got = u.columns[c][i];
-      ASSERT_TRUE(std::isnan(want) ? std::isnan(got) : std::memcmp(&got, &want, 8) == 0) << text << " row " << i;
+      ASSERT_TRUE(std::isnan(want) ? std::isnan(got) : std::memcmp(&got, &want, 8) == 0)
+          << text << " row " << i;
     }
   // Long fractions at the scale limit stay steps; one value past it sends its column raw.
   shell::bulk::Table fine{{"v"}, {0.000000001, 4500.000000001, -2.5}, {}};
@@ -747,8 +800,8 @@ TEST(BulkPack, TableValuesComeBackAsTheDoublesOfTheirWrittenText) {
 }
 
 TEST(BulkPack, AColumnTravelsAtTheSmallestScaleAllItsValuesNeed) {
-  // Wherever in the column the finer values come, and whichever values before them were coarser; the page reads
-  // every value back exactly.
+  // Wherever in the column the finer values come, and whichever values before them were coarser; the page
+  // reads every value back exactly.
   struct Case {
     std::vector<double> column;
     int mode;
@@ -771,7 +824,8 @@ TEST(BulkPack, AColumnTravelsAtTheSmallestScaleAllItsValuesNeed) {
     ASSERT_EQ(u.columns[0].size(), c.column.size());
     for (std::size_t i = 0; i < c.column.size(); ++i) {
       const double want = c.column[i], got = u.columns[0][i];
-      EXPECT_TRUE(std::isnan(want) ? std::isnan(got) : std::memcmp(&got, &want, 8) == 0) << want << " at " << i;
+      EXPECT_TRUE(std::isnan(want) ? std::isnan(got) : std::memcmp(&got, &want, 8) == 0)
+          << want << " at " << i;
     }
   }
 }
@@ -792,8 +846,18 @@ TEST(BulkPack, EveryOtherShapeKeepsItsText) {
       "[{\"a\\u0062\":1}]",                     // an escaped key
       "[{\"__proto__\":1}]",                    // a key JSON.parse keeps but an assignment would not
       "[{\"a\":1e400}]",                        // Infinity once read
-      "[{\"a\":01}]", "[{\"a\":1.}]", "[{\"a\":.5}]", "[{\"a\":-}]", "[{\"a\":+1}]", "[{\"a\":1e}]",
-      "[{\"a\":nul}]", "[{\"a\":1}", "[{\"a\":1}] x", "[{\"a\":1},]", "[{\"a\":1,}]", "[{\"a\" 1}]",
+      "[{\"a\":01}]",
+      "[{\"a\":1.}]",
+      "[{\"a\":.5}]",
+      "[{\"a\":-}]",
+      "[{\"a\":+1}]",
+      "[{\"a\":1e}]",
+      "[{\"a\":nul}]",
+      "[{\"a\":1}",
+      "[{\"a\":1}] x",
+      "[{\"a\":1},]",
+      "[{\"a\":1,}]",
+      "[{\"a\" 1}]",
   };
   for (const char* t : texts) EXPECT_FALSE(shell::bulk::pack_records(t)) << t;
 }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cctype>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -84,8 +84,8 @@ TEST(Url, TransferReading) {
       {"http://localhost.:9/", "localhost.", 9},
       {"http://127.0.0.1\\@evil.example/", nullptr},  // one parser ends the host at the backslash
       {"http://127.0.0.1\\x", nullptr},
-      {"http://[::1%25lo]:9/", nullptr},               // a zone id
-      {"http://127.1/", nullptr},                      // expanded to 127.0.0.1 by one parser only
+      {"http://[::1%25lo]:9/", nullptr},  // a zone id
+      {"http://127.1/", nullptr},         // expanded to 127.0.0.1 by one parser only
       {"http://2130706433/", nullptr},
       {"http://127.0.0.1 @evil.example/", nullptr},
       {"http://127.0.0.1\t.evil/", nullptr},
@@ -109,7 +109,8 @@ TEST(Url, TransferReading) {
 
 TEST(Url, RedactUserinfo) {
   const std::pair<std::string, std::string> cases[] = {
-      {"error sending request for url (http://u:p@127.0.0.1:9/chat)", "error sending request for url (http://127.0.0.1:9/chat)"},
+      {"error sending request for url (http://u:p@127.0.0.1:9/chat)",
+       "error sending request for url (http://127.0.0.1:9/chat)"},
       {"http://user@host", "http://host"},
       {"https://a:b@c@h.io/x?y=http://q:r@z", "https://h.io/x?y=http://z"},
       {"http://u:p\\@h/", "http://h/"},
@@ -123,7 +124,8 @@ TEST(Url, RedactUserinfo) {
 TEST(Url, EncodingIgnoresTheLocale) {
   fakes::TempDir dir;
   const std::string name = "en_US.ISO-8859-1";
-  const std::string cmd = "localedef -i en_US -f ISO-8859-1 '" + (dir.path() / name).string() + "' >/dev/null 2>&1";
+  const std::string cmd =
+      "localedef -i en_US -f ISO-8859-1 '" + (dir.path() / name).string() + "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "localedef could not build a Latin-1 locale here";
   ::setenv("LOCPATH", dir.path().c_str(), 1);
   const char* set = std::setlocale(LC_ALL, name.c_str());

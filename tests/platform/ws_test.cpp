@@ -44,8 +44,8 @@ TEST(Ws, PlainLoopbackExchangesTextAndSeesClose) {
 }
 
 TEST(Ws, RefusesPlainTextToOtherHostsAndBadUrls) {
-  for (const char* u : {"ws://example.com/v2/iex", "ws://10.0.0.1:80/", "http://127.0.0.1/", "wss://", "ws://u@127.0.0.1/",
-                        "ws://127.0.0.1:8x/"}) {
+  for (const char* u : {"ws://example.com/v2/iex", "ws://10.0.0.1:80/", "http://127.0.0.1/", "wss://",
+                        "ws://u@127.0.0.1/", "ws://127.0.0.1:8x/"}) {
     ws::Connection c;
     auto r = c.open(u);
     EXPECT_FALSE(r.has_value()) << u;
@@ -54,7 +54,10 @@ TEST(Ws, RefusesPlainTextToOtherHostsAndBadUrls) {
 
 TEST(Ws, ConnectFailureGivesClientError) {
   int port;
-  { fakes::WsServer gone(echo); port = gone.port(); }
+  {
+    fakes::WsServer gone(echo);
+    port = gone.port();
+  }
   ws::Connection c;
   auto r = c.open("ws://127.0.0.1:" + std::to_string(port) + "/");
   ASSERT_FALSE(r.has_value());

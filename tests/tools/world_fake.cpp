@@ -1,15 +1,15 @@
 // The market side of the loopback world: the futures historical service (four weeks of one-minute bars ending
-// at start-up, zstd DBN, for any symbol), the futures live gateway and the brokerage's stock-trade stream, each
-// in the vendor's own wire format.
+// at start-up, zstd DBN, for any symbol), the futures live gateway and the brokerage's stock-trade stream,
+// each in the vendor's own wire format.
 //
-// The gateway behaves as an exchange: once a symbol has been subscribed, trades for it happen at the chosen rate
-// whether or not anyone is connected, and a connection gets every kept trade since its subscription's `start`
-// (as the vendor replays intraday) and then the new ones as they happen. With --drop-every S each connection is
-// closed S seconds after it began, as a flaky network would.
+// The gateway behaves as an exchange: once a symbol has been subscribed, trades for it happen at the chosen
+// rate whether or not anyone is connected, and a connection gets every kept trade since its subscription's
+// `start` (as the vendor replays intraday) and then the new ones as they happen. With --drop-every S each
+// connection is closed S seconds after it began, as a flaky network would.
 //
 // As the vendor's does, the history may end some minutes before now (--lag M) and the market may have traded
-// before the program starts: --backfill S --symbols A,B lists those symbols at start-up with S seconds of trades
-// already made (at most 1,500: the gateway keeps 25 minutes), which a subscription's replay then gets.
+// before the program starts: --backfill S --symbols A,B lists those symbols at start-up with S seconds of
+// trades already made (at most 1,500: the gateway keeps 25 minutes), which a subscription's replay then gets.
 // --hist-offset P moves every history price by P points, so the history's last close is no price the live
 // market trades.
 //
@@ -17,19 +17,19 @@
 //                       [--lag M] [--hist-offset P] [--backfill S --symbols ES.v.0,CL.v.0]
 //
 // Prints one JSON line: {"hist": URL, "live": URL, "stream": URL}. Then reads commands from standard input:
-//   stats  → one JSON line {"connections", "logins", "turned_away", "trades", "minutes": {symbol: {minute start: volume}}}
-//   gateway down → the live gateway drops its connections and refuses new ones; one line "ok"
-//   gateway up   → it accepts connections again; one line "ok"
-//   rate N → trades N times a second from now on; answers one line {"rate": N}
-//   price P → every trade from now on is at P (P <= 0: back to the walk); answers one line {"price": P}
-//   past P S → ten trades of each listed symbol at P, S seconds before now, kept in time order among the others
-//              as trades a connection missed; meant for while the gateway is down (an open connection reads only
-//              what is kept after what it has read); answers one line {"past": n}
+//   stats  → one JSON line {"connections", "logins", "turned_away", "trades", "minutes": {symbol: {minute
+//   start: volume}}} gateway down → the live gateway drops its connections and refuses new ones; one line
+//   "ok" gateway up   → it accepts connections again; one line "ok" rate N → trades N times a second from now
+//   on; answers one line {"rate": N} price P → every trade from now on is at P (P <= 0: back to the walk);
+//   answers one line {"price": P} past P S → ten trades of each listed symbol at P, S seconds before now,
+//   kept in time order among the others
+//              as trades a connection missed; meant for while the gateway is down (an open connection reads
+//              only what is kept after what it has read); answers one line {"past": n}
 // and exits when standard input closes.
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -73,8 +73,8 @@ class Exchange {
   void set_rate(double rate) { rate_ = rate; }
   void set_price(double p) { fixed_ = p > 0 ? std::llround(p * 4) * 250'000'000ll : 0; }
 
-  // Ten trades of every listed symbol at `price` (fixed point), 100 ms apart from `seconds` before now, put in
-  // their place by time. Indices of the trades after them move on, so an open connection would miss them.
+  // Ten trades of every listed symbol at `price` (fixed point), 100 ms apart from `seconds` before now, put
+  // in their place by time. Indices of the trades after them move on, so an open connection would miss them.
   std::size_t past(std::int64_t price, double seconds) {
     std::lock_guard lock(mu_);
     const std::uint64_t at = now_ns() - static_cast<std::uint64_t>(seconds * 1e9);
@@ -82,7 +82,8 @@ class Exchange {
     for (int i = 0; i < 10; ++i)
       for (std::uint32_t k = 0; k < symbols_.size(); ++k) {
         const Trade t{k + 1, at + static_cast<std::uint64_t>(i) * 100'000'000ull, price, 1};
-        auto pos = std::upper_bound(log_.begin(), log_.end(), t.ts, [](std::uint64_t ts, const Trade& x) { return ts < x.ts; });
+        auto pos = std::upper_bound(log_.begin(), log_.end(), t.ts,
+                                    [](std::uint64_t ts, const Trade& x) { return ts < x.ts; });
         log_.insert(pos, t);
         minutes_[symbols_[k]][static_cast<std::int64_t>(t.ts / 60'000'000'000ull) * 60] += t.size;
         ++trades_;
@@ -133,7 +134,8 @@ class Exchange {
   }
 
   // Trades after index `from` (counted since the start) for the given instruments; waits up to `ms` for any.
-  std::vector<Trade> since(std::uint64_t& from, std::uint64_t start_ts, const std::vector<bool>& wanted, int ms) {
+  std::vector<Trade> since(std::uint64_t& from, std::uint64_t start_ts, const std::vector<bool>& wanted,
+                           int ms) {
     std::unique_lock lock(mu_);
     if (from == trades_) cv_.wait_for(lock, std::chrono::milliseconds(ms));
     std::vector<Trade> out;
@@ -230,7 +232,8 @@ std::string rfc3339_now() {
   gmtime_r(&secs, &tm);
   char b[40];
   std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%S", &tm);
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() % 1'000'000'000;
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() % 1'000'000'000;
   char frac[16];
   std::snprintf(frac, sizeof frac, ".%09lldZ", static_cast<long long>(ns));
   return std::string(b) + frac;
@@ -251,23 +254,26 @@ int main(int argc, char** argv) {
   const double rate = std::stod(arg(argc, argv, "--rate", "50"));
   const int drop_every = std::stoi(arg(argc, argv, "--drop-every", "0"));
   const int lag_min = std::stoi(arg(argc, argv, "--lag", "0"));
-  const std::int64_t hist_offset = std::llround(std::stod(arg(argc, argv, "--hist-offset", "0")) * 4) * 250'000'000ll;
+  const std::int64_t hist_offset =
+      std::llround(std::stod(arg(argc, argv, "--hist-offset", "0")) * 4) * 250'000'000ll;
   const int backfill_s = std::min(1500, std::stoi(arg(argc, argv, "--backfill", "0")));
   const std::string backfill_symbols = arg(argc, argv, "--symbols", "");
   if (key.size() < 6 || alpaca_key.empty() || alpaca_secret.empty()) {
-    std::fprintf(stderr, "usage: tickvane-world-fake --key DB_KEY --alpaca-key ID --alpaca-secret SECRET "
-                         "[--rate N] [--drop-every S]\n");
+    std::fprintf(stderr,
+                 "usage: tickvane-world-fake --key DB_KEY --alpaca-key ID --alpaca-secret SECRET "
+                 "[--rate N] [--drop-every S]\n");
     return 2;
   }
 
-  // History: four weeks of one-minute bars ending now (or `lag` minutes before), the last close at 4500 where the
-  // live prices begin (or `hist-offset` points from it).
+  // History: four weeks of one-minute bars ending now (or `lag` minutes before), the last close at 4500 where
+  // the live prices begin (or `hist-offset` points from it).
   const std::int64_t now_min = static_cast<std::int64_t>(now_ns() / 60'000'000'000ull) - lag_min;
   const int n = 40'320;
   std::string plain = w::metadata(w::meta(3, 6));
   for (int i = 0; i < n; ++i) {
     const int back = n - 1 - i;
-    const std::int64_t c = (4500 + (back % 97) - (back % 89)) * 1'000'000'000ll + (back % 4) * 250'000'000ll + hist_offset;
+    const std::int64_t c =
+        (4500 + (back % 97) - (back % 89)) * 1'000'000'000ll + (back % 4) * 250'000'000ll + hist_offset;
     const std::uint64_t ts = static_cast<std::uint64_t>((now_min - back - 1) * 60) * 1'000'000'000ull;
     plain += w::ohlcv(5, ts, c, c + 750'000'000ll, c - 500'000'000ll, c + 250'000'000ll,
                       100 + static_cast<std::uint64_t>(i % 977));
@@ -306,10 +312,12 @@ int main(int argc, char** argv) {
     if (!s.send(head)) return;
     std::uint64_t from = exchange.first_kept();
     for (;;) {
-      if (drop_every > 0 && std::chrono::steady_clock::now() - began >= std::chrono::seconds(drop_every)) return;
+      if (drop_every > 0 && std::chrono::steady_clock::now() - began >= std::chrono::seconds(drop_every))
+        return;
       if (live.refusing()) return;
       std::string batch;
-      for (const Trade& t : exchange.since(from, start_ts, wanted, 50)) batch += w::trade(t.iid, t.ts, t.price, t.size, 'B');
+      for (const Trade& t : exchange.since(from, start_ts, wanted, 50))
+        batch += w::trade(t.iid, t.ts, t.price, t.size, 'B');
       if (!batch.empty() && !s.send(batch)) return;
       if (*s.stopping) return;
     }
@@ -324,15 +332,16 @@ int main(int argc, char** argv) {
     }
   });
 
-  std::printf("{\"hist\":\"%s\",\"live\":\"%s\",\"stream\":\"%s\"}\n", hist.base_url().c_str(), live.url().c_str(),
-              stream.base().c_str());
+  std::printf("{\"hist\":\"%s\",\"live\":\"%s\",\"stream\":\"%s\"}\n", hist.base_url().c_str(),
+              live.url().c_str(), stream.base().c_str());
   std::fflush(stdout);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line == "stats") {
       std::string s = exchange.stats_json();
-      s.insert(1, "\"connections\":" + std::to_string(live.connections()) + ",\"logins\":" +
-                      std::to_string(live.logins()) + ",\"turned_away\":" + std::to_string(live.turned_away()) + ",");
+      s.insert(1, "\"connections\":" + std::to_string(live.connections()) +
+                      ",\"logins\":" + std::to_string(live.logins()) +
+                      ",\"turned_away\":" + std::to_string(live.turned_away()) + ",");
       std::printf("%s\n", s.c_str());
       std::fflush(stdout);
     } else if (line == "gateway down" || line == "gateway up") {

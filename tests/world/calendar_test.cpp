@@ -28,7 +28,8 @@ TEST_F(Calendar, RowsInFileOrder) {
     {"title":"Bank Holiday","country":"GBP","date":"","impact":"Holiday","forecast":"","previous":""},
     {"title":"Day only","country":"CAD","date":"2024-02-28","impact":"Low"},
     {"title":"No zone","country":"AUD","date":"2024-02-28T10:00:00","impact":"Low"}
-  ])", "application/json"});
+  ])",
+           "application/json"});
   auto r = calendar::load_calendar();
   ASSERT_TRUE(r) << r.error().message;
   const std::vector<CalendarEvent> want = {
@@ -41,8 +42,9 @@ TEST_F(Calendar, RowsInFileOrder) {
   };
   EXPECT_EQ(*r, want);
   EXPECT_EQ(srv.agent(), "tickvane/0.1 (desktop)");
-  EXPECT_EQ(json::write(want[1]),
-            R"({"time":1709299800,"currency":"EUR","title":"Rate","impact":"Medium","forecast":"","previous":""})");
+  EXPECT_EQ(
+      json::write(want[1]),
+      R"({"time":1709299800,"currency":"EUR","title":"Rate","impact":"Medium","forecast":"","previous":""})");
 
   srv.set({200, "[]", "application/json"});
   auto empty = calendar::load_calendar();
@@ -60,7 +62,8 @@ TEST_F(Calendar, Failures) {
       {{200, R"([{"title":"a","country":"USD","date":"","impact":"High","forecast":0.3}])"},
        "error decoding response body"},
       {{200, R"([{"title":"a","country":"USD","date":""}])"}, "error decoding response body"},
-      {{200, R"([{"title":"a","title":"b","country":"USD","date":"","impact":"x"}])"}, "error decoding response body"},
+      {{200, R"([{"title":"a","title":"b","country":"USD","date":"","impact":"x"}])"},
+       "error decoding response body"},
       {{200, R"({"rows":[]})"}, "error decoding response body"},
       {{200, "<html>rate limited</html>"}, "error decoding response body"},
   };
@@ -73,7 +76,8 @@ TEST_F(Calendar, Failures) {
   srv.set({429, "slow down", "text/plain"});
   auto limited = calendar::load_calendar();
   ASSERT_FALSE(limited);
-  EXPECT_EQ(limited.error().message, "HTTP status client error (429 Too Many Requests) for url (" + url + ")");
+  EXPECT_EQ(limited.error().message,
+            "HTTP status client error (429 Too Many Requests) for url (" + url + ")");
 
   srv.stop();
   auto down = calendar::load_calendar();
@@ -86,9 +90,10 @@ TEST_F(Calendar, CommandAnswersTheRowsAndTheFailure) {
   calendar::register_commands();
   srv.set({200, R"([{"title":"Rate","country":"EUR","date":"2024-03-01T13:30:00Z","impact":"Medium"}])",
            "application/json"});
-  EXPECT_EQ(lib::call("load_calendar"),
-            lib::Answer(R"([{"time":1709299800,"currency":"EUR","title":"Rate","impact":"Medium","forecast":"",)"
-                        R"("previous":""}])"));
+  EXPECT_EQ(
+      lib::call("load_calendar"),
+      lib::Answer(R"([{"time":1709299800,"currency":"EUR","title":"Rate","impact":"Medium","forecast":"",)"
+                  R"("previous":""}])"));
   srv.set({200, "{nope", "application/json"});
   auto bad = lib::call("load_calendar");
   ASSERT_FALSE(bad);

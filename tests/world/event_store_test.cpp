@@ -1,8 +1,7 @@
 #include "src/world/event_store.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,7 +36,9 @@ std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void put(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
 
 MarketEvent ev(std::string id, std::int64_t time, std::optional<std::string> instrument = std::nullopt) {
   MarketEvent e;
@@ -76,7 +77,8 @@ TEST(EventArchive, ExactBytes) {
   MarketEvent b = ev("y", 7);
   ASSERT_TRUE(event_store::save(p, {a, b}));
   EXPECT_EQ(slurp(p),
-            "[{\"id\":\"x\\\"1\",\"time\":-3,\"quality\":\"minute\",\"title\":\"Oil \\\\ up\\u0001 \xE2\x80\x94 now\","
+            "[{\"id\":\"x\\\"1\",\"time\":-3,\"quality\":\"minute\",\"title\":\"Oil \\\\ up\\u0001 "
+            "\xE2\x80\x94 now\","
             "\"category\":\"macro\",\"source\":\"src\",\"instrument\":\"CL\",\"reason\":\"cut\","
             "\"url\":\"https://x.example/1\",\"summary\":\"s\"},"
             "{\"id\":\"y\",\"time\":7,\"quality\":\"minute\",\"title\":\"t y\",\"category\":\"macro\","
@@ -94,7 +96,8 @@ TEST(EventArchive, MissingEmptyAndWholeFileErrorsLoadEmpty) {
   const auto p = d.path() / "events.json";
   EXPECT_TRUE(event_store::load(p).empty());
   EXPECT_EQ(log.lines().size(), 0u);  // a missing archive is the first run, not a fault
-  for (const std::string& text : std::vector<std::string>{"", "   ", "[", std::string("[") + GOOD + "] x", "{}", "[1,2", "nonsense"}) {
+  for (const std::string& text :
+       std::vector<std::string>{"", "   ", "[", std::string("[") + GOOD + "] x", "{}", "[1,2", "nonsense"}) {
     put(p, text);
     EXPECT_TRUE(event_store::load(p).empty()) << text;
   }
@@ -136,9 +139,10 @@ TEST(EventArchive, BadRecordsAreSkippedNotTheWholeArchive) {
 TEST(EventArchive, ExtraKeysAndNullOptionals) {
   Dir d;
   const auto p = d.path() / "events.json";
-  put(p, R"([{"x":{"deep":[1,{"y":null}]},"id":"a","time":5,"quality":"minute","title":"A","category":"macro",)"
-         R"("source":"S","Instrument":3}, {"id":"b","time":6,"quality":"q","title":"B","category":"c","source":"s",)"
-         R"("summary":null,"url":"https://b"}])");
+  put(p,
+      R"([{"x":{"deep":[1,{"y":null}]},"id":"a","time":5,"quality":"minute","title":"A","category":"macro",)"
+      R"("source":"S","Instrument":3}, {"id":"b","time":6,"quality":"q","title":"B","category":"c","source":"s",)"
+      R"("summary":null,"url":"https://b"}])");
   auto loaded = event_store::load(p);
   ASSERT_EQ(loaded.size(), 2u);
   EXPECT_FALSE(loaded[0].instrument);  // keys match byte for byte
@@ -152,8 +156,8 @@ TEST(EventArchive, ExtraKeysAndNullOptionals) {
 TEST(EventArchive, MergePrune) {
   const std::int64_t now = 1'000'000;
   {
-    auto m = event_store::merge_prune({ev("old", now - 86'401), ev("edge", now - 86'400)}, {ev("future", now + 500)},
-                                      now);
+    auto m = event_store::merge_prune({ev("old", now - 86'401), ev("edge", now - 86'400)},
+                                      {ev("future", now + 500)}, now);
     EXPECT_EQ(ids(m), (std::vector<std::string>{"future", "edge"}));
   }
   {  // same id, same time: the archived copy with its verdict stays
@@ -241,7 +245,8 @@ TEST(EventArchive, KilledMidSaveLeavesAWholeArchive) {
       for (int gen = 0;; ++gen) {
         std::vector<MarketEvent> fresh;
         for (int i = 0; i < 40; ++i) {
-          auto e = ev("r" + std::to_string(round) + "g" + std::to_string(gen) + "-" + std::to_string(i), now - gen);
+          auto e = ev("r" + std::to_string(round) + "g" + std::to_string(gen) + "-" + std::to_string(i),
+                      now - gen);
           e.title = std::string(300, 'x');
           fresh.push_back(std::move(e));
         }
@@ -269,7 +274,8 @@ TEST(EventArchive, KilledMidSaveLeavesAWholeArchive) {
     for (auto& e : loaded) have.insert(e.id);
     for (int g = 0; g <= saved; ++g)
       for (int i = 0; i < 40; ++i) {
-        const std::string id = "r" + std::to_string(round) + "g" + std::to_string(g) + "-" + std::to_string(i);
+        const std::string id =
+            "r" + std::to_string(round) + "g" + std::to_string(g) + "-" + std::to_string(i);
         ASSERT_TRUE(have.count(id)) << id << " was saved before the kill and is gone";
       }
     ASSERT_TRUE(event_store::commit(p, {ev("after-" + std::to_string(round), now)}, now).saved);

@@ -1,7 +1,6 @@
 #include "src/world/events.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <fstream>
@@ -20,7 +19,8 @@ namespace {
 using events::MarketEvent;
 namespace fs = std::filesystem;
 
-// --- keywords --------------------------------------------------------------------------------------------------
+// --- keywords
+// --------------------------------------------------------------------------------------------------
 
 TEST(Keywords, WholeWordsAndPhrases) {
   struct Case {
@@ -35,12 +35,14 @@ TEST(Keywords, WholeWordsAndPhrases) {
       {"Boiled eggs", false},
       {"Pirate cutlass found", true},  // "rate cut" is a plain substring
       {"Fed-up voters", true},
-      {"FED chair speaks", true},       // lower-cased first
+      {"FED chair speaks", true},            // lower-cased first
       {"\xC3\xA9oil\xC3\xA9 prices", true},  // non-ASCII neighbours are boundaries
-      {"Stocks and stocks", false},     // one broad term twice is still one term
+      {"Stocks and stocks", false},          // one broad term twice is still one term
       {"Stocks futures", true},
       {"Local bake sale", false},
-      {"\xC3\x84RGER \xC3\x9C" "BER BITCOIN", true},  // full Unicode lower-casing
+      {"\xC3\x84RGER \xC3\x9C"
+       "BER BITCOIN",
+       true},  // full Unicode lower-casing
   };
   for (const auto& c : cases) EXPECT_EQ(events::keyword_relevant(c.title), c.relevant) << c.title;
   EXPECT_TRUE(events::has_term("the fed.", "fed"));
@@ -56,7 +58,8 @@ TEST(Text, LowerAndTrim) {
   EXPECT_EQ(events::trim_ws("   "), "");
 }
 
-// --- judging ---------------------------------------------------------------------------------------------------
+// --- judging
+// ---------------------------------------------------------------------------------------------------
 
 MarketEvent ev(std::string id, std::string title, std::int64_t time = 100) {
   MarketEvent e;
@@ -72,7 +75,8 @@ MarketEvent ev(std::string id, std::string title, std::int64_t time = 100) {
 std::string all_relevant(std::size_t n, const char* instrument = "ES") {
   std::string out = "[";
   for (std::size_t i = 0; i < n; ++i)
-    out += (i ? "," : "") + fmt::format(R"({{"i":{},"relevant":true,"instrument":"{}","reason":"r"}})", i, instrument);
+    out += (i ? "," : "") +
+           fmt::format(R"({{"i":{},"relevant":true,"instrument":"{}","reason":"r"}})", i, instrument);
   return out + "]";
 }
 
@@ -119,9 +123,11 @@ TEST_F(Judging, VerdictsSetInstrumentAndReason) {
 
 TEST_F(Judging, FallbackAndFlagTransitions) {
   std::vector<MarketEvent> in;
-  for (int i = 0; i < 100; ++i) in.push_back(ev(std::to_string(i), i % 2 ? "Oil spikes " + std::to_string(i) : "Cat"));
+  for (int i = 0; i < 100; ++i)
+    in.push_back(ev(std::to_string(i), i % 2 ? "Oil spikes " + std::to_string(i) : "Cat"));
   // Three chunks of 40, 40 and 20: down, down, back.
-  chat.script({{500, "{}", "application/json"}, {200, R"({"choices":[{"message":{"content":"[ no close"}}]})"},
+  chat.script({{500, "{}", "application/json"},
+               {200, R"({"choices":[{"message":{"content":"[ no close"}}]})"},
                fakes::ChatServer::content(all_relevant(20, "CL"))});
   auto kept = events::judge_fresh(in);
   EXPECT_EQ(chat.bodies().size(), 3u);
@@ -136,8 +142,9 @@ TEST_F(Judging, FallbackAndFlagTransitions) {
             std::string::npos)
       << lines[0];
   EXPECT_NE(lines[0].find("); keyword fallback until AI is back on"), std::string::npos);
-  EXPECT_NE(lines[1].find("[app_lib::events][INFO] relevance: local AI back on; scoring with the model again"),
-            std::string::npos);
+  EXPECT_NE(
+      lines[1].find("[app_lib::events][INFO] relevance: local AI back on; scoring with the model again"),
+      std::string::npos);
 }
 
 TEST_F(Judging, LocalAiOff) {
@@ -147,10 +154,12 @@ TEST_F(Judging, LocalAiOff) {
   EXPECT_EQ(kept[0].id, "a");
   (void)events::judge_fresh({ev("a", "Crude falls")});
   EXPECT_EQ(chat.bodies().size(), 0u);
-  EXPECT_EQ(log.count("relevance: LLM unavailable (local AI is off); keyword fallback until AI is back on"), 1);
+  EXPECT_EQ(log.count("relevance: LLM unavailable (local AI is off); keyword fallback until AI is back on"),
+            1);
 }
 
-// --- the pipeline ----------------------------------------------------------------------------------------------
+// --- the pipeline
+// ----------------------------------------------------------------------------------------------
 
 constexpr std::int64_t NOW = 1'700'000'000;
 
@@ -193,7 +202,8 @@ class Pipeline : public ::testing::Test {
     archive = dir / "data" / "events.json";
   }
   void TearDown() override {
-    for (auto name : feeds::own_feed_endpoints()) ::unsetenv(("TICKVANE_ENDPOINT_" + std::string(name)).c_str());
+    for (auto name : feeds::own_feed_endpoints())
+      ::unsetenv(("TICKVANE_ENDPOINT_" + std::string(name)).c_str());
     ::unsetenv("TICKVANE_ENDPOINT_NEWS_SEARCH");
     ::unsetenv("TICKVANE_ENDPOINT_NWS_ALERTS");
     fs::remove_all(dir);
@@ -223,9 +233,10 @@ TEST_F(Pipeline, EveryFeedFailsStillAnswersTheArchive) {
   EXPECT_EQ(out[0].id, "fresh");
   EXPECT_EQ(log.count("[app_lib::events][WARN] feed "), 44);
   EXPECT_EQ(log.count("[WARN] feed BBC World failed: "), 1);
-  EXPECT_EQ(log.count("[app_lib::events][WARN] weather: NWS fetch failed: HTTP status server error (503 Service "
-                      "Unavailable)"),
-            1);
+  EXPECT_EQ(
+      log.count("[app_lib::events][WARN] weather: NWS fetch failed: HTTP status server error (503 Service "
+                "Unavailable)"),
+      1);
   EXPECT_EQ(log.count("[app_lib::events][INFO] relevance: 0 new headlines archived"), 1);
   EXPECT_EQ(chat.bodies().size(), 0u);
   EXPECT_EQ(event_store::load(archive).size(), 1u);  // the stale one left the file
@@ -279,7 +290,8 @@ TEST_F(Pipeline, CapKeepsTheNewestDated) {
     feeds.serve(rows[f + 2].url, {200, rss(items)});
   }
   std::vector<std::tuple<std::string, std::string, std::int64_t>> undated;
-  for (int i = 0; i < 10; ++i) undated.push_back({"u" + std::to_string(i), "Undated " + std::to_string(i), 0});
+  for (int i = 0; i < 10; ++i)
+    undated.push_back({"u" + std::to_string(i), "Undated " + std::to_string(i), 0});
   feeds.serve(rows[0].url, {200, rss(undated)});
   auto out = run();
   ASSERT_EQ(out.size(), 300u);
@@ -291,10 +303,12 @@ TEST_F(Pipeline, CapKeepsTheNewestDated) {
 
 TEST_F(Pipeline, UndatedHeadlinesTakeTheRunsClock) {
   std::vector<std::tuple<std::string, std::string, std::int64_t>> items;
-  for (int i = 0; i < 250; ++i) items.push_back({"d" + std::to_string(i), "Dated " + std::to_string(i), NOW - 60 * (i + 1)});
+  for (int i = 0; i < 250; ++i)
+    items.push_back({"d" + std::to_string(i), "Dated " + std::to_string(i), NOW - 60 * (i + 1)});
   feeds.serve(rows[3].url, {200, rss(items)});
   std::vector<std::tuple<std::string, std::string, std::int64_t>> undated;
-  for (int i = 0; i < 10; ++i) undated.push_back({"u" + std::to_string(i), "Undated " + std::to_string(i), 0});
+  for (int i = 0; i < 10; ++i)
+    undated.push_back({"u" + std::to_string(i), "Undated " + std::to_string(i), 0});
   feeds.serve(rows[0].url, {200, rss(undated)});
   auto out = run();
   ASSERT_EQ(out.size(), 260u);
@@ -309,7 +323,8 @@ TEST_F(Pipeline, ArchivedHeadlinesAreNotJudgedAgain) {
   old.instrument = "CL";
   old.reason = "earlier verdict";
   seed({old});
-  feeds.serve(rows[2].url, {200, rss({{"keep-1", "Known headline", NOW - 1000}, {"new-1", "New headline", NOW - 5}})});
+  feeds.serve(rows[2].url,
+              {200, rss({{"keep-1", "Known headline", NOW - 1000}, {"new-1", "New headline", NOW - 5}})});
   auto out = run();
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].id, "new-1");
@@ -364,8 +379,8 @@ TEST_F(Pipeline, SaveFailureStillAnswers) {
 
 TEST_F(Pipeline, StalledFeedIsSkippedAtItsTimeOut) {
   events::detail::set_feed_timeout(std::chrono::milliseconds(600));
-  // The last row stalls (the server keeps a stalled request open after the client gave up, so a stall early in
-  // the table would blur the in-flight count).
+  // The last row stalls (the server keeps a stalled request open after the client gave up, so a stall early
+  // in the table would blur the in-flight count).
   feeds.serve(rows.back().url, {200, "", "application/xml", 0, true});
   for (std::size_t i = 0; i + 1 < rows.size(); ++i)
     feeds.serve(rows[i].url, {200, rss({{"s" + std::to_string(i), "Story " + std::to_string(i), NOW - 5}}),
@@ -377,7 +392,8 @@ TEST_F(Pipeline, StalledFeedIsSkippedAtItsTimeOut) {
   EXPECT_EQ(feeds.max_in_flight(), 12);
 }
 
-// Two runs overlap: the slow one started first and saves last, yet the archive keeps what the quick one added.
+// Two runs overlap: the slow one started first and saves last, yet the archive keeps what the quick one
+// added.
 TEST_F(Pipeline, OverlappingRunsKeepEachOthersEvents) {
   feeds.serve(rows[2].url, {200, rss({{"slow-1", "Slow story", NOW - 50}}), "application/xml", 1'000});
   std::optional<tv::Result<std::vector<MarketEvent>>> slow;
@@ -396,12 +412,14 @@ TEST_F(Pipeline, OverlappingRunsKeepEachOthersEvents) {
   EXPECT_EQ((*slow)->size(), 2u);  // the later run answers the merged archive
 }
 
-// A second run that starts while the first is judging waits for it and judges none of the same headlines again,
-// those found not relevant included (they never reach the archive).
+// A second run that starts while the first is judging waits for it and judges none of the same headlines
+// again, those found not relevant included (they never reach the archive).
 TEST_F(Pipeline, ARunStartedWhileAnotherJudgesJudgesNothingTwice) {
-  feeds.serve(rows[2].url, {200, rss({{"oil-1", "Oil jumps", NOW - 50}, {"fluff-1", "Local fair opens", NOW - 40}})});
-  chat.script({{200, R"({"choices":[{"message":{"content":"[{\"i\":1,\"relevant\":true,\"instrument\":\"CL\"}]"}}]})",
-                "application/json", 800}});
+  feeds.serve(rows[2].url,
+              {200, rss({{"oil-1", "Oil jumps", NOW - 50}, {"fluff-1", "Local fair opens", NOW - 40}})});
+  chat.script(
+      {{200, R"({"choices":[{"message":{"content":"[{\"i\":1,\"relevant\":true,\"instrument\":\"CL\"}]"}}]})",
+        "application/json", 800}});
   std::optional<tv::Result<std::vector<MarketEvent>>> first;
   std::thread a([&] { first = events::fetch_events(archive); });
   while (chat.bodies().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // judging now

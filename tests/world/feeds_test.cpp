@@ -20,8 +20,14 @@ TEST(FeedTable, FortyFourRowsInOrder) {
     if (r.url.find("/rss/search?q=") != std::string::npos) ++search;
   }
   EXPECT_EQ(search, 20);
-  EXPECT_EQ(per, (std::map<std::string, int>{{"geopolitics", 17}, {"monetary", 3}, {"macro", 4}, {"markets", 6},
-                                             {"energy", 5}, {"supply", 3}, {"metals", 4}, {"crypto", 2}}));
+  EXPECT_EQ(per, (std::map<std::string, int>{{"geopolitics", 17},
+                                             {"monetary", 3},
+                                             {"macro", 4},
+                                             {"markets", 6},
+                                             {"energy", 5},
+                                             {"supply", 3},
+                                             {"metals", 4},
+                                             {"crypto", 2}}));
   EXPECT_EQ(rows[0].name, "Reuters World");
   EXPECT_EQ(rows[2].url, "https://feeds.bbci.co.uk/news/world/rss.xml");
   EXPECT_EQ(rows[24].name, "CNBC");
@@ -35,13 +41,17 @@ TEST(FeedTable, FortyFourRowsInOrder) {
 
 TEST(FeedTable, QueryEncoding) {
   auto rows = feeds::all_feeds();
-  EXPECT_EQ(rows[20].url,
-            "https://news.google.com/rss/search?q=%28CPI%20OR%20inflation%20OR%20GDP%20OR%20%22nonfarm%20payrolls%22"
-            "%20OR%20%22jobs%20report%22%20OR%20%22economic%20data%22%29%20when%3A2d&hl=en-US&gl=US&ceid=US:en");
+  EXPECT_EQ(
+      rows[20].url,
+      "https://news.google.com/rss/"
+      "search?q=%28CPI%20OR%20inflation%20OR%20GDP%20OR%20%22nonfarm%20payrolls%22"
+      "%20OR%20%22jobs%20report%22%20OR%20%22economic%20data%22%29%20when%3A2d&hl=en-US&gl=US&ceid=US:en");
   EXPECT_EQ(rows[0].url,
-            "https://news.google.com/rss/search?q=site%3Areuters.com%20world%20when%3A1d&hl=en-US&gl=US&ceid=US:en");
+            "https://news.google.com/rss/"
+            "search?q=site%3Areuters.com%20world%20when%3A1d&hl=en-US&gl=US&ceid=US:en");
   auto def = feeds::q("n", "c", "a-b.c_d~e/f&g S\xC3\xA9");
-  EXPECT_EQ(def.url, "https://news.google.com/rss/search?q=a-b.c_d~e%2Ff%26g%20S%C3%A9&hl=en-US&gl=US&ceid=US:en");
+  EXPECT_EQ(def.url,
+            "https://news.google.com/rss/search?q=a-b.c_d~e%2Ff%26g%20S%C3%A9&hl=en-US&gl=US&ceid=US:en");
   EXPECT_EQ(def.name, "n");
   EXPECT_EQ(def.category, "c");
 }
@@ -99,7 +109,7 @@ TEST_F(FetchOne, MapsEntries) {
   auto evs = events::fetch_one(d);
   ASSERT_EQ(evs.size(), 3u);
   EXPECT_EQ(evs[0].id, "mailto:a@b.c");  // no guid: the reader derives the id from the first link
-  EXPECT_EQ(evs[0].time, 1704164645);           // publication beats update
+  EXPECT_EQ(evs[0].time, 1704164645);    // publication beats update
   EXPECT_EQ(evs[0].url, "https://x.example/1");
   EXPECT_FALSE(evs[0].summary);
   EXPECT_EQ(evs[0].quality, "minute");
@@ -187,8 +197,9 @@ TEST_F(FetchOne, FailuresAreLoggedAndEmpty) {
   // An encoding nothing can decode: said so, rather than showing its bytes as broken text.
   log.clear();
   auto klingon = def("/klingon");
-  srv.serve(klingon.url, {200, "<?xml version=\"1.0\" encoding=\"x-klingon\"?><rss><channel><item><title>"
-                               "\xF0\xA0</title></item></channel></rss>"});
+  srv.serve(klingon.url, {200,
+                          "<?xml version=\"1.0\" encoding=\"x-klingon\"?><rss><channel><item><title>"
+                          "\xF0\xA0</title></item></channel></rss>"});
   EXPECT_TRUE(events::fetch_one(klingon).empty());
   EXPECT_EQ(log.count("[WARN] feed CNBC failed: unsupported feed encoding \"x-klingon\""), 1);
 

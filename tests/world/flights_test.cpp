@@ -43,10 +43,14 @@ TEST(FlightsParse, Aircraft) {
     const char* want;
   };
   const Cat cats[] = {
-      {R"("flight":"AB12")", "other"},          {R"("flight":"ABC1")", "airline"},
-      {R"("category":"A5")", "airline"},        {R"("category":"A4","flight":"N1")", "airline"},
-      {R"("category":"A3")", "airline"},        {R"("category":"A2","flight":"N1")", "other"},
-      {R"("category":5,"flight":"UAL9")", "airline"}, {R"("flight":"abc1")", "other"},
+      {R"("flight":"AB12")", "other"},
+      {R"("flight":"ABC1")", "airline"},
+      {R"("category":"A5")", "airline"},
+      {R"("category":"A4","flight":"N1")", "airline"},
+      {R"("category":"A3")", "airline"},
+      {R"("category":"A2","flight":"N1")", "other"},
+      {R"("category":5,"flight":"UAL9")", "airline"},
+      {R"("flight":"abc1")", "other"},
   };
   for (const auto& c : cats) {
     auto f = ac(std::string(R"({"lat":1,"lon":2,)") + c.extra + "}");
@@ -96,7 +100,9 @@ class Fetch : public ::testing::Test {
     env_b.emplace("TICKVANE_ENDPOINT_ADSB_SECONDARY", b.v2());
   }
   void TearDown() override { flights::detail::reset(); }
-  static fakes::Reply aircraft(const std::string& list) { return {200, R"({"ac":[)" + list + "]}", "application/json"}; }
+  static fakes::Reply aircraft(const std::string& list) {
+    return {200, R"({"ac":[)" + list + "]}", "application/json"};
+  }
 
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
   fakes::AdsbServer a, b;
@@ -104,8 +110,10 @@ class Fetch : public ::testing::Test {
 };
 
 TEST_F(Fetch, MergesPointsAndPrefersTheFirstProvider) {
-  a.set("39/-95", aircraft(R"({"hex":"x1","lat":1,"lon":1,"flight":"OLD1"},{"lat":5,"lon":5,"flight":"N1"})"));
-  a.set("41/-75", aircraft(R"({"hex":"x1","lat":2,"lon":2,"flight":"NEW1"},{"lat":6,"lon":6,"flight":"N2"})"));
+  a.set("39/-95",
+        aircraft(R"({"hex":"x1","lat":1,"lon":1,"flight":"OLD1"},{"lat":5,"lon":5,"flight":"N1"})"));
+  a.set("41/-75",
+        aircraft(R"({"hex":"x1","lat":2,"lon":2,"flight":"NEW1"},{"lat":6,"lon":6,"flight":"N2"})"));
   a.set("41.9/-87.6", {500, "oops"});
   a.set("33.6/-84.4", {200, R"({"ac":null})"});
   b.set_default(aircraft(R"({"hex":"b","lat":1,"lon":1})"));
@@ -169,7 +177,8 @@ TEST_F(Fetch, CapAtFiveThousand) {
     key = key.substr(0, key.size() - 4);
     std::string per;
     for (int i = 0; i < 260; ++i)
-      per += std::string(i ? "," : "") + R"({"hex":")" + key + "-" + std::to_string(i) + R"(","lat":1,"lon":1})";
+      per +=
+          std::string(i ? "," : "") + R"({"hex":")" + key + "-" + std::to_string(i) + R"(","lat":1,"lon":1})";
     a.set(key, aircraft(per));
   }
   auto r = flights::fetch_flights();

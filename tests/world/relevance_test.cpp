@@ -18,9 +18,10 @@ TEST(RelevancePrompt, ExactText) {
   EXPECT_TRUE(relevance::RELEVANCE_PROMPT.starts_with("You are a futures-market analyst. For each numbered"));
   EXPECT_TRUE(relevance::RELEVANCE_PROMPT.ends_with(
       R"(no prose: [{"i": <int>, "relevant": <bool>, "instrument": "CL|GC|ES|ZN|macro|none", "reason": "<max 8 words>"}].)"));
-  EXPECT_NE(relevance::RELEVANCE_PROMPT.find("(the Fed, rates, risk-on/off, the US dollar). Be strict: local utility "
-                                             "notices, opinion pieces, sports, and trivial stories are NOT relevant; "
-                                             "only genuinely price-moving events count. Respond with ONLY"),
+  EXPECT_NE(relevance::RELEVANCE_PROMPT.find(
+                "(the Fed, rates, risk-on/off, the US dollar). Be strict: local utility "
+                "notices, opinion pieces, sports, and trivial stories are NOT relevant; "
+                "only genuinely price-moving events count. Respond with ONLY"),
             std::string_view::npos);
 }
 
@@ -54,7 +55,8 @@ TEST(RelevanceExtract, Cuts) {
 }
 
 TEST(RelevanceVerdicts, Reading) {
-  auto ok = relevance::read_verdicts(R"(Here: [{"i":0,"relevant":true,"instrument":"CL","reason":"OPEC cut","x":1},
+  auto ok =
+      relevance::read_verdicts(R"(Here: [{"i":0,"relevant":true,"instrument":"CL","reason":"OPEC cut","x":1},
     {"i":1,"relevant":false,"instrument":null}] done)");
   ASSERT_TRUE(ok) << ok.error().message;
   ASSERT_EQ(ok->size(), 2u);
@@ -63,8 +65,13 @@ TEST(RelevanceVerdicts, Reading) {
   EXPECT_FALSE((*ok)[1].instrument);
   EXPECT_TRUE(relevance::read_verdicts("[]"));
 
-  const char* bad[] = {R"([{"relevant":true}])", R"([{"i":0}])", R"([{"i":-1,"relevant":true}])",
-                       R"([{"i":1.5,"relevant":true}])", R"([{"i":0,"relevant":"true"}])", "", "[ no close",
+  const char* bad[] = {R"([{"relevant":true}])",
+                       R"([{"i":0}])",
+                       R"([{"i":-1,"relevant":true}])",
+                       R"([{"i":1.5,"relevant":true}])",
+                       R"([{"i":0,"relevant":"true"}])",
+                       "",
+                       "[ no close",
                        R"({"i":0,"relevant":true})"};
   for (const char* b : bad) EXPECT_FALSE(relevance::read_verdicts(b)) << b;
   auto missing = relevance::read_verdicts(R"([{"relevant":true}])");
@@ -91,9 +98,10 @@ TEST_F(Judge, ExactRequest) {
   auto v = relevance::judge({"Oil up", "Fed \"holds\""});
   ASSERT_TRUE(v) << v.error().message;
   ASSERT_EQ(chat.bodies().size(), 1u);
-  EXPECT_EQ(chat.bodies()[0], R"({"messages":[{"content":)" + json::quote(relevance::RELEVANCE_PROMPT) +
-                                  R"(,"role":"system"},{"content":"0. Oil up\n1. Fed \"holds\"","role":"user"}],)"
-                                  R"("model":"test-model","stream":false,"temperature":0.1})");
+  EXPECT_EQ(chat.bodies()[0],
+            R"({"messages":[{"content":)" + json::quote(relevance::RELEVANCE_PROMPT) +
+                R"(,"role":"system"},{"content":"0. Oil up\n1. Fed \"holds\"","role":"user"}],)"
+                R"("model":"test-model","stream":false,"temperature":0.1})");
   // The prompt goes out byte for byte.
   EXPECT_NE(chat.bodies()[0].find(R"(no prose: [{\"i\": <int>, \"relevant\": <bool>)"), std::string::npos);
 }
@@ -157,7 +165,8 @@ TEST_F(Judge, ErrorTextsNameTheUrlWithoutItsPassword) {
   config::set_llm(creds, "m");
   auto v = relevance::judge({"x"});
   ASSERT_FALSE(v);
-  EXPECT_NE(v.error().message.find("HTTP status server error (500 Internal Server Error)"), std::string::npos);
+  EXPECT_NE(v.error().message.find("HTTP status server error (500 Internal Server Error)"),
+            std::string::npos);
   EXPECT_EQ(v.error().message.find("hunter2"), std::string::npos) << v.error().message;
   EXPECT_EQ(v.error().message.find("judge:"), std::string::npos) << v.error().message;
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fakes/world_fakes.hpp"
 #include "platform/json/reader.hpp"
+#include "tests/fakes/world_fakes.hpp"
 
 namespace {
 
@@ -65,7 +65,8 @@ TEST(WeatherEvents, OnePerTypeAtMostEight) {
   EXPECT_EQ(evs[2].id, "wx-w5");
 
   fs.clear();
-  for (int i = 0; i < 20; ++i) fs.push_back(feature("h" + std::to_string(i), "Hurricane Type " + std::to_string(i)));
+  for (int i = 0; i < 20; ++i)
+    fs.push_back(feature("h" + std::to_string(i), "Hurricane Type " + std::to_string(i)));
   resp = json::read<weather::AlertResp>(collection(fs));
   evs = weather::events_of(*resp);
   ASSERT_EQ(evs.size(), 8u);
@@ -118,7 +119,8 @@ TEST_F(WeatherFetch, RequestAndFailures) {
     const char* part;
   };
   const Case cases[] = {
-      {{503, "busy", "text/plain"}, "HTTP status server error (503 Service Unavailable) for url (http://127.0.0.1:"},
+      {{503, "busy", "text/plain"},
+       "HTTP status server error (503 Service Unavailable) for url (http://127.0.0.1:"},
       {{200, R"({"type":"FeatureCollection"})"}, "missing field `features`"},
       {{200, R"({"features":[{"properties":{"event":"Blizzard"}}]})"}, "missing field `id`"},
       {{200, R"({"features":[{"id":"x"}]})"}, "missing field `properties`"},
