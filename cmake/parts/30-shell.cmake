@@ -6,8 +6,8 @@ find_package(simdjson REQUIRED)
 
 # The parts without a display: asset look-up, permissions, versions, signatures, the updater.
 tickvane_library(tv_shell_core
-  SOURCES platform/shell/assets.cpp platform/shell/permissions.cpp platform/shell/version.cpp
-          platform/shell/minisign.cpp platform/shell/updater.cpp platform/shell/bulk.cpp
+  SOURCES platform/shell/assets.cpp platform/shell/permissions.cpp platform/update/version.cpp
+          platform/update/minisign.cpp platform/update/updater.cpp platform/shell/bulk.cpp
   LIBS PkgConfig::SHELL_CORE simdjson::simdjson)
 
 tickvane_library(tv_shell

@@ -10,7 +10,7 @@
 
 #include "platform/json/dom.hpp"
 #include "platform/shell/host.hpp"
-#include "platform/shell/updater.hpp"
+#include "platform/update/updater.hpp"
 
 namespace shell {
 namespace {

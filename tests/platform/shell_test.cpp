@@ -20,10 +20,10 @@
 #include "platform/json/writer.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/bulk.hpp"
-#include "platform/shell/minisign.hpp"
 #include "platform/shell/permissions.hpp"
-#include "platform/shell/updater.hpp"
-#include "platform/shell/version.hpp"
+#include "platform/update/minisign.hpp"
+#include "platform/update/updater.hpp"
+#include "platform/update/version.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "platform/shell/version.hpp"
+#include "platform/update/version.hpp"
 
 #include <charconv>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/shell/minisign.hpp"
+#include "platform/update/minisign.hpp"
 
 #include <sodium.h>
 

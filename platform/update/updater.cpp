@@ -1,4 +1,4 @@
-#include "platform/shell/updater.hpp"
+#include "platform/update/updater.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -10,8 +10,8 @@
 #include <filesystem>
 
 #include "platform/json/dom.hpp"
-#include "platform/shell/minisign.hpp"
-#include "platform/shell/version.hpp"
+#include "platform/update/minisign.hpp"
+#include "platform/update/version.hpp"
 
 namespace shell::updater {
 namespace {
