@@ -3,6 +3,7 @@
 // the strip's pixels could differ. So the lines of the pane's last full repaint are kept, and a line cut short
 // at the strip's first bar is drawn as that full line, its head up to that bar followed by the strip's points.
 import type { Figure, FigureView } from "../library/internals/shapes";
+import { wrapCreateFigure, wrapDraw } from "../library/internals/views";
 
 type Point = { x: number; y: number };
 
@@ -16,24 +17,22 @@ export class LineStitch {
   private from = 0;
 
   private constructor(view: FigureView) {
-    const draw = view.draw;
-    const createFigure = view.createFigure;
-    view.draw = (ctx: unknown) => {
+    wrapDraw(view, (draw) => (ctx: unknown) => {
       if (this.cutAt === null) {
         this.lines = [];
         this.seen = true;
       }
       this.from = 0;
-      return draw.call(view, ctx);
-    };
-    view.createFigure = (f: Figure, ...rest: unknown[]) => {
+      return draw(ctx);
+    });
+    wrapCreateFigure(view, (createFigure) => (f: Figure, ...rest: unknown[]) => {
       const coordinates = f?.attrs?.coordinates;
       if (f?.name === "line" && Array.isArray(coordinates)) {
         if (this.cutAt === null) this.lines.push(coordinates);
         else f = { ...f, attrs: { ...f.attrs, coordinates: this.stitch(coordinates) } };
       }
-      return createFigure.call(view, f, ...rest);
-    };
+      return createFigure(f, ...rest);
+    });
   }
 
   /** The stitcher of a pane's indicator view, set up once; null when the view is not as expected. */

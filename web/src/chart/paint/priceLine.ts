@@ -4,8 +4,9 @@
 // each row the line has stood on, that row as the chart paints it with the line there (painted in full once
 // and kept as one row of pixels; a price moving to and fro reuses them). Also tells whether the high and low
 // marks, which a strip cannot repaint, stayed where they were and clear of the strip.
-import { priceViews } from "../library/internals/views";
+import { widgetKnown, widgetSize, widgetStyles } from "../library/internals/panes";
 import type { Figure, FigureView, LibraryStore, PaneWidget } from "../library/internals/shapes";
+import { priceViews, wrapCreateFigure, wrapDraw } from "../library/internals/views";
 
 interface Shown {
   /** The row the one-pixel line is drawn on, in px. */
@@ -46,31 +47,27 @@ export class PriceLine {
   mended = 0;
 
   private constructor(private readonly main: PaneWidget, private readonly store: LibraryStore, line: FigureView, highLow: Pick<FigureView, "draw">) {
-    const lineDraw = line.draw.bind(line);
-    const createFigure = line.createFigure.bind(line);
-    line.createFigure = (f: Figure) => {
+    wrapCreateFigure(line, (createFigure) => (f: Figure) => {
       this.drawn = this.look(f);
       return createFigure(f);
-    };
-    line.draw = (ctx: unknown) => {
+    });
+    wrapDraw(line, (lineDraw) => (ctx: unknown) => {
       if (this.mode === "noLine") return;
       this.drawn = null;
       lineDraw(ctx);
       if (this.mode === "library") this.libraryPainted();
-    };
-    const highLowDraw = highLow.draw.bind(highLow);
-    highLow.draw = (ctx: unknown) => {
+    });
+    wrapDraw(highLow, (highLowDraw) => (ctx: unknown) => {
       if (this.mode === "strip") return;
       if (this.mode === "library") this.marks = this.highLow();
       highLowDraw(ctx);
-    };
+    });
   }
 
   static attach(main: PaneWidget | null | undefined, store: LibraryStore): PriceLine | null {
     const views = priceViews(main);
-    if (!main || !views || typeof main.getBounding !== "function") return null;
+    if (!main || !views || !widgetKnown(main)) return null;
     if (typeof store.getVisibleRangeHighLowPrice !== "function") return null;
-    if (typeof main.getPane !== "function") return null;
     return new PriceLine(main, store, views.line, views.highLow);
   }
 
@@ -103,13 +100,13 @@ export class PriceLine {
    * have not moved and stay clear of it.
    */
   ready(left: number, ratio: number): boolean {
-    if (this.main.getPane().getChart().getStyles().candle.type === "area") return false;
+    if (widgetStyles(this.main).candle.type === "area") return false;
     if (!Number.isInteger(ratio) || ratio < 1) return false;
     if (this.shown === undefined || (this.shown && !Number.isInteger(this.shown.y))) return false;
     const was = this.marks;
     const now = this.highLow();
     if (!was || !now || was.hx !== now.hx || was.hp !== now.hp || was.lx !== now.lx || was.lp !== now.lp) return false;
-    const half = this.main.getBounding().width / 2;
+    const half = widgetSize(this.main).width / 2;
     const clear = (x: number) => (x > half ? x + MARK_CLEAR : x + MARK_TEXT_REACH) < left;
     return clear(now.hx) && clear(now.lx);
   }

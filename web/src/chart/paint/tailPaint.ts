@@ -10,9 +10,10 @@
 // only on the version it was written against, and anything unexpected falls back to the library's own path.
 import { canvasContext, canvasReady, canvasSize, mainCanvas, overlayCanvas, repaintCanvas, watchOverlayPaints, watchRepaints } from "../library/internals/canvas";
 import { chartInsides, chartSize, hookLayout, layoutPending } from "../library/internals/chart";
+import { REPAINT, axisWidth, drawPanes, mainWidget, mainWidgetIfAny, paintMain, paneId, priceAxes, priceAxisWidgets, rebuildTicks, repaint, widgetSize } from "../library/internals/panes";
 import type { DrawPane, LibraryChart, LibraryStore, PaneWidget } from "../library/internals/shapes";
 import { bars, setVisibleBars, visibleBars, visibleRange } from "../library/internals/store";
-import { activeLegendFeature, drawsCrosshairFeatures, indicatorView, knownTooltipView, overlayView, tooltipView } from "../library/internals/views";
+import { activeLegendFeature, drawsCrosshairFeatures, indicatorView, knownTooltipView, overlayView, tooltipView, wrapDraw } from "../library/internals/views";
 import { withLegendText } from "./legendText";
 import { LineStitch } from "./lineStitch";
 import { PriceLine } from "./priceLine";
@@ -155,9 +156,9 @@ export class TailPaint {
     if (before === after) return true;
     // An axis wider than both labels was as wide before the tick as it is now.
     for (const p of panes) {
-      if (p.getId() === X_AXIS_PANE) continue;
-      for (const axis of p.getYAxisComponents()) {
-        const size = axis.getAutoSize();
+      if (paneId(p) === X_AXIS_PANE) continue;
+      for (const axis of priceAxes(p)) {
+        const size = axisWidth(axis);
         if (!(typeof size === "number" && size > after && size >= before)) return false;
       }
     }
@@ -168,29 +169,29 @@ export class TailPaint {
   private paintTick(): boolean {
     try {
       if (!this.sameView()) return false;
-      const panes = this.chart.getDrawPanes();
+      const panes = drawPanes(this.chart);
       let rangeMoved = false;
       for (const p of panes) {
-        if (p.getId() === X_AXIS_PANE) continue;
-        for (const axis of p.getYAxisComponents()) if (axis.buildTicks(false)) rangeMoved = true;
+        if (paneId(p) === X_AXIS_PANE) continue;
+        for (const axis of priceAxes(p)) if (rebuildTicks(axis)) rangeMoved = true;
       }
       // The full layout then finds the new ticks built and measures the axes again.
       if (rangeMoved || !this.sameAxisWidths(panes)) return false;
       const marksLastValues = this.store.getStyles().indicator?.lastValueMark?.show !== false;
       for (const p of panes) {
-        const id = p.getId();
+        const id = paneId(p);
         if (id === X_AXIS_PANE) continue;
-        const main = p.getMainWidget();
+        const main = mainWidget(p);
         if (canvasReady(overlayCanvas(main), main)) this.legends.add(p);
-        else main.update(1);
+        else repaint(main, REPAINT.overlay);
         // A lower pane's axis shows its ticks alone, which stayed, unless it marks its indicators' last values.
-        if (id === CANDLE_PANE || marksLastValues) for (const w of p.getYAxisWidgets()) w.update(id === CANDLE_PANE ? 4 : 0);
+        if (id === CANDLE_PANE || marksLastValues) for (const w of priceAxisWidgets(p)) repaint(w, id === CANDLE_PANE ? REPAINT.all : REPAINT.main);
         // Candles alone repaint in full about as fast as a strip is painted and copied over.
         if (id === CANDLE_PANE && (!this.priceLine() || !this.store.getIndicatorsByPaneId(id).some((i) => i.visible))) {
-          main.update(0);
+          repaint(main, REPAINT.main);
           continue;
         }
-        if (this.unsafe.get(p) === this.signature(p) || !this.stripReady(main)) main.update(0);
+        if (this.unsafe.get(p) === this.signature(p) || !this.stripReady(main)) repaint(main, REPAINT.main);
         else this.queued.add(p);
       }
       if ((this.queued.size > 0 || this.legends.size > 0) && this.frame === 0) this.frame = window.requestAnimationFrame(() => this.flush());
@@ -202,8 +203,8 @@ export class TailPaint {
 
   /** The price pane's line watcher, made again should the library replace the pane's widget. */
   private priceLine(): PriceLine | null {
-    const pane = this.chart.getDrawPanes().find((p) => p.getId() === CANDLE_PANE);
-    const main = pane?.getMainWidget?.();
+    const pane = drawPanes(this.chart).find((p) => paneId(p) === CANDLE_PANE);
+    const main = mainWidgetIfAny(pane);
     if (main !== this.priceMain) {
       this.priceMain = main;
       this.price = main ? PriceLine.attach(main, this.store) : null;
@@ -212,7 +213,7 @@ export class TailPaint {
   }
 
   private signature(pane: DrawPane): string {
-    return this.store.getIndicatorsByPaneId(pane.getId()).map((i) => `${i.id}:${i.name}:${i.visible}`).join("|");
+    return this.store.getIndicatorsByPaneId(paneId(pane)).map((i) => `${i.id}:${i.name}:${i.visible}`).join("|");
   }
 
   /** The main canvas is painted, of the widget's size, with no repaint of its own waiting. */
@@ -236,7 +237,7 @@ export class TailPaint {
     const panes = [...this.legends];
     this.legends.clear();
     for (const p of panes) {
-      const main = p.getMainWidget();
+      const main = mainWidget(p);
       // A repaint the library asked for since then paints them too.
       if (!canvasReady(overlayCanvas(main), main)) continue;
       const shows = this.legendShows(p, main);
@@ -261,7 +262,7 @@ export class TailPaint {
    * canvas holds more than the legends (the price pane, overlays, the crosshair) or the widget is not as known.
    */
   private legendShows(pane: DrawPane, main: PaneWidget): unknown[] | null {
-    if (pane.getId() === CANDLE_PANE || drawsCrosshairFeatures(main)) return null;
+    if (paneId(pane) === CANDLE_PANE || drawsCrosshairFeatures(main)) return null;
     const tip = knownTooltipView(main);
     const overlays = overlayView(main);
     if (!tip || !overlays) return null;
@@ -274,9 +275,9 @@ export class TailPaint {
     const crosshair = store.getCrosshair();
     if (typeof crosshair.paneId === "string") return null;
     const styles = store.getStyles();
-    const b = main.getBounding();
+    const b = widgetSize(main);
     const out: unknown[] = [styles, b.width, b.height, crosshair.dataIndex, crosshair.kLineData == null, activeLegendFeature(tip), tip.isDrawTooltip(crosshair, styles.indicator.tooltip)];
-    for (const ind of store.getIndicatorsByPaneId(pane.getId())) {
+    for (const ind of store.getIndicatorsByPaneId(paneId(pane))) {
       const d = tip.getIndicatorTooltipData(ind);
       out.push(ind, ind.visible, d.name, d.calcParamsText, d.features, d.legends.length);
       for (const l of d.legends) out.push(l.title?.text, l.title?.color, l.value?.text, l.value?.color);
@@ -288,7 +289,7 @@ export class TailPaint {
     const panes = [...this.queued];
     this.queued.clear();
     for (const p of panes) {
-      const main = p.getMainWidget();
+      const main = mainWidget(p);
       // A full repaint asked for since then paints the strip too.
       if (!this.stripReady(main)) continue;
       const shows = this.paneShows(p, main);
@@ -311,7 +312,7 @@ export class TailPaint {
         if (exact && this.paintStripRows(p, main, px as number)) {
           if (shows) this.stripShown.set(main, shows);
           this.counts.strip++;
-          if (p.getId() === CANDLE_PANE) this.counts.price++;
+          if (paneId(p) === CANDLE_PANE) this.counts.price++;
           continue;
         }
       } catch {
@@ -347,7 +348,7 @@ export class TailPaint {
     const data = bars(this.store);
     const bar = data[data.length - 1];
     const out: unknown[] = [data.length, bar?.timestamp, bar?.open, bar?.high, bar?.low, bar?.close];
-    for (const ind of this.store.getIndicatorsByPaneId(pane.getId())) {
+    for (const ind of this.store.getIndicatorsByPaneId(paneId(pane))) {
       if (typeof ind.draw === "function") return null;
       const result: unknown = ind.result;
       const row: unknown = Array.isArray(result) ? result[result.length - 1] : result;
@@ -381,11 +382,11 @@ export class TailPaint {
    * cannot repeat exactly; DECLINED when the price pane cannot be painted on a strip this time.
    */
   private paintStrip(pane: DrawPane, main: PaneWidget): number | null {
-    if (this.store.getIndicatorsByPaneId(pane.getId()).some((i) => i.visible && typeof i.draw === "function")) return null;
+    if (this.store.getIndicatorsByPaneId(paneId(pane)).some((i) => i.visible && typeof i.draw === "function")) return null;
     const cv = mainCanvas(main);
     const size = canvasSize(cv);
     const store = this.store;
-    const price = pane.getId() === CANDLE_PANE ? this.price : null;
+    const price = paneId(pane) === CANDLE_PANE ? this.price : null;
     const last = bars(store).length - 1;
     const bar = store.getBarSpace().bar;
     if (last < 1 || !(bar > 0)) return null;
@@ -424,16 +425,14 @@ export class TailPaint {
         return (orig as (...args: unknown[]) => void).apply(ctx, a);
       };
     }
-    const drawIndicators = view.draw;
-    const ownDraw = Object.prototype.hasOwnProperty.call(view, "draw");
-    view.draw = (c: unknown) => {
+    const unwrapDraw = wrapDraw(view, (drawIndicators) => (c: unknown) => {
       inIndicators = true;
       try {
-        return drawIndicators.call(view, c);
+        return drawIndicators(c);
       } finally {
         inIndicators = false;
       }
-    };
+    });
     setVisibleBars(store, list.slice(k));
     try {
       ctx.setTransform(1, 0, 0, 1, 0, 0);
@@ -441,7 +440,7 @@ export class TailPaint {
       ctx.save();
       ctx.scale(ratio, ph / size.height);
       try {
-        const paint = () => main.updateMain(ctx);
+        const paint = () => paintMain(main, ctx);
         const from = visibleBars(store)[0]?.x;
         if (!stitch.strip(from, price ? () => price.paintAs("strip", paint) : paint)) exact = false;
       } finally {
@@ -449,8 +448,7 @@ export class TailPaint {
       }
     } finally {
       setVisibleBars(store, list);
-      if (ownDraw) view.draw = drawIndicators;
-      else Reflect.deleteProperty(view, "draw");
+      unwrapDraw();
       for (const f of own) Reflect.deleteProperty(ctx, f);
     }
     if (!exact) return null;
@@ -468,7 +466,7 @@ export class TailPaint {
 
   /** After the price pane's strip: its last-price line's rows left of the strip. */
   private paintStripRows(pane: DrawPane, main: PaneWidget, px: number): boolean {
-    if (pane.getId() !== CANDLE_PANE) return true;
+    if (paneId(pane) !== CANDLE_PANE) return true;
     const price = this.price;
     const cv = mainCanvas(main);
     const size = canvasSize(cv);
@@ -481,7 +479,7 @@ export class TailPaint {
       ctx.save();
       ctx.scale(ratio, ratio);
       try {
-        price.paintAs(mode, () => main.updateMain(ctx));
+        price.paintAs(mode, () => paintMain(main, ctx));
       } finally {
         ctx.restore();
       }

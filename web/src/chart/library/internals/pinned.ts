@@ -9,7 +9,8 @@ export const SHIMS: readonly string[] = [
   "chart.ts: the chart's panes, store, size and layout passes",
   "store.ts: the store's bars, visible range and visible bars",
   "canvas.ts: a widget's canvases, their size, context and repaint listener",
-  "views.ts: a pane widget's views (indicators, legends, overlays, crosshair, last-price line, high/low marks)",
+  "panes.ts: the chart's panes, their main widgets and price axes, a widget's size, styles and repaint levels",
+  "views.ts: a pane widget's views (indicators, legends, overlays, crosshair, last-price line, high/low marks), their draw and figure making",
   "clicks.ts: the chart event handler's click and touch bookkeeping",
   "shapes.ts: the shapes of the library's panes, widgets, axes and views",
 ];

@@ -1,8 +1,9 @@
 // A pane widget's views (klinecharts 10.0.2 IndicatorWidget/CandleWidget: _indicatorView, _tooltipView and
 // its _activeFeatureInfo, _overlayView, _crosshairFeatureView, _candleLastPriceLineView,
-// _candleHighLowPriceView), each checked for the methods we call before it is handed out.
+// _candleHighLowPriceView), each checked for the methods we call before it is handed out, and the views' own
+// View.draw and View.createFigure, which our painters wrap.
 import { hasMethods } from "./chart";
-import type { FigureView, OverlayView, PaneWidget, TooltipView } from "./shapes";
+import type { Figure, FigureView, OverlayView, PaneWidget, TooltipView } from "./shapes";
 
 interface WidgetFields {
   _indicatorView?: unknown;
@@ -55,4 +56,23 @@ export function priceViews(main: PaneWidget | null | undefined): { line: FigureV
   if (!hasMethods(line, "draw", "createFigure")) return null;
   if (!highLow || typeof highLow.draw !== "function") return null;
   return { line: line as FigureView, highLow: highLow as Pick<FigureView, "draw"> };
+}
+
+type CreateFigure = (figure: Figure, ...rest: unknown[]) => unknown;
+type Draw = (ctx: unknown) => unknown;
+
+/** Has the view make each figure through `wrap`, handed the library's own maker (View.createFigure). */
+export function wrapCreateFigure(view: FigureView, wrap: (createFigure: CreateFigure) => CreateFigure): void {
+  view.createFigure = wrap(view.createFigure.bind(view));
+}
+
+/** Has the view draw through `wrap`, handed its draw as it is now (View.draw); the answer puts that back. */
+export function wrapDraw(view: Pick<FigureView, "draw">, wrap: (draw: Draw) => Draw): () => void {
+  const draw = view.draw;
+  const own = Object.prototype.hasOwnProperty.call(view, "draw");
+  view.draw = wrap(draw.bind(view));
+  return () => {
+    if (own) view.draw = draw;
+    else Reflect.deleteProperty(view, "draw");
+  };
 }
