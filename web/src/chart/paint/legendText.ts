@@ -3,6 +3,7 @@
 // each fill. Within a repaint of ours a pane's legend rows are laid out by the library's own steps and filled
 // with the same texts, fonts, colours and places, each text measured once.
 import type { TooltipView } from "../library/internals/shapes";
+import { withLegendRows } from "../library/internals/views";
 import { fontTaken, measureWidth } from "./textMemo";
 
 interface Text {
@@ -85,18 +86,9 @@ function plain(legends: unknown): legends is Legend[] {
  * not plain text.
  */
 export function withLegendText<T>(tip: TooltipView | undefined, paint: () => T): T {
-  if (!tip) return paint();
-  const own = typeof tip.drawStandardTooltipLegends === "function" && !Object.prototype.hasOwnProperty.call(tip, "drawStandardTooltipLegends");
-  if (!own) return paint();
-  const library = tip.drawStandardTooltipLegends as (this: TooltipView, ...args: unknown[]) => number;
-  tip.drawStandardTooltipLegends = function (this: unknown, ctx: CanvasRenderingContext2D, legends: unknown, coordinate: { x: number; y: number }, left: number, prevRowHeight: number, maxWidth: number, styles: RowStyles) {
+  return withLegendRows<RowStyles, T>(tip, (library) => (ctx, legends, coordinate, left, prevRowHeight, maxWidth, styles) => {
     const fonts = styles && typeof styles.size === "number" && ["marginLeft", "marginTop", "marginRight", "marginBottom"].every((k) => typeof (styles as unknown as Record<string, unknown>)[k] === "number");
-    if (!fonts || !plain(legends) || !fontTaken(fontOf(styles.size, styles.weight, styles.family))) return library.call(tip, ctx, legends, coordinate, left, prevRowHeight, maxWidth, styles);
+    if (!fonts || !plain(legends) || !fontTaken(fontOf(styles.size, styles.weight, styles.family))) return library(ctx, legends, coordinate, left, prevRowHeight, maxWidth, styles);
     return paintLegends(ctx, legends, coordinate, left, prevRowHeight, maxWidth, styles);
-  };
-  try {
-    return paint();
-  } finally {
-    delete tip.drawStandardTooltipLegends;
-  }
+  }, paint);
 }

@@ -6,6 +6,7 @@
 // marks, which a strip cannot repaint, stayed where they were and clear of the strip.
 import { widgetKnown, widgetSize, widgetStyles } from "../library/internals/panes";
 import type { Figure, FigureView, LibraryStore, PaneWidget } from "../library/internals/shapes";
+import { highLowMarks, tellsHighLow } from "../library/internals/store";
 import { priceViews, wrapCreateFigure, wrapDraw } from "../library/internals/views";
 
 interface Shown {
@@ -67,7 +68,7 @@ export class PriceLine {
   static attach(main: PaneWidget | null | undefined, store: LibraryStore): PriceLine | null {
     const views = priceViews(main);
     if (!main || !views || !widgetKnown(main)) return null;
-    if (typeof store.getVisibleRangeHighLowPrice !== "function") return null;
+    if (!tellsHighLow(store)) return null;
     return new PriceLine(main, store, views.line, views.highLow);
   }
 
@@ -90,7 +91,7 @@ export class PriceLine {
   }
 
   private highLow(): HighLow | null {
-    const hl = this.store.getVisibleRangeHighLowPrice();
+    const hl = highLowMarks(this.store);
     if (!Array.isArray(hl) || hl.length !== 2) return null;
     return { hx: hl[0].x, hp: hl[0].price, lx: hl[1].x, lp: hl[1].price };
   }

@@ -12,8 +12,8 @@ import { canvasContext, canvasReady, canvasSize, mainCanvas, overlayCanvas, repa
 import { chartInsides, chartSize, hookLayout, layoutPending } from "../library/internals/chart";
 import { REPAINT, axisWidth, drawPanes, mainWidget, mainWidgetIfAny, paintMain, paneId, priceAxes, priceAxisWidgets, rebuildTicks, repaint, widgetSize } from "../library/internals/panes";
 import type { DrawPane, LibraryChart, LibraryStore, PaneWidget } from "../library/internals/shapes";
-import { bars, setVisibleBars, visibleBars, visibleRange } from "../library/internals/store";
-import { activeLegendFeature, drawsCrosshairFeatures, indicatorView, knownTooltipView, overlayView, tooltipView, wrapDraw } from "../library/internals/views";
+import { barSpace, barX, bars, crosshairOf, paneIndicators, pricePrecision, setVisibleBars, storeStyles, visibleBars, visibleRange } from "../library/internals/store";
+import { activeLegendFeature, drawsCrosshairFeatures, drawsOverlays, indicatorView, knownTooltipView, legendData, legendsShow, overlayView, tooltipView, wrapDraw } from "../library/internals/views";
 import { withLegendText } from "./legendText";
 import { LineStitch } from "./lineStitch";
 import { PriceLine } from "./priceLine";
@@ -119,7 +119,7 @@ export class TailPaint {
     const data = bars(this.store);
     const b = chartSize(this.chart);
     return {
-      from: r.from, to: r.to, realFrom: r.realFrom, realTo: r.realTo, barSpace: this.store.getBarSpace().bar,
+      from: r.from, to: r.to, realFrom: r.realFrom, realTo: r.realTo, barSpace: barSpace(this.store),
       count: data.length, lastTime: data.length ? data[data.length - 1].timestamp : NaN, width: b.width, height: b.height,
     };
   }
@@ -136,14 +136,14 @@ export class TailPaint {
    * the tick labels, stay): each axis is as wide as the widest of its labels, the last price's among them.
    */
   private sameAxisWidths(panes: DrawPane[]): boolean {
-    const styles = this.store.getStyles();
+    const styles = storeStyles(this.store);
     const pm = styles.candle.priceMark;
     if (!(pm.show && pm.last.show && pm.last.text.show)) return true;
     if ((pm.last.extendTexts ?? []).some((t) => t.show)) return false;
     const data = bars(this.store);
     const now = data[data.length - 1]?.close;
     if (now === this.closeBefore) return true;
-    const precision = this.store.getSymbol?.()?.pricePrecision;
+    const precision = pricePrecision(this.store);
     if (typeof precision !== "number" || !Number.isFinite(now) || !Number.isFinite(this.closeBefore)) return false;
     this.measureCtx ??= document.createElement("canvas").getContext("2d");
     const ctx = this.measureCtx;
@@ -177,7 +177,7 @@ export class TailPaint {
       }
       // The full layout then finds the new ticks built and measures the axes again.
       if (rangeMoved || !this.sameAxisWidths(panes)) return false;
-      const marksLastValues = this.store.getStyles().indicator?.lastValueMark?.show !== false;
+      const marksLastValues = storeStyles(this.store).indicator?.lastValueMark?.show !== false;
       for (const p of panes) {
         const id = paneId(p);
         if (id === X_AXIS_PANE) continue;
@@ -187,7 +187,7 @@ export class TailPaint {
         // A lower pane's axis shows its ticks alone, which stayed, unless it marks its indicators' last values.
         if (id === CANDLE_PANE || marksLastValues) for (const w of priceAxisWidgets(p)) repaint(w, id === CANDLE_PANE ? REPAINT.all : REPAINT.main);
         // Candles alone repaint in full about as fast as a strip is painted and copied over.
-        if (id === CANDLE_PANE && (!this.priceLine() || !this.store.getIndicatorsByPaneId(id).some((i) => i.visible))) {
+        if (id === CANDLE_PANE && (!this.priceLine() || !paneIndicators(this.store, id).some((i) => i.visible))) {
           repaint(main, REPAINT.main);
           continue;
         }
@@ -213,7 +213,7 @@ export class TailPaint {
   }
 
   private signature(pane: DrawPane): string {
-    return this.store.getIndicatorsByPaneId(paneId(pane)).map((i) => `${i.id}:${i.name}:${i.visible}`).join("|");
+    return paneIndicators(this.store, paneId(pane)).map((i) => `${i.id}:${i.name}:${i.visible}`).join("|");
   }
 
   /** The main canvas is painted, of the widget's size, with no repaint of its own waiting. */
@@ -266,19 +266,19 @@ export class TailPaint {
     const tip = knownTooltipView(main);
     const overlays = overlayView(main);
     if (!tip || !overlays) return null;
-    if (overlays.getCompleteOverlays().some((o) => o.visible) || overlays.getProgressOverlay()) return null;
+    if (drawsOverlays(overlays)) return null;
     // The library's own paint of the canvas leaves it showing what we no longer know.
     watchOverlayPaints(main, () => {
       if (!this.ownLegendPaint) this.legendShown.delete(main);
     });
     const store = this.store;
-    const crosshair = store.getCrosshair();
+    const crosshair = crosshairOf(store);
     if (typeof crosshair.paneId === "string") return null;
-    const styles = store.getStyles();
+    const styles = storeStyles(store);
     const b = widgetSize(main);
-    const out: unknown[] = [styles, b.width, b.height, crosshair.dataIndex, crosshair.kLineData == null, activeLegendFeature(tip), tip.isDrawTooltip(crosshair, styles.indicator.tooltip)];
-    for (const ind of store.getIndicatorsByPaneId(paneId(pane))) {
-      const d = tip.getIndicatorTooltipData(ind);
+    const out: unknown[] = [styles, b.width, b.height, crosshair.dataIndex, crosshair.kLineData == null, activeLegendFeature(tip), legendsShow(tip, crosshair, styles.indicator.tooltip)];
+    for (const ind of paneIndicators(store, paneId(pane))) {
+      const d = legendData(tip, ind);
       out.push(ind, ind.visible, d.name, d.calcParamsText, d.features, d.legends.length);
       for (const l of d.legends) out.push(l.title?.text, l.title?.color, l.value?.text, l.value?.color);
     }
@@ -348,7 +348,7 @@ export class TailPaint {
     const data = bars(this.store);
     const bar = data[data.length - 1];
     const out: unknown[] = [data.length, bar?.timestamp, bar?.open, bar?.high, bar?.low, bar?.close];
-    for (const ind of this.store.getIndicatorsByPaneId(paneId(pane))) {
+    for (const ind of paneIndicators(this.store, paneId(pane))) {
       if (typeof ind.draw === "function") return null;
       const result: unknown = ind.result;
       const row: unknown = Array.isArray(result) ? result[result.length - 1] : result;
@@ -382,16 +382,16 @@ export class TailPaint {
    * cannot repeat exactly; DECLINED when the price pane cannot be painted on a strip this time.
    */
   private paintStrip(pane: DrawPane, main: PaneWidget): number | null {
-    if (this.store.getIndicatorsByPaneId(paneId(pane)).some((i) => i.visible && typeof i.draw === "function")) return null;
+    if (paneIndicators(this.store, paneId(pane)).some((i) => i.visible && typeof i.draw === "function")) return null;
     const cv = mainCanvas(main);
     const size = canvasSize(cv);
     const store = this.store;
     const price = paneId(pane) === CANDLE_PANE ? this.price : null;
     const last = bars(store).length - 1;
-    const bar = store.getBarSpace().bar;
+    const bar = barSpace(store);
     if (last < 1 || !(bar > 0)) return null;
     const margin = Math.max(JOIN_MARGIN, 2 * bar);
-    const left = store.dataIndexToCoordinate(last - 1) - margin;
+    const left = barX(store, last - 1) - margin;
     const ratio = size.pixelWidth / size.width;
     if (price && (left >= size.width || ratio !== size.pixelHeight / size.height || !price.ready(left, ratio))) return DECLINED;
     if (left >= size.width) return size.pixelWidth;

@@ -1,7 +1,10 @@
 // A pane widget's views (klinecharts 10.0.2 IndicatorWidget/CandleWidget: _indicatorView, _tooltipView and
 // its _activeFeatureInfo, _overlayView, _crosshairFeatureView, _candleLastPriceLineView,
 // _candleHighLowPriceView), each checked for the methods we call before it is handed out, and the views' own
-// View.draw and View.createFigure, which our painters wrap.
+// View.draw and View.createFigure, which our painters wrap; the legends' and overlays' views' own methods
+// (IndicatorTooltipView.getIndicatorTooltipData, isDrawTooltip, drawStandardTooltipLegends;
+// OverlayView.getCompleteOverlays, getProgressOverlay).
+import type { Crosshair, Indicator, IndicatorTooltipStyle } from "klinecharts";
 import { hasMethods } from "./chart";
 import type { Figure, FigureView, OverlayView, PaneWidget, TooltipView } from "./shapes";
 
@@ -75,4 +78,40 @@ export function wrapDraw(view: Pick<FigureView, "draw">, wrap: (draw: Draw) => D
     if (own) view.draw = draw;
     else Reflect.deleteProperty(view, "draw");
   };
+}
+
+/** Whether the pane draws an overlay, finished or being drawn (OverlayView.getCompleteOverlays, getProgressOverlay). */
+export function drawsOverlays(overlays: OverlayView): boolean {
+  return overlays.getCompleteOverlays().some((o) => o.visible) || !!overlays.getProgressOverlay();
+}
+
+/** Whether the legends show (IndicatorTooltipView.isDrawTooltip). */
+export function legendsShow(tip: TooltipView, crosshair: Crosshair, styles: IndicatorTooltipStyle): boolean {
+  return tip.isDrawTooltip(crosshair, styles);
+}
+
+/** What an indicator's legend shows (IndicatorTooltipView.getIndicatorTooltipData). */
+export function legendData(tip: TooltipView, indicator: Indicator): ReturnType<TooltipView["getIndicatorTooltipData"]> {
+  return tip.getIndicatorTooltipData(indicator);
+}
+
+/** Paints one row of legends from `coordinate`, wrapping at `maxWidth` back to `left`; the height of its last row. */
+export type LegendRows<S> = (ctx: CanvasRenderingContext2D, legends: unknown, coordinate: { x: number; y: number }, left: number, prevRowHeight: number, maxWidth: number, styles: S) => number;
+
+/**
+ * Runs `paint` with the legends' view painting its rows of legends through `wrap`, handed the library's own
+ * (IndicatorTooltipView.drawStandardTooltipLegends, from its prototype); just `paint` where there is none.
+ */
+export function withLegendRows<S, T>(tip: TooltipView | undefined, wrap: (library: LegendRows<S>) => LegendRows<S>, paint: () => T): T {
+  if (!tip) return paint();
+  const own = typeof tip.drawStandardTooltipLegends === "function" && !Object.prototype.hasOwnProperty.call(tip, "drawStandardTooltipLegends");
+  if (!own) return paint();
+  const library = tip.drawStandardTooltipLegends as unknown as LegendRows<S>;
+  const rows = tip as unknown as { drawStandardTooltipLegends?: LegendRows<S> };
+  rows.drawStandardTooltipLegends = wrap(library.bind(tip));
+  try {
+    return paint();
+  } finally {
+    delete rows.drawStandardTooltipLegends;
+  }
 }
