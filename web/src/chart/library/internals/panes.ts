@@ -10,7 +10,7 @@ export const REPAINT = {
   main: 0,
   /** The overlay canvas: the legends, overlays and crosshair. */
   overlay: 1,
-  /** Both canvases and the widget's own size. */
+  /** Both canvases. */
   all: 4,
 } as const;
 export type RepaintLevel = (typeof REPAINT)[keyof typeof REPAINT];
