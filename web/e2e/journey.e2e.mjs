@@ -247,7 +247,8 @@ await suite("journey", {
       await place("Lines, fib and shapes", "Trend line", [[0.3, 0.35], [0.55, 0.25]]);
       await place("Lines, fib and shapes", "Fibonacci", [[0.6, 0.3], [0.75, 0.55]]);
       await place("Arrows and shapes", "Rectangle", [[0.2, 0.5], [0.35, 0.7]]);
-      await d.waitFor(async () => (await count()) >= n0 + 3, "three drawings", 5_000).catch(() => {});
+      // waitFor runs its function in the page: the count there, against the number from before
+      await d.waitFor(new Function(`return document.querySelector(".cp-chart").__vaneChart.overlays().filter((o) => !o.placing && o.groupId !== "priceAlerts" && o.groupId !== "vaneEvents").length >= ${n0 + 3};`), "three drawings", 5_000).catch(() => {});
       const names = await d.eval(() => document.querySelector(".cp-chart").__vaneChart.overlays().map((o) => `${o.groupId}:${o.name}`));
       assert((await count()) >= n0 + 3, `three drawings placed (${names})`);
       drawnInTheMorning = await d.eval(userDrawings);

@@ -23,6 +23,9 @@ const panes = (d) =>
     }),
   );
 const loadedAll = () => [...document.querySelectorAll(".cp-chart")].every((c) => c.__vaneChart && c.__vaneChart.dataCount() > 0);
+/** A page check: every pane's chart shows times in `zone`. */
+const inZone = (zone) =>
+  new Function(`return [...document.querySelectorAll(".chart-pane")].every((p) => p.querySelector(".cp-chart")?.__vaneChart?.describe().timezone === ${JSON.stringify(zone)});`);
 const menuTexts = (d, css) => d.eval((c) => [...document.querySelectorAll(c)].map((e) => e.textContent), css);
 const stageRect = (d, i) => d.rect(`${cell(i)} .cp-stage`);
 
@@ -172,7 +175,7 @@ await suite("workspace", {}, [
       let p = await panes(d);
       assertEq(p.map((x) => x.alertLines), [0, 0, 1, 0], "alert line drawn on GC's chart only");
       await d.mouse.click(at.x, at.y, 2);
-      await sleep(100);
+      await d.waitFor(`${cell(2)} .cp-ctx .menu-item`, "the pane menu again");
       p = await panes(d);
       assertEq(p[2].alertLines, 1, "right-click on the alert line does not remove it");
       // Its menu opened again: a choice closes it (WebKit's driver sends no pointer event for a click elsewhere).
@@ -192,8 +195,9 @@ await suite("workspace", {}, [
       await d.press("Alt+t");
       assertEq((await segments()).join(), "0,0,1,0", "Alt T starts a trend line in the focused pane only");
       const stage = await stageRect(d, 2);
-      const a = { x: stage.x + stage.width * 0.25, y: stage.y + stage.height * 0.3 };
-      const b = { x: stage.x + stage.width * 0.55, y: stage.y + stage.height * 0.6 };
+      // Level, so that a new bar moving the chart a bar to the left leaves its middle on the line.
+      const a = { x: stage.x + stage.width * 0.25, y: stage.y + stage.height * 0.45 };
+      const b = { x: stage.x + stage.width * 0.55, y: stage.y + stage.height * 0.45 };
       await d.mouse.click(a.x, a.y);
       await d.mouse.click(b.x, b.y);
       await d.mouse.move(5, 400);
@@ -208,7 +212,7 @@ await suite("workspace", {}, [
       }, 2);
       assertEq(mid.placing, false, "both points placed, the second right after the first");
       await d.mouse.click(mid.x, mid.y, 2);
-      await sleep(100);
+      await d.waitFor(`${cell(2)} .cp-ctx .menu-item`, "a menu after the right-click");
       const drawMenu = await menuTexts(d, `${cell(2)} .cp-ctx .menu-item`);
       assertEq(drawMenu.join("|"), "Lock|Remove", "right-click on a drawing opens its menu");
       assertEq((await segments())[2], 1, "the drawing is still there after the right-click");
@@ -241,13 +245,11 @@ await suite("workspace", {}, [
     async (d) => {
       await d.click(`${cell(2)} .cp-tzbtn`);
       await d.click({ css: `${cell(2)} .cp-tzmenu .menu-item`, has: "Tokyo" });
-      let p = await panes(d);
-      assert(p.every((x) => x.chart.timezone === "Asia/Tokyo"), "Tokyo applies to every pane");
+      await d.waitFor(inZone("Asia/Tokyo"), "Tokyo applies to every pane");
       const machine = await d.eval(() => Intl.DateTimeFormat().resolvedOptions().timeZone);
       await d.click(`${cell(2)} .cp-tzbtn`);
       await d.click({ css: `${cell(2)} .cp-tzmenu .menu-item`, has: "Default" });
-      p = await panes(d);
-      assert(p.every((x) => x.chart.timezone === machine), `Default shows the machine's zone again (${p[0].chart.timezone})`);
+      await d.waitFor(inZone(machine), "Default shows the machine's zone again");
     },
   ],
   [
