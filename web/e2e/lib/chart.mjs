@@ -44,16 +44,12 @@ export async function showPrices(d, prices) {
     return { x: r.left + a.left + a.width + 20, y0, y1: Math.min(y0 * factor, r.top + a.top + a.height - 4), factor };
   }, prices);
   if (axis.factor > 1) await d.drag({ x: axis.x, y: axis.y0 }, { x: axis.x, y: axis.y1 }, 8);
-  // the order and position lines follow the new scale a frame later; a press measured before then misses them
-  await d.waitFor(() => {
-    const el = document.querySelector(".cp-chart");
-    const c = el.__vaneChart;
-    const top = el.getBoundingClientRect().top;
-    return [...document.querySelectorAll(".cp-trading > div")].every((n) => {
-      const want = c.priceToY([Number(n.dataset.price)])[0];
-      const b = n.getBoundingClientRect();
-      return want === null || Math.abs(b.top + b.height / 2 - top - want) <= 1.5;
-    });
-  }, "the chart's order lines at their prices on the widened axis");
+  // the order and position lines follow the new scale a frame later; a press measured before then misses
+  // them. Lines that follow every live tick are never all at their prices at once under load: wait for frames.
+  await d.eval(() => {
+    window.__e2eFrames = 0;
+    requestAnimationFrame(() => requestAnimationFrame(() => (window.__e2eFrames = 2)));
+  });
+  await d.waitFor(() => window.__e2eFrames === 2, "two frames drawn after the axis drag");
   for (const p of prices) assert(await priceAt(d, p), `price ${p} is on the pane after widening the axis ×${axis.factor.toFixed(2)}`);
 }
